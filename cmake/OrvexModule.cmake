@@ -1,0 +1,36 @@
+# orvex_module(<folder> [DEPENDS <targets>...])
+#
+# Builds the static library orvex_<folder> from the folder's sources and, when the folder has
+# unit tests (*_test.cpp beside the code they test), the test program <folder>_tests registered
+# with CTest. Files named main.cpp or *_bench.cpp are programs, not library sources.
+function(orvex_module folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(src IN LISTS all_sources)
+    get_filename_component(name ${src} NAME)
+    if(name MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${src})
+    elseif(NOT name STREQUAL "main.cpp" AND NOT name MATCHES "_bench\\.cpp$")
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+  set(lib orvex_${folder})
+  if(lib_sources)
+    add_library(${lib} STATIC ${lib_sources})
+    target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${lib} PUBLIC Threads::Threads ${ARG_DEPENDS})
+  else()
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${lib} INTERFACE Threads::Threads ${ARG_DEPENDS})
+  endif()
+  if(test_sources)
+    add_executable(${folder}_tests ${test_sources})
+    target_link_libraries(${folder}_tests PRIVATE ${lib} orvex_testing GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS unit ENVIRONMENT "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+  endif()
+endfunction()

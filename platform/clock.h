@@ -1,0 +1,66 @@
+// The one clock the engine reads.
+//
+// RealClock is the system clock. ScaledClock runs N times faster than real time, counted from
+// its creation (process start): with ORVEX_TIME_SCALE=60 an engine minute lasts one real
+// second, so scenario tests and demonstrations can run a day in minutes. ManualClock only moves
+// when a test sets it. ProcessClock() is the clock of this process: scaled when ORVEX_TIME_SCALE
+// is a number above 1, real otherwise; tests may replace it with TEST_SetProcessClock.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "ole_date.h"
+#include "sync.h"
+
+namespace orvex {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimePoint Now() const = 0;
+  // Blocks until this clock reads at least `deadline` or `stop` is set. Returns true when
+  // `stop` ended the wait. Thread-safe.
+  virtual bool SleepUntil(TimePoint deadline, WaitableEvent& stop) const = 0;
+
+  OleDate NowOle() const { return OleDate::FromTimePoint(Now()); }
+};
+
+class RealClock : public Clock {
+ public:
+  TimePoint Now() const override;
+  bool SleepUntil(TimePoint deadline, WaitableEvent& stop) const override;
+};
+
+class ScaledClock : public Clock {
+ public:
+  explicit ScaledClock(double scale);
+  TimePoint Now() const override;
+  bool SleepUntil(TimePoint deadline, WaitableEvent& stop) const override;
+  double scale() const { return scale_; }
+
+ private:
+  const double scale_;
+  const TimePoint origin_;
+};
+
+class ManualClock : public Clock {
+ public:
+  explicit ManualClock(TimePoint start);
+  TimePoint Now() const override;
+  bool SleepUntil(TimePoint deadline, WaitableEvent& stop) const override;
+  void Set(TimePoint t);
+  void Advance(std::chrono::milliseconds d);
+
+ private:
+  mutable std::mutex lock_;
+  TimePoint now_;  // guarded by lock_
+};
+
+Clock& ProcessClock();
+// Replaces the process clock (tests only); passing nullptr restores the environment's choice.
+void TEST_SetProcessClock(std::shared_ptr<Clock> clock);
+
+}  // namespace orvex

@@ -1,0 +1,188 @@
+#include "event_sinks.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#ifdef ORVEX_HAVE_SYSTEMD
+#include <systemd/sd-journal.h>
+#endif
+
+namespace orvex {
+namespace {
+
+const char* TypeName(EventType t) {
+  switch (t) {
+    case EventType::kError:
+      return "Error";
+    case EventType::kWarning:
+      return "Warning";
+    case EventType::kInformation:
+      break;
+  }
+  return "Information";
+}
+
+int SyslogPriority(EventType t) {
+  switch (t) {
+    case EventType::kError:
+      return LOG_ERR;
+    case EventType::kWarning:
+      return LOG_WARNING;
+    case EventType::kInformation:
+      break;
+  }
+  return LOG_INFO;
+}
+
+// Control characters would break the one-line-per-record layout of files and syslog lines.
+std::string OneLine(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+      out += '?';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string LocalTimestamp() {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t tt = std::chrono::system_clock::to_time_t(now);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+      1000;
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &tm);
+  char zone[16];
+  std::strftime(zone, sizeof zone, "%z", &tm);  // +hhmm
+  std::string z(zone);
+  if (z.size() == 5) z.insert(3, ":");          // RFC 3339 wants +hh:mm
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s.%03lld%s", date, static_cast<long long>(ms), z.c_str());
+  return buf;
+}
+
+// The system journal, or syslog(3) when the journal library is not built in.
+class SystemLogSink : public EventSink {
+ public:
+  void Write(const EventRecord& r) override {
+#ifdef ORVEX_HAVE_SYSTEMD
+    const std::string line = std::to_string(r.source_line);
+    if (r.source_line != 0) {
+      sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%d", SyslogPriority(r.type),
+                      "SYSLOG_IDENTIFIER=OrvexSvc", "ORVEX_EVENT_ID=0x%08X", r.event_id,
+                      "CODE_FILE=%s", r.source_file.c_str(), "CODE_LINE=%s", line.c_str(),
+                      nullptr);
+    } else {
+      sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%d", SyslogPriority(r.type),
+                      "SYSLOG_IDENTIFIER=OrvexSvc", "ORVEX_EVENT_ID=0x%08X", r.event_id,
+                      nullptr);
+    }
+#else
+    static std::once_flag opened;
+    std::call_once(opened, [] { openlog("OrvexSvc", LOG_PID | LOG_NDELAY, LOG_DAEMON); });
+    syslog(SyslogPriority(r.type), "%s", OneLine(r.message).c_str());
+#endif
+  }
+};
+
+class RemoteSyslogSink : public EventSink {
+ public:
+  RemoteSyslogSink(std::string host, std::string port)
+      : host_(std::move(host)), port_(std::move(port)) {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    hostname_ = name[0] ? name : "-";
+  }
+
+  void Write(const EventRecord& r) override {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    if (getaddrinfo(host_.c_str(), port_.c_str(), &hints, &res) != 0 || res == nullptr) return;
+    const int pri = 3 * 8 + SyslogPriority(r.type);  // facility daemon
+    const std::string msg = "<" + std::to_string(pri) + ">1 " + LocalTimestamp() + " " +
+                            hostname_ + " OrvexSvc " + std::to_string(getpid()) + " " +
+                            std::to_string(r.event_id) + " - " + OneLine(r.message);
+    const int fd = socket(res->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      sendto(fd, msg.data(), msg.size(), MSG_DONTWAIT, res->ai_addr, res->ai_addrlen);
+      close(fd);
+    }
+    freeaddrinfo(res);
+  }
+
+ private:
+  const std::string host_;
+  const std::string port_;
+  std::string hostname_;
+};
+
+}  // namespace
+
+EventLogFileSink::EventLogFileSink(std::string path) : path_(std::move(path)) {}
+
+void EventLogFileSink::Write(const EventRecord& r) {
+  char id[16];
+  std::snprintf(id, sizeof id, "0x%08X", r.event_id);
+  const std::string line =
+      LocalTimestamp() + " " + TypeName(r.type) + " " + id + " " + OneLine(r.message) + "\n";
+  int fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  if (fd < 0 && errno == ENOENT) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path_).parent_path(), ec);
+    fd = open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  }
+  if (fd < 0) return;
+  // One write per line: O_APPEND keeps concurrent writers' lines whole.
+  const ssize_t written = write(fd, line.data(), line.size());
+  (void)written;
+  close(fd);
+}
+
+std::vector<std::shared_ptr<EventSink>> MakeStandardEventSinks() {
+  return {std::make_shared<SystemLogSink>(),
+          std::make_shared<EventLogFileSink>(DefaultEventLogFile())};
+}
+
+std::shared_ptr<EventSink> MakeRemoteSyslogSink(const std::string& host) {
+  std::string name = host;
+  std::string port = "514";
+  // "host:port", "[v6addr]:port"; a bare IPv6 address has several colons and no port.
+  if (!name.empty() && name.front() == '[') {
+    const auto close_bracket = name.find(']');
+    if (close_bracket != std::string::npos) {
+      if (close_bracket + 1 < name.size() && name[close_bracket + 1] == ':') {
+        port = name.substr(close_bracket + 2);
+      }
+      name = name.substr(1, close_bracket - 1);
+    }
+  } else if (std::count(name.begin(), name.end(), ':') == 1) {
+    port = name.substr(name.find(':') + 1);
+    name = name.substr(0, name.find(':'));
+  }
+  return std::make_shared<RemoteSyslogSink>(name, port);
+}
+
+}  // namespace orvex

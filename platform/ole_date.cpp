@@ -1,0 +1,120 @@
+#include "ole_date.h"
+
+#include <cmath>
+#include <ctime>
+
+namespace orvex {
+namespace {
+
+constexpr int64_t kOleEpochDays = -25569;  // 1899-12-30 counted from 1970-01-01
+constexpr int64_t kMsPerDay = 86400000;
+
+struct CivilDate {
+  int year;
+  int month;
+  int day;
+};
+
+CivilDate CivilFromDays(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  return CivilDate{static_cast<int>(yoe + era * 400 + (m <= 2)), static_cast<int>(m),
+                   static_cast<int>(d)};
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+bool InRange(double v) { return std::isfinite(v) && v >= OleDate::kMin && v <= OleDate::kMax; }
+
+}  // namespace
+
+int64_t DaysFromCivil(int year, int month, int day) {
+  const int64_t y = static_cast<int64_t>(year) - (month <= 2);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+OleDate::OleDate(double value, DateStatus status) : value_(value), status_(status) {
+  if (status_ == DateStatus::kValid && !InRange(value_)) status_ = DateStatus::kInvalid;
+}
+
+OleDate OleDate::FromLocal(const LocalDateTime& t) {
+  if (t.year < 100 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 ||
+      t.day > DaysInMonth(t.year, t.month) || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
+      t.minute > 59 || t.second < 0 || t.second > 59 || t.millisecond < 0 ||
+      t.millisecond > 999) {
+    return Invalid();
+  }
+  const int64_t days = DaysFromCivil(t.year, t.month, t.day) - kOleEpochDays;
+  const double frac =
+      ((t.hour * 60.0 + t.minute) * 60.0 + t.second + t.millisecond / 1000.0) / 86400.0;
+  // Before the epoch the fraction still counts forward from midnight of that day.
+  return OleDate(days >= 0 ? days + frac : days - frac);
+}
+
+OleDate OleDate::FromTimePoint(TimePoint t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+  int64_t secs = ms.count() / 1000;
+  int64_t millis = ms.count() % 1000;
+  if (millis < 0) millis += 1000, secs -= 1;
+  const std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  if (localtime_r(&tt, &tm) == nullptr) return Invalid();
+  return FromLocal(LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                 tm.tm_min, tm.tm_sec, static_cast<int>(millis), tm.tm_wday});
+}
+
+std::optional<LocalDateTime> OleDate::ToLocal() const {
+  if (!valid()) return std::nullopt;
+  double whole = std::trunc(value_);
+  int64_t day_ms = std::llround(std::fabs(value_ - whole) * kMsPerDay);
+  int64_t days = static_cast<int64_t>(whole) + kOleEpochDays;
+  if (day_ms >= kMsPerDay) {  // rounding reached the next midnight
+    day_ms -= kMsPerDay;
+    days += 1;
+  }
+  const CivilDate c = CivilFromDays(days);
+  LocalDateTime t;
+  t.year = c.year;
+  t.month = c.month;
+  t.day = c.day;
+  t.hour = static_cast<int>(day_ms / 3600000);
+  t.minute = static_cast<int>(day_ms / 60000 % 60);
+  t.second = static_cast<int>(day_ms / 1000 % 60);
+  t.millisecond = static_cast<int>(day_ms % 1000);
+  t.day_of_week = static_cast<int>(((days % 7) + 7 + 4) % 7);  // 1970-01-01 was a Thursday
+  return t;
+}
+
+std::optional<TimePoint> OleDate::ToTimePoint() const {
+  const auto t = ToLocal();
+  if (!t) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = t->year - 1900;
+  tm.tm_mon = t->month - 1;
+  tm.tm_mday = t->day;
+  tm.tm_hour = t->hour;
+  tm.tm_min = t->minute;
+  tm.tm_sec = t->second;
+  tm.tm_isdst = -1;
+  const std::time_t tt = mktime(&tm);
+  if (tt == static_cast<std::time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11)) {
+    return std::nullopt;
+  }
+  return std::chrono::system_clock::from_time_t(tt) + std::chrono::milliseconds(t->millisecond);
+}
+
+}  // namespace orvex

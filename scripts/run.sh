@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, registers OrvexSvc for service mode in a local registry and
+# runs it in the foreground, as the service, on a local default configuration: the registry,
+# the object store, the server log and the event log all live under ./local of the checkout.
+# Stop it with Ctrl-C (or SIGTERM).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh build
+local_dir=$PWD/local
+mkdir -p "$local_dir/data" "$local_dir/temp" "$local_dir/units"
+export ORVEX_REGISTRY_DIR=$local_dir/registry
+export ORVEX_EVENTLOG_FILE=$local_dir/events.log
+export ORVEX_UNIT_DIR=$local_dir/units
+svc=$PWD/build/OrvexSvc
+# The embedded default configuration: written once, kept (and re-registered) afterwards.
+if [ ! -f "$ORVEX_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg" ]; then
+  "$svc" --set-default-config "$local_dir/data" "$local_dir/temp"
+fi
+"$svc" -Service
+echo "OrvexSvc: event log $ORVEX_EVENTLOG_FILE, server log and object store in $local_dir/data/"
+exec env ORVEX_FOREGROUND=1 "$svc"

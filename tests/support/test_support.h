@@ -1,0 +1,45 @@
+// Small fixtures shared by the unit and scenario tests.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace orvex::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it on
+// destruction. path() ends without a slash.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with std::nullopt, unsets) one environment variable and restores the previous state
+// on destruction.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Whole contents of a file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Replaces a file's contents; returns false on failure.
+bool WriteFile(const std::string& path, const std::string& contents);
+
+}  // namespace orvex::testing

@@ -47,10 +47,11 @@ bool RealClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
 ScaledClock::ScaledClock(double scale)
     : scale_(scale), origin_(std::chrono::system_clock::now()) {}
 
-TimePoint ScaledClock::Now() const {
-  const auto real = std::chrono::system_clock::now() - origin_;
+TimePoint ScaledClock::Now() const { return FromRealTime(std::chrono::system_clock::now()); }
+
+TimePoint ScaledClock::FromRealTime(TimePoint real) const {
   return origin_ + duration_cast<TimePoint::duration>(
-                       std::chrono::duration<double, std::nano>(real) * scale_);
+                       std::chrono::duration<double, std::nano>(real - origin_) * scale_);
 }
 
 bool ScaledClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {

@@ -24,6 +24,8 @@ class Clock {
   // Blocks until this clock reads at least `deadline` or `stop` is set. Returns true when
   // `stop` ended the wait. Thread-safe.
   virtual bool SleepUntil(TimePoint deadline, WaitableEvent& stop) const = 0;
+  // This clock's reading at the real instant `real` (file times are real instants).
+  virtual TimePoint FromRealTime(TimePoint real) const { return real; }
 
   OleDate NowOle() const { return OleDate::FromTimePoint(Now()); }
 };
@@ -39,6 +41,7 @@ class ScaledClock : public Clock {
   explicit ScaledClock(double scale);
   TimePoint Now() const override;
   bool SleepUntil(TimePoint deadline, WaitableEvent& stop) const override;
+  TimePoint FromRealTime(TimePoint real) const override;
   double scale() const { return scale_; }
 
  private:

@@ -1,0 +1,136 @@
+#include "engine.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "platform/event_log.h"
+
+namespace orvex {
+namespace {
+
+constexpr const char* kReportModule = "OrvexThreadProcs";
+
+}  // namespace
+
+Engine::Engine(Catalogue& catalogue, const Clock& clock, PurgeTask purge)
+    : catalogue_(catalogue), clock_(clock), purge_(std::move(purge)) {}
+
+Engine::~Engine() {
+  RequestStop();
+  Join();
+}
+
+Status Engine::Start(ThreadName* failed) {
+  try {
+    sleep_thread_ = std::thread([this] { SleepThread(); });
+  } catch (const std::system_error& e) {
+    *failed = ThreadName::kSleep;
+    return Status::Error(e.what(), e.code().value());
+  }
+  signals_.stop.Wait(std::chrono::milliseconds(1000));
+  try {
+    update_thread_ = std::thread([this] { UpdateStateThread(); });
+  } catch (const std::system_error& e) {
+    *failed = ThreadName::kUpdateState;
+    return Status::Error(e.what(), e.code().value());
+  }
+  signals_.stop.Wait(std::chrono::milliseconds(1000));
+  return Status::Ok();
+}
+
+void Engine::RequestStop() { signals_.stop.Set(); }
+
+void Engine::Join() {
+  if (sleep_thread_.joinable()) sleep_thread_.join();
+  if (update_thread_.joinable()) update_thread_.join();
+  std::lock_guard guard(purge_lock_);
+  if (purge_thread_.joinable()) purge_thread_.join();
+}
+
+int Engine::purge_counter() const {
+  std::lock_guard guard(purge_lock_);
+  return purge_counter_;
+}
+
+void Engine::SleepThread() {
+  using std::chrono::seconds;
+  for (;;) {
+    const TimePoint now = clock_.Now();
+    const auto second_of_minute =
+        std::chrono::duration_cast<seconds>(now.time_since_epoch()).count() % 60;
+    // Milliseconds are ignored, so the deadline lies within the first second of the next minute.
+    const TimePoint deadline = now + seconds(60 - second_of_minute);
+    if (clock_.SleepUntil(deadline, signals_.stop)) return;
+    signals_.minute_tick.Set();
+    std::this_thread::yield();
+  }
+}
+
+void Engine::UpdateStateThread() {
+  for (;;) {
+    const int which = WaitAny({&signals_.stop, &signals_.minute_tick});
+    if (which == 0) return;
+    RunCycle(clock_.NowOle());
+  }
+}
+
+void Engine::RunCycle(OleDate now) {
+  // Purge scheduling: the counter starts at 59, so the first purge runs on the second tick.
+  {
+    std::lock_guard guard(purge_lock_);
+    if (purge_counter_ >= 60) {
+      StartPurge();
+      purge_counter_ = 0;
+    } else {
+      ++purge_counter_;
+    }
+  }
+
+  for (const auto& object : catalogue_.Objects(ObjectKind::kEvent)) {
+    if (auto* event = dynamic_cast<ScheduledEvent*>(object.get())) event->EvaluateEvent(now);
+  }
+
+  std::vector<std::shared_ptr<ScheduledJobQueue>> queues;
+  for (const auto& object : catalogue_.Objects(ObjectKind::kJobQueue)) {
+    if (auto queue = std::dynamic_pointer_cast<ScheduledJobQueue>(object)) {
+      queues.push_back(std::move(queue));
+    }
+  }
+  const auto n = static_cast<int32_t>(queues.size());
+  signals_.queues_done.Exchange(0);
+  std::vector<std::thread> workers;
+  for (const auto& queue : queues) StartQueueUpdate(queue, now, workers);
+  signals_.queues_done.WaitAtLeast(n);
+  for (std::thread& t : workers) t.join();
+}
+
+void Engine::StartQueueUpdate(const std::shared_ptr<ScheduledJobQueue>& queue, OleDate now,
+                              std::vector<std::thread>& workers) {
+  const auto update = [this, queue, now] {
+    queue->UpdateQueue(now, signals_);
+    signals_.queues_done.Increment();
+    signals_.queue_handoff.Set();
+  };
+  try {
+    workers.emplace_back(update);
+  } catch (const std::system_error& e) {
+    // Without a thread of its own the queue is updated here, so the cycle neither skips it nor
+    // waits for it forever.
+    ORVEX_REPORT(kReportError, std::string("Unable to create queue update thread: ") + e.what());
+    update();
+  }
+  if (WaitAny({&signals_.queue_handoff, &signals_.stop}) == 0) signals_.queue_handoff.Reset();
+}
+
+void Engine::StartPurge() {
+  if (!purge_) return;
+  // At most one purge at a time: a purge still running after 61 minutes is waited for.
+  if (purge_thread_.joinable()) purge_thread_.join();
+  try {
+    purge_thread_ = std::thread(purge_);
+  } catch (const std::system_error&) {
+    ORVEX_REPORT(kReportError, "Unable to create ServerLog Purge thread");
+  }
+}
+
+}  // namespace orvex

@@ -1,0 +1,79 @@
+// The engine: the Sleep thread that ticks at every whole minute of the clock, and the
+// UpdateState thread that runs one engine cycle per tick.
+//
+// DESIGN. The Sleep thread computes the time to the next whole minute from the clock's seconds
+// (milliseconds ignored, so the tick falls within the first second of the minute) and sets the
+// auto-reset MinuteTickEvent. The UpdateState thread waits on StopEvent and the tick; per tick
+// it runs RunCycle: purge scheduling (the purge task runs on a thread of its own on the second
+// tick after start-up and then every 61 ticks), every event evaluated on the engine thread,
+// then every job queue handed to a thread of its own, one queue after the other, and finally
+// the wait until all queue updates of the cycle are done. A cycle in progress always finishes
+// before the thread sees the stop. The counts of a cycle come from one snapshot of the
+// catalogue, so publishing or deleting queues during a cycle can never make it wait forever.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_signals.h"
+#include "engine/scheduled.h"
+#include "platform/clock.h"
+#include "platform/status.h"
+#include "store/catalogue.h"
+
+namespace orvex {
+
+class Engine {
+ public:
+  // The purge thread's body; it takes the clock's time itself.
+  using PurgeTask = std::function<void()>;
+
+  enum class ThreadName { kSleep, kUpdateState };
+
+  Engine(Catalogue& catalogue, const Clock& clock, PurgeTask purge);
+  ~Engine();  // requests the stop and joins every thread
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  EngineSignals& signals() { return signals_; }
+
+  // Starts the Sleep thread, waits a second, starts the UpdateState thread, waits a second (the
+  // waits end early on a stop request). On failure returns which thread could not be created;
+  // threads already started keep running until the stop.
+  Status Start(ThreadName* failed);
+
+  // Sets StopEvent; the engine threads end after the cycle in progress.
+  void RequestStop();
+  // Waits for the engine threads and a running purge to end.
+  void Join();
+
+  // One engine cycle for the minute `now` (the UpdateState thread's work per tick; tests call
+  // it directly with a chosen `now`).
+  void RunCycle(OleDate now);
+
+  int purge_counter() const;
+
+ private:
+  void SleepThread();
+  void UpdateStateThread();
+  void StartPurge();
+  // Runs one queue's update on a thread of its own and waits until it has finished (or the
+  // stop is requested). The thread is kept in `workers` so the cycle can join it.
+  void StartQueueUpdate(const std::shared_ptr<ScheduledJobQueue>& queue, OleDate now,
+                        std::vector<std::thread>& workers);
+
+  Catalogue& catalogue_;
+  const Clock& clock_;
+  const PurgeTask purge_;
+  EngineSignals signals_;
+
+  std::thread sleep_thread_;
+  std::thread update_thread_;
+  mutable std::mutex purge_lock_;
+  int purge_counter_ = 59;    // guarded by purge_lock_
+  std::thread purge_thread_;  // guarded by purge_lock_
+};
+
+}  // namespace orvex

@@ -1,0 +1,69 @@
+#include "text.h"
+
+#include <cwctype>
+
+#include "utf.h"
+
+namespace orvex {
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+char32_t Fold(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+  return static_cast<char32_t>(std::towlower(static_cast<wint_t>(c)));
+}
+
+}  // namespace
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() == b.size()) {  // fast path: same bytes, or ASCII-only difference
+    bool ascii = true;
+    bool equal = true;
+    for (size_t i = 0; i < a.size() && equal; ++i) {
+      const auto ca = static_cast<unsigned char>(a[i]);
+      const auto cb = static_cast<unsigned char>(b[i]);
+      if (ca >= 0x80 || cb >= 0x80) {
+        ascii = false;
+        break;
+      }
+      equal = Fold(ca) == Fold(cb);
+    }
+    if (ascii) return equal;
+  }
+  const std::u16string ua = Utf8ToUtf16(a);
+  const std::u16string ub = Utf8ToUtf16(b);
+  if (ua.size() != ub.size()) return false;
+  for (size_t i = 0; i < ua.size(); ++i) {
+    if (Fold(ua[i]) != Fold(ub[i])) return false;
+  }
+  return true;
+}
+
+std::string TrimWhitespace(std::string_view s) {
+  size_t begin = 0;
+  size_t end = s.size();
+  while (begin < end && IsSpace(s[begin])) ++begin;
+  while (end > begin && IsSpace(s[end - 1])) --end;
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string AsciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+  }
+  return out;
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+  }
+  return out;
+}
+
+}  // namespace orvex

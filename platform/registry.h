@@ -28,9 +28,9 @@ enum class RegType : uint32_t { kSz = 1, kExpandSz = 2, kDword = 4, kMultiSz = 7
 
 struct RegValue {
   RegType type = RegType::kSz;
-  std::string text;                 // kSz, kExpandSz
-  uint32_t dword = 0;               // kDword
-  std::vector<std::string> multi;   // kMultiSz
+  std::string text;                // kSz, kExpandSz
+  uint32_t dword = 0;              // kDword
+  std::vector<std::string> multi;  // kMultiSz
 
   static RegValue Sz(std::string s) { return RegValue{RegType::kSz, std::move(s), 0, {}}; }
   static RegValue ExpandSz(std::string s) {
@@ -55,21 +55,30 @@ class Registry {
   const std::string& root() const { return root_; }
 
   // Key paths start with the hive name; "HKLM" and "HKCR" are accepted as short forms.
-  // An unknown hive or an empty path component is an error.
+  // An unknown hive or an empty path component is an error, as are key names longer than 255
+  // bytes or holding control characters, and paths more than 512 keys deep. The hive root (the
+  // hive name alone) always exists and holds no values.
+  //
+  // Every call reads the hive file afresh; a hive that cannot be read or parsed fails every
+  // call on it with the same error.
 
   // nullopt when the key or the value does not exist.
   Result<std::optional<RegValue>> GetValue(std::string_view key, std::string_view name) const;
   Result<bool> KeyExists(std::string_view key) const;
+  // Names as created, sorted case-insensitively; the default value, when set, is "". Empty
+  // when the key does not exist.
   Result<std::vector<std::string>> ValueNames(std::string_view key) const;
   Result<std::vector<std::string>> SubkeyNames(std::string_view key) const;
 
   // Creates the key and its parents when missing.
   Status CreateKey(std::string_view key);
-  // Creates the key and its parents when missing.
+  // Creates the key and its parents when missing. Fails at a hive root and for data beyond the
+  // limits of the hive format (1 MiB of text, 65536 list items).
   Status SetValue(std::string_view key, std::string_view name, const RegValue& value);
   // Success when the key or value is already absent.
   Status DeleteValue(std::string_view key, std::string_view name);
-  // Removes the key with all its subkeys and values; success when already absent.
+  // Removes the key with all its subkeys and values; success when already absent. A hive root
+  // cannot be removed.
   Status DeleteKey(std::string_view key);
 
  private:

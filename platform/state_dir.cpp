@@ -20,6 +20,10 @@ std::string DefaultStateDirectory() {
     first = first.substr(0, first.find(':'));
     return WithoutTrailingSlash(first);
   }
+  return StateDirectoryForUser();
+}
+
+std::string StateDirectoryForUser() {
   if (geteuid() == 0) return "/var/lib/orvex";
   if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) {
     return WithoutTrailingSlash(x) + "/orvex";

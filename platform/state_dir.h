@@ -9,6 +9,11 @@ namespace orvex {
 // $XDG_STATE_HOME/orvex (~/.local/state/orvex). No trailing slash.
 std::string DefaultStateDirectory();
 
+// The same without systemd's STATE_DIRECTORY: /var/lib/orvex for root, else $XDG_STATE_HOME/orvex
+// (~/.local/state/orvex). For state that every program must find at one place however it was
+// started (the registry). No trailing slash.
+std::string StateDirectoryForUser();
+
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp. No trailing slash.
 std::string TemporaryDirectory();
 

@@ -12,9 +12,13 @@ export ORVEX_REGISTRY_DIR=$local_dir/registry
 export ORVEX_EVENTLOG_FILE=$local_dir/events.log
 export ORVEX_UNIT_DIR=$local_dir/units
 svc=$PWD/build/OrvexSvc
+reg=$PWD/build/orvex-reg
+key='HKLM\SYSTEM\CurrentControlSet\Services\OrvexSvc'
 # The embedded default configuration: written once, kept (and re-registered) afterwards.
 if [ ! -f "$ORVEX_REGISTRY_DIR/HKEY_LOCAL_MACHINE.reg" ]; then
-  "$svc" --set-default-config "$local_dir/data" "$local_dir/temp"
+  "$reg" add "$key" /v ObjectStore /t REG_SZ /d "$local_dir/data/" >/dev/null
+  "$reg" add "$key" /v TemporaryStore /t REG_SZ /d "$local_dir/temp/" >/dev/null
+  "$reg" add "$key" /v LogfileHours /t REG_DWORD /d 72 >/dev/null
 fi
 "$svc" -Service
 echo "OrvexSvc: event log $ORVEX_EVENTLOG_FILE, server log and object store in $local_dir/data/"

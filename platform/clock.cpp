@@ -1,5 +1,7 @@
 #include "clock.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -8,17 +10,22 @@ namespace {
 
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
-using std::chrono::nanoseconds;
 
-// Waits in real time, in steps of `step`, until `reached` says the clock has arrived or `stop`
-// is set; true when stopped.
-template <typename Reached>
-bool WaitInSteps(WaitableEvent& stop, Reached reached, milliseconds step) {
-  while (!reached()) {
-    if (stop.Wait(step)) return true;
+// Waits in real time until `clock` reads at least `deadline` or `stop` is set; true when
+// stopped. `real_wait` turns the clock time still to go into the next real wait, which is
+// recomputed after every wake-up so that the wait neither ends early nor oversleeps.
+template <typename RealWait>
+bool SleepInSlices(const Clock& clock, TimePoint deadline, WaitableEvent& stop,
+                   RealWait real_wait) {
+  for (;;) {
+    const TimePoint now = clock.Now();
+    if (now >= deadline) return stop.IsSet();
+    if (stop.Wait(real_wait(deadline - now))) return true;
   }
-  return stop.IsSet();
 }
+
+// Real waits are at most a second long, so that a change of the wall clock is noticed soon.
+constexpr milliseconds kMaxSlice(1000);
 
 std::mutex g_clock_lock;
 std::shared_ptr<Clock> g_clock;  // guarded by g_clock_lock
@@ -27,7 +34,10 @@ std::shared_ptr<Clock> ClockFromEnvironment() {
   if (const char* s = std::getenv("ORVEX_TIME_SCALE")) {
     char* end = nullptr;
     const double scale = std::strtod(s, &end);
-    if (end != s && scale > 1.0 && scale <= 1e6) return std::make_shared<ScaledClock>(scale);
+    // The whole value must be a number: "60x" is a mistake, not a scale of 60.
+    if (end != s && *end == '\0' && scale > 1.0 && scale <= 1e6) {
+      return std::make_shared<ScaledClock>(scale);
+    }
   }
   return std::make_shared<RealClock>();
 }
@@ -37,15 +47,12 @@ std::shared_ptr<Clock> ClockFromEnvironment() {
 TimePoint RealClock::Now() const { return std::chrono::system_clock::now(); }
 
 bool RealClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
-  // Waits in slices so that a change of the wall clock is noticed within a second.
-  return WaitInSteps(
-      stop, [&] { return Now() >= deadline; },
-      std::min(milliseconds(1000),
-               std::max(milliseconds(1), duration_cast<milliseconds>(deadline - Now()))));
+  return SleepInSlices(*this, deadline, stop, [](TimePoint::duration left) {
+    return std::min(kMaxSlice, std::chrono::ceil<milliseconds>(left));
+  });
 }
 
-ScaledClock::ScaledClock(double scale)
-    : scale_(scale), origin_(std::chrono::system_clock::now()) {}
+ScaledClock::ScaledClock(double scale) : scale_(scale), origin_(std::chrono::system_clock::now()) {}
 
 TimePoint ScaledClock::Now() const { return FromRealTime(std::chrono::system_clock::now()); }
 
@@ -55,13 +62,10 @@ TimePoint ScaledClock::FromRealTime(TimePoint real) const {
 }
 
 bool ScaledClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
-  for (;;) {
-    const auto now = Now();
-    if (now >= deadline) return stop.IsSet();
-    const auto real = duration_cast<milliseconds>(
-        std::chrono::duration<double, std::nano>(deadline - now) / scale_);
-    if (stop.Wait(std::max(milliseconds(1), real))) return true;
-  }
+  return SleepInSlices(*this, deadline, stop, [this](TimePoint::duration left) {
+    const double real_ms = std::chrono::duration<double, std::milli>(left).count() / scale_;
+    return std::min(kMaxSlice, milliseconds(static_cast<int64_t>(std::ceil(real_ms))));
+  });
 }
 
 ManualClock::ManualClock(TimePoint start) : now_(start) {}
@@ -82,7 +86,8 @@ void ManualClock::Advance(milliseconds d) {
 }
 
 bool ManualClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
-  return WaitInSteps(stop, [&] { return Now() >= deadline; }, milliseconds(1));
+  // Another thread moves this clock with Set or Advance; look again every millisecond.
+  return SleepInSlices(*this, deadline, stop, [](TimePoint::duration) { return milliseconds(1); });
 }
 
 Clock& ProcessClock() {

@@ -68,8 +68,7 @@ std::string LocalTimestamp() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t tt = std::chrono::system_clock::to_time_t(now);
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-      1000;
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   std::tm tm{};
   localtime_r(&tt, &tm);
   char date[64];
@@ -77,34 +76,48 @@ std::string LocalTimestamp() {
   char zone[16];
   std::strftime(zone, sizeof zone, "%z", &tm);  // +hhmm
   std::string z(zone);
-  if (z.size() == 5) z.insert(3, ":");          // RFC 3339 wants +hh:mm
+  if (z.size() == 5) z.insert(3, ":");  // RFC 3339 wants +hh:mm
   char buf[96];
   std::snprintf(buf, sizeof buf, "%s.%03lld%s", date, static_cast<long long>(ms), z.c_str());
   return buf;
 }
 
-// The system journal, or syslog(3) when the journal library is not built in.
+// The system journal; syslog(3) when the journal library is not built in or the journal does
+// not take the record (no journald on this machine, as in many containers).
 class SystemLogSink : public EventSink {
  public:
   void Write(const EventRecord& r) override {
 #ifdef ORVEX_HAVE_SYSTEMD
-    const std::string line = std::to_string(r.source_line);
-    if (r.source_line != 0) {
-      sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%d", SyslogPriority(r.type),
-                      "SYSLOG_IDENTIFIER=OrvexSvc", "ORVEX_EVENT_ID=0x%08X", r.event_id,
-                      "CODE_FILE=%s", r.source_file.c_str(), "CODE_LINE=%s", line.c_str(),
-                      nullptr);
-    } else {
-      sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%d", SyslogPriority(r.type),
-                      "SYSLOG_IDENTIFIER=OrvexSvc", "ORVEX_EVENT_ID=0x%08X", r.event_id,
-                      nullptr);
-    }
-#else
+    if (JournalRunning() && WriteJournal(r) >= 0) return;
+#endif
     static std::once_flag opened;
     std::call_once(opened, [] { openlog("OrvexSvc", LOG_PID | LOG_NDELAY, LOG_DAEMON); });
     syslog(SyslogPriority(r.type), "%s", OneLine(r.message).c_str());
-#endif
   }
+
+ private:
+#ifdef ORVEX_HAVE_SYSTEMD
+  // libsystemd reports success when journald is not running at all (it drops the record), so
+  // look for journald's socket first. Checked on every report: journald may start later.
+  static bool JournalRunning() {
+    struct stat st;
+    return stat("/run/systemd/journal/socket", &st) == 0 && S_ISSOCK(st.st_mode);
+  }
+
+  // 0 when the journal took the record, a negative errno value otherwise.
+  static int WriteJournal(const EventRecord& r) {
+    if (r.source_line == 0) {
+      return sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%d", SyslogPriority(r.type),
+                             "SYSLOG_IDENTIFIER=OrvexSvc", "ORVEX_EVENT_ID=0x%08X", r.event_id,
+                             nullptr);
+    }
+    const std::string line = std::to_string(r.source_line);
+    return sd_journal_send("MESSAGE=%s", r.message.c_str(), "PRIORITY=%d", SyslogPriority(r.type),
+                           "SYSLOG_IDENTIFIER=OrvexSvc", "ORVEX_EVENT_ID=0x%08X", r.event_id,
+                           "CODE_FILE=%s", r.source_file.c_str(), "CODE_LINE=%s", line.c_str(),
+                           nullptr);
+  }
+#endif
 };
 
 class RemoteSyslogSink : public EventSink {
@@ -122,8 +135,8 @@ class RemoteSyslogSink : public EventSink {
     addrinfo* res = nullptr;
     if (getaddrinfo(host_.c_str(), port_.c_str(), &hints, &res) != 0 || res == nullptr) return;
     const int pri = 3 * 8 + SyslogPriority(r.type);  // facility daemon
-    const std::string msg = "<" + std::to_string(pri) + ">1 " + LocalTimestamp() + " " +
-                            hostname_ + " OrvexSvc " + std::to_string(getpid()) + " " +
+    const std::string msg = "<" + std::to_string(pri) + ">1 " + LocalTimestamp() + " " + hostname_ +
+                            " OrvexSvc " + std::to_string(getpid()) + " " +
                             std::to_string(r.event_id) + " - " + OneLine(r.message);
     const int fd = socket(res->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) {

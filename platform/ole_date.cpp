@@ -34,7 +34,31 @@ int DaysInMonth(int year, int month) {
   return month == 2 && leap ? 29 : kDays[month - 1];
 }
 
-bool InRange(double v) { return std::isfinite(v) && v >= OleDate::kMin && v <= OleDate::kMax; }
+// A value as a day counted from 1970-01-01 and the time into that day, rounded to the
+// millisecond. The fraction counts forward from midnight, for negative values too; rounding
+// up to the next midnight moves to the next day.
+struct SplitDate {
+  int64_t days;
+  int64_t day_ms;
+};
+
+SplitDate Split(double v) {
+  const double whole = std::trunc(v);
+  SplitDate s{static_cast<int64_t>(whole) + kOleEpochDays,
+              std::llround(std::fabs(v - whole) * kMsPerDay)};
+  if (s.day_ms >= kMsPerDay) {
+    s.day_ms -= kMsPerDay;
+    s.days += 1;
+  }
+  return s;
+}
+
+// The last valid day, 9999-12-31, counted from 1970-01-01.
+constexpr int64_t kLastDay = static_cast<int64_t>(OleDate::kMax) - 1 + kOleEpochDays;
+
+bool InRange(double v) {
+  return std::isfinite(v) && v > OleDate::kMin && v < OleDate::kMax && Split(v).days <= kLastDay;
+}
 
 }  // namespace
 
@@ -54,8 +78,7 @@ OleDate::OleDate(double value, DateStatus status) : value_(value), status_(statu
 OleDate OleDate::FromLocal(const LocalDateTime& t) {
   if (t.year < 100 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 ||
       t.day > DaysInMonth(t.year, t.month) || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
-      t.minute > 59 || t.second < 0 || t.second > 59 || t.millisecond < 0 ||
-      t.millisecond > 999) {
+      t.minute > 59 || t.second < 0 || t.second > 59 || t.millisecond < 0 || t.millisecond > 999) {
     return Invalid();
   }
   const int64_t days = DaysFromCivil(t.year, t.month, t.day) - kOleEpochDays;
@@ -66,26 +89,20 @@ OleDate OleDate::FromLocal(const LocalDateTime& t) {
 }
 
 OleDate OleDate::FromTimePoint(TimePoint t) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
-  int64_t secs = ms.count() / 1000;
-  int64_t millis = ms.count() % 1000;
-  if (millis < 0) millis += 1000, secs -= 1;
-  const std::time_t tt = static_cast<std::time_t>(secs);
+  // Floor, not truncation: before 1970 the milliseconds count forward from the second below.
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
+  const auto millis =
+      std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch() - secs).count();
+  const std::time_t tt = static_cast<std::time_t>(secs.count());
   std::tm tm{};
   if (localtime_r(&tt, &tm) == nullptr) return Invalid();
   return FromLocal(LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                 tm.tm_min, tm.tm_sec, static_cast<int>(millis), tm.tm_wday});
+                                 tm.tm_min, tm.tm_sec, static_cast<int>(millis)});
 }
 
 std::optional<LocalDateTime> OleDate::ToLocal() const {
   if (!valid()) return std::nullopt;
-  double whole = std::trunc(value_);
-  int64_t day_ms = std::llround(std::fabs(value_ - whole) * kMsPerDay);
-  int64_t days = static_cast<int64_t>(whole) + kOleEpochDays;
-  if (day_ms >= kMsPerDay) {  // rounding reached the next midnight
-    day_ms -= kMsPerDay;
-    days += 1;
-  }
+  const auto [days, day_ms] = Split(value_);
   const CivilDate c = CivilFromDays(days);
   LocalDateTime t;
   t.year = c.year;
@@ -110,10 +127,11 @@ std::optional<TimePoint> OleDate::ToTimePoint() const {
   tm.tm_min = t->minute;
   tm.tm_sec = t->second;
   tm.tm_isdst = -1;
+  // -1 is both mktime's error value and a valid instant (1969-12-31 23:59:59 UTC); only an
+  // error leaves tm_wday untouched.
+  tm.tm_wday = -1;
   const std::time_t tt = mktime(&tm);
-  if (tt == static_cast<std::time_t>(-1) && !(tm.tm_year == 69 && tm.tm_mon == 11)) {
-    return std::nullopt;
-  }
+  if (tt == static_cast<std::time_t>(-1) && tm.tm_wday == -1) return std::nullopt;
   return std::chrono::system_clock::from_time_t(tt) + std::chrono::milliseconds(t->millisecond);
 }
 

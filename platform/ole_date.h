@@ -35,9 +35,11 @@ using TimePoint = std::chrono::system_clock::time_point;
 
 class OleDate {
  public:
-  // Valid range: 0100-01-01 to 9999-12-31 23:59:59.
-  static constexpr double kMin = -657434.0;
-  static constexpr double kMax = 2958465.99999;
+  // Valid values lie strictly between kMin and kMax: every time of day from 0100-01-01 00:00
+  // (-657434.0; its noon is -657434.5) to 9999-12-31 23:59:59.999 (2958465.99999998...). A
+  // value that rounds, to the millisecond, to 10000-01-01 is invalid.
+  static constexpr double kMin = -657435.0;
+  static constexpr double kMax = 2958466.0;
 
   OleDate() = default;  // 0.0, valid: 1899-12-30 00:00
   explicit OleDate(double value, DateStatus status = DateStatus::kValid);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 namespace orvex {
 namespace {
@@ -16,16 +17,17 @@ std::string WithoutTrailingSlash(std::string s) {
 
 std::string DefaultStateDirectory() {
   if (const char* s = std::getenv("STATE_DIRECTORY"); s && *s) {
-    std::string first(s);
-    first = first.substr(0, first.find(':'));
-    return WithoutTrailingSlash(first);
+    const std::string_view list(s);  // systemd lists several folders separated by ':'
+    const std::string first(list.substr(0, list.find(':')));
+    if (!first.empty()) return WithoutTrailingSlash(first);
   }
   return StateDirectoryForUser();
 }
 
 std::string StateDirectoryForUser() {
   if (geteuid() == 0) return "/var/lib/orvex";
-  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x) {
+  // A relative XDG_STATE_HOME is invalid and ignored, as the XDG base directory rules say.
+  if (const char* x = std::getenv("XDG_STATE_HOME"); x && *x == '/') {
     return WithoutTrailingSlash(x) + "/orvex";
   }
   const char* home = std::getenv("HOME");

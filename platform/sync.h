@@ -5,9 +5,16 @@
 // on its own condition and the process's stop event together. An auto-reset event is cleared
 // by the wait that it satisfies, and by no other.
 //
-// Design: each event keeps the list of waiters currently registered with it; Set wakes them,
-// and a woken waiter re-examines its events in index order under each event's own lock. No lock
-// is held while a waiter sleeps except its own, so Set never blocks on a sleeping waiter.
+// Set decides at once which waits it satisfies: a manual-reset event releases every thread
+// waiting on it, an auto-reset event hands itself to the longest-waiting thread (and stays
+// clear) or, with nobody waiting, stays set for the next wait. A Reset right after a Set
+// therefore takes nothing back from the threads that were already waiting.
+//
+// Design: each event keeps the list of waiters currently registered with it. A waiter records,
+// under its own lock, the index of the event that satisfied it; the first event to record one
+// wins, so an auto-reset event is never consumed by a wait that another event already ended.
+// Locks are taken event first, then waiter. No lock is held while a waiter sleeps except its
+// own, so Set never blocks on a sleeping waiter.
 #pragma once
 
 #include <atomic>
@@ -35,6 +42,10 @@ class WaitableEvent {
   // Waits until set (consuming it when auto-reset); false on time-out.
   bool Wait(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
+  // The number of waits currently registered with this event (tests use it to know that a
+  // thread has started waiting).
+  int TEST_WaiterCount() const;
+
  private:
   friend int WaitAny(std::initializer_list<WaitableEvent*>,
                      std::optional<std::chrono::milliseconds>);
@@ -44,8 +55,8 @@ class WaitableEvent {
 
   const ResetMode mode_;
   mutable std::mutex lock_;
-  bool set_ = false;               // guarded by lock_
-  std::vector<Waiter*> waiters_;   // guarded by lock_
+  bool set_ = false;              // guarded by lock_
+  std::vector<Waiter*> waiters_;  // guarded by lock_
 };
 
 class ManualResetEvent : public WaitableEvent {
@@ -68,8 +79,8 @@ int WaitAny(std::initializer_list<WaitableEvent*> events,
 // least n workers are done") without polling.
 class DoneCounter {
  public:
-  int32_t Increment();                 // returns the new value
-  int32_t Exchange(int32_t value);     // returns the old value
+  int32_t Increment();              // returns the new value
+  int32_t Exchange(int32_t value);  // returns the old value
   int32_t Load() const { return value_.load(); }
   void WaitAtLeast(int32_t n);
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -34,8 +35,8 @@ std::string AsideStamp() {
   const auto t = ProcessClock().NowOle().ToLocal();
   if (!t) return "00000000000000";
   char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t->year, t->month, t->day,
-                t->hour, t->minute, t->second);
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t->year, t->month, t->day, t->hour,
+                t->minute, t->second);
   return stamp;
 }
 
@@ -111,9 +112,7 @@ std::string ServerLog::TakeQueue() {
 // ---- Life cycle -----------------------------------------------------------------------------
 
 ServerLog::ServerLog(std::string log_path, std::string scratch_path, ServerLogTimeouts timeouts)
-    : log_path_(std::move(log_path)),
-      scratch_path_(std::move(scratch_path)),
-      timeouts_(timeouts) {}
+    : log_path_(std::move(log_path)), scratch_path_(std::move(scratch_path)), timeouts_(timeouts) {}
 
 ServerLog::~ServerLog() {
   LockHolder held = Lock();
@@ -300,9 +299,9 @@ bool ServerLog::AppendLocked(std::string record, const char* operation) {
     // Cut off whatever part of the batch did reach the file, so that the next record does not
     // follow a torn one.
     TruncateFile(file_.get(), file_size_);
-    ORVEX_REPORT(kReportWarning, std::string(operation) +
-                                     " : Error writing to ServerLog.  Error description: " +
-                                     CauseText(s));
+    ORVEX_REPORT(kReportWarning,
+                 std::string(operation) +
+                     " : Error writing to ServerLog.  Error description: " + CauseText(s));
     return false;
   }
   file_size_ += batch.size();
@@ -385,15 +384,17 @@ int32_t ServerLog::ServerLogRead(int16_t kind_mask, int32_t object_id, int32_t r
     while ((step = counter.Skip()) == LogScanner::Step::kRecord) {
     }
     if (step != LogScanner::Step::kEnd) return scan_failed(step);
-    capacity = static_cast<int64_t>(requested) + counter.records();
+    // The count is returned as a 32-bit number.
+    capacity = std::min<int64_t>(static_cast<int64_t>(requested) + counter.records(),
+                                 std::numeric_limits<int32_t>::max());
   }
 
   LogColumns columns;
   bool reserved = capacity >= 0;
   if (reserved) {
     // No more records than the file can hold, whatever was requested.
-    const auto n = static_cast<size_t>(
-        std::min<uint64_t>(static_cast<uint64_t>(capacity), info->size / log_format::kMinRecordSize));
+    const auto n = static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(capacity),
+                                                          info->size / log_format::kMinRecordSize));
     try {
       columns.log_times.reserve(n);
       columns.run_times.reserve(n);

@@ -185,9 +185,9 @@ class ServerLog {
   const std::string scratch_path_;
   const ServerLogTimeouts timeouts_;
 
-  std::timed_mutex lock_;  // ServerLogLock
-  FileHandle file_;        // guarded by lock_; open from ServerLogInit until ServerLogClose
-  uint64_t file_size_ = 0; // guarded by lock_: bytes written so far
+  std::timed_mutex lock_;   // ServerLogLock
+  FileHandle file_;         // guarded by lock_; open from ServerLogInit until ServerLogClose
+  uint64_t file_size_ = 0;  // guarded by lock_: bytes written so far
   std::atomic<bool> close_pending_{false};
 
   std::mutex queue_lock_;  // held only to add or take entries, never while waiting

@@ -50,7 +50,8 @@ int16_t GetInt16(const char* p) {
 int32_t GetInt32(const char* p) { return static_cast<int32_t>(LoadU32(p)); }
 
 double GetDouble(const char* p) {
-  const uint64_t u = static_cast<uint64_t>(LoadU32(p)) | static_cast<uint64_t>(LoadU32(p + 4)) << 32;
+  const uint64_t u = static_cast<uint64_t>(LoadU32(p)) | static_cast<uint64_t>(LoadU32(p + 4))
+                                                             << 32;
   return std::bit_cast<double>(u);
 }
 

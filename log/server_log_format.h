@@ -72,16 +72,16 @@ struct RecordView {
 // Why bytes are not a well-formed record.
 enum class RecordDefect {
   kNone,
-  kTruncatedLength,   // fewer than 4 bytes left for the record length
-  kPastEnd,           // the record length runs past the end of the file
-  kShortLength,       // record length below the fixed part of 50 bytes
-  kLogTimeStatus,     // log time status is not 0
-  kRunTimeStatus,     // run time status is not 0
-  kNameLength,        // N1 negative or past the record
-  kMessageLength,     // N2 negative or past the record
-  kTagLength,         // N3 is not 4
-  kLengthMismatch,    // 50 + N1 + N2 + N3 differs from the record length
-  kBadTag,            // the tag is not "GAP\0"
+  kTruncatedLength,  // fewer than 4 bytes left for the record length
+  kPastEnd,          // the record length runs past the end of the file
+  kShortLength,      // record length below the fixed part of 50 bytes
+  kLogTimeStatus,    // log time status is not 0
+  kRunTimeStatus,    // run time status is not 0
+  kNameLength,       // N1 negative or past the record
+  kMessageLength,    // N2 negative or past the record
+  kTagLength,        // N3 is not 4
+  kLengthMismatch,   // 50 + N1 + N2 + N3 differs from the record length
+  kBadTag,           // the tag is not "GAP\0"
 };
 
 // A short English description of a defect, for reports and documentation.

@@ -26,8 +26,8 @@ LogScanner::Step LogScanner::Fill(uint64_t at, size_t n, std::string_view* out) 
     *out = std::string_view(buffer_.data() + (at - window_start_), n);
     return Step::kRecord;
   }
-  const size_t want = static_cast<size_t>(
-      std::min<uint64_t>(std::max(kBlockSize, n), file_length_ - at));
+  const size_t want =
+      static_cast<size_t>(std::min<uint64_t>(std::max(kBlockSize, n), file_length_ - at));
   if (buffer_.size() < want) {
     try {
       buffer_.clear();

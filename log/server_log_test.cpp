@@ -45,17 +45,17 @@ TEST_F(ServerLogTest, RecordBytesFollowTheLayout) {
   ASSERT_TRUE(log->ServerLogWrite(8, 3, 0x28, "", 45000.25, "Hi"));
   log->ServerLogClose();
   EXPECT_EQ(Hex(LogBytes()),
-            "3a 00 00 00 "                 // record length 58 = 50 + 1 + 3 + 4
-            "00 00 00 00 10 f9 e5 40 "     // log time 45000.5
-            "00 00 00 00 "                 // log time status
-            "00 00 00 00 08 f9 e5 40 "     // run time 45000.25
-            "00 00 00 00 "                 // run time status
-            "08 00 "                       // kind: Job
-            "03 00 00 00 "                 // object ID
-            "28 00 00 00 "                 // flags: Status | StdoutAvailable
-            "01 00 00 00 00 "              // N1 = 1, ""
-            "03 00 00 00 48 69 00 "        // N2 = 3, "Hi"
-            "04 00 00 00 47 41 50 00");    // N3 = 4, "GAP"
+            "3a 00 00 00 "               // record length 58 = 50 + 1 + 3 + 4
+            "00 00 00 00 10 f9 e5 40 "   // log time 45000.5
+            "00 00 00 00 "               // log time status
+            "00 00 00 00 08 f9 e5 40 "   // run time 45000.25
+            "00 00 00 00 "               // run time status
+            "08 00 "                     // kind: Job
+            "03 00 00 00 "               // object ID
+            "28 00 00 00 "               // flags: Status | StdoutAvailable
+            "01 00 00 00 00 "            // N1 = 1, ""
+            "03 00 00 00 48 69 00 "      // N2 = 3, "Hi"
+            "04 00 00 00 47 41 50 00");  // N3 = 4, "GAP"
 }
 
 TEST_F(ServerLogTest, TextsAreStoredAsUtf8UpToTheirFirstNul) {

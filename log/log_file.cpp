@@ -1,0 +1,133 @@
+#include "log_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace orvex {
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Status FileHandle::Close() {
+  if (fd_ < 0) return Status::Ok();
+  const int fd = fd_;
+  fd_ = -1;
+  // The descriptor is released even when close reports an error; retrying would be wrong.
+  if (::close(fd) != 0) return Status::FromErrno("close", errno);
+  return Status::Ok();
+}
+
+Result<FileHandle> OpenFile(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Status::FromErrno("open " + path, errno);
+  return FileHandle(fd);
+}
+
+Result<FileInfo> StatFile(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Status::FromErrno("fstat", errno);
+  return FileInfo{static_cast<uint64_t>(st.st_size), st.st_mode & 07777};
+}
+
+Result<size_t> ReadAt(int fd, char* buffer, size_t n, uint64_t offset) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t r = ::pread(fd, buffer + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Status::FromErrno("pread", errno);
+    }
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
+Status WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t w = ::write(fd, data.data(), data.size());
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Status::FromErrno("write", errno);
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+  }
+  return Status::Ok();
+}
+
+Status CopyBytes(int from, int to, uint64_t length) {
+  constexpr size_t kBlock = 1 << 20;
+  std::string buffer(static_cast<size_t>(std::min<uint64_t>(kBlock, length)), '\0');
+  for (uint64_t done = 0; done < length;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buffer.size(), length - done));
+    auto got = ReadAt(from, buffer.data(), n, done);
+    if (!got.ok()) return got.status();
+    if (*got < n) return Status::FromErrno("copy: source ends early", ENODATA);
+    if (Status s = WriteAll(to, std::string_view(buffer.data(), n)); !s.ok()) return s;
+    done += n;
+  }
+  return Status::Ok();
+}
+
+Status SyncFile(int fd) {
+  if (::fsync(fd) != 0) return Status::FromErrno("fsync", errno);
+  return Status::Ok();
+}
+
+Status TruncateFile(int fd, uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return Status::FromErrno("ftruncate", errno);
+  return Status::Ok();
+}
+
+Status ChangeMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) != 0) return Status::FromErrno("fchmod", errno);
+  return Status::Ok();
+}
+
+Status LockExclusive(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Status::FromErrno("flock", errno);
+  return Status::Ok();
+}
+
+Status RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Status::FromErrno("rename " + from + " to " + to, errno);
+  }
+  return Status::Ok();
+}
+
+Status LinkFile(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    return Status::FromErrno("link " + from + " to " + to, errno);
+  }
+  return Status::Ok();
+}
+
+Status SyncParentFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? std::string(".") : (slash == 0 ? "/" : path.substr(0, slash));
+  auto dir = OpenFile(folder, O_RDONLY | O_DIRECTORY);
+  if (!dir.ok()) return dir.status();
+  return SyncFile(dir->get());
+}
+
+}  // namespace orvex

@@ -1,0 +1,69 @@
+// The few POSIX file operations the server log needs, with errno turned into a Status in this
+// one place. Every descriptor is opened close-on-exec, so that job processes started by the
+// service never inherit the log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace orvex {
+
+// Owns one file descriptor; closes it on destruction. Move-only.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle();
+  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  // Closes now; the error of close(2) when it fails. The handle is closed either way.
+  Status Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added; `mode` applies when O_CREAT creates the file.
+Result<FileHandle> OpenFile(const std::string& path, int flags, mode_t mode = 0);
+
+struct FileInfo {
+  uint64_t size = 0;
+  mode_t mode = 0;  // permission bits only
+};
+Result<FileInfo> StatFile(int fd);
+
+// Reads up to `n` bytes at `offset`, retrying short reads; fewer than `n` only at end of file.
+Result<size_t> ReadAt(int fd, char* buffer, size_t n, uint64_t offset);
+// Writes all of `data` at the file's current position (the end, for O_APPEND), retrying short
+// writes. Normally this is a single write(2) call.
+Status WriteAll(int fd, std::string_view data);
+
+// Copies the first `length` bytes of `from` (read from offset 0) to the current position of
+// `to`; fails with ENODATA when `from` is shorter.
+Status CopyBytes(int from, int to, uint64_t length);
+
+Status SyncFile(int fd);
+Status TruncateFile(int fd, uint64_t size);
+Status ChangeMode(int fd, mode_t mode);
+// Takes an exclusive advisory lock (flock) without waiting: other processes that open the same
+// log for writing are refused, so that two services never share one log.
+Status LockExclusive(int fd);
+
+Status RenameFile(const std::string& from, const std::string& to);
+// A second name for an existing file; fails with EEXIST rather than replacing `to`.
+Status LinkFile(const std::string& from, const std::string& to);
+// fsync of the folder holding `path`, so that a rename or creation in it survives power loss.
+Status SyncParentFolder(const std::string& path);
+
+}  // namespace orvex

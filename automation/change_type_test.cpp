@@ -201,7 +201,9 @@ TEST(ChangeTypeTest, DatesAndNumbers) {
       Ok(Variant::FromR8(45000.5), VT_DATE, Variant::FromDate(45000.5)),
       Ok(Variant::FromI4(2), VT_DATE, Variant::FromDate(2.0)),
       Ok(Variant::FromDate(45000.25), VT_I4, Variant::FromI4(45000)),
-      Ok(Variant::FromR8(OleDate::kMin), VT_DATE, Variant::FromDate(OleDate::kMin)),
+      // 0100-01-01 00:00 is the first valid date; the range's open bound itself is not one.
+      Ok(Variant::FromR8(-657434.0), VT_DATE, Variant::FromDate(-657434.0)),
+      Err(Variant::FromR8(OleDate::kMin), VT_DATE, DISP_E_OVERFLOW),
       Err(Variant::FromR8(1e7), VT_DATE, DISP_E_OVERFLOW),
       Err(Variant::FromR8(-1e7), VT_DATE, DISP_E_OVERFLOW),
       Err(Variant::FromR8(kNaN), VT_DATE, DISP_E_OVERFLOW),

@@ -31,6 +31,7 @@ function(orvex_module folder)
     add_executable(${folder}_tests ${test_sources})
     target_link_libraries(${folder}_tests PRIVATE ${lib} orvex_testing GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS unit ENVIRONMENT "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+                         PROPERTIES LABELS unit ENVIRONMENT
+                         "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR};ORVEX_EVENTLOG_FILE=${CMAKE_BINARY_DIR}/test-events.log")
   endif()
 endfunction()

@@ -438,6 +438,7 @@ int32_t ServerLog::ServerLogRead(int16_t kind_mask, int32_t object_id, int32_t r
     }
     ++accepted;
   }
+  columns.filled = true;
   out = std::move(columns);
   return static_cast<int32_t>(accepted);
 }

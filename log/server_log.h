@@ -67,6 +67,8 @@ struct LogColumns {
   std::vector<int32_t> flags;
   std::vector<std::string> names;
   std::vector<std::string> messages;
+  // True once a read has replaced the columns; an empty log leaves them (and this) untouched.
+  bool filled = false;
 };
 
 enum class LogDamage {

@@ -1,0 +1,187 @@
+#include "registration.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "platform/event_log.h"
+#include "service/configuration.h"
+
+namespace orvex {
+namespace {
+
+constexpr const char* kUnitName = "OrvexSvc.service";
+
+std::string UnitPath(const RegistrationTarget& t) { return t.unit_folder + "/" + kUnitName; }
+
+bool UnitExists(const RegistrationTarget& t) {
+  struct stat st {};
+  return stat(UnitPath(t).c_str(), &st) == 0;
+}
+
+// Runs systemctl with the arguments; its own output is kept quiet. True on exit status 0.
+bool Systemctl(const std::string& args) {
+  return std::system(("systemctl " + args + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Stops (without waiting) and removes an installed service. Failures are written to `errors`.
+bool Uninstall(const RegistrationTarget& t) {
+  if (!UnitExists(t)) return true;
+  if (t.manage_systemd) {
+    Systemctl(std::string("stop --no-block ") + kUnitName);
+    Systemctl(std::string("disable ") + kUnitName);
+  }
+  std::error_code ec;
+  if (!std::filesystem::remove(UnitPath(t), ec) || ec) {
+    *t.errors << "Service could not be deleted\n";
+    return false;
+  }
+  if (t.manage_systemd) Systemctl("daemon-reload");
+  return true;
+}
+
+bool Install(const RegistrationTarget& t) {
+  if (UnitExists(t)) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(t.unit_folder, ec);
+  if (access(t.unit_folder.c_str(), W_OK) != 0) {
+    *t.errors << "Couldn't open service manager\n";
+    return false;
+  }
+  const std::string tmp = UnitPath(t) + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << UnitFileText(t.executable, std::getenv("ORVEX_REGISTRY_DIR") != nullptr
+                                          ? t.registry->root()
+                                          : std::string());
+    out.flush();
+    if (!out) {
+      *t.errors << "Couldn't create service\n";
+      return false;
+    }
+  }
+  if (std::rename(tmp.c_str(), UnitPath(t).c_str()) != 0) {
+    std::filesystem::remove(tmp, ec);
+    *t.errors << "Couldn't create service\n";
+    return false;
+  }
+  if (t.manage_systemd) {
+    Systemctl("daemon-reload");
+    Systemctl(std::string("enable ") + kUnitName);
+  }
+  return true;
+}
+
+bool WriteEventSource(const RegistrationTarget& t) {
+  return t.registry->SetValue(kEventSourceKey, "EventMessageFile", RegValue::Sz(t.executable))
+             .ok() &&
+         t.registry->SetValue(kEventSourceKey, "TypesSupported", RegValue::Dword(7)).ok();
+}
+
+}  // namespace
+
+RegistrationTarget DefaultRegistrationTarget(Registry* registry, std::ostream* errors) {
+  RegistrationTarget t{registry, "", "/etc/systemd/system", false, errors};
+  std::error_code ec;
+  t.executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (const char* dir = std::getenv("ORVEX_UNIT_DIR"); dir && *dir) {
+    t.unit_folder = dir;
+  } else {
+    struct stat st {};
+    t.manage_systemd = stat("/run/systemd/system", &st) == 0;  // systemd is the running init
+  }
+  return t;
+}
+
+std::string UnitFileText(const std::string& executable, const std::string& registry_root) {
+  std::string text =
+      "[Unit]\n"
+      "Description=Orvex job scheduler\n"
+      "After=network.target\n"
+      "\n"
+      "[Service]\n"
+      "Type=notify\n"
+      "ExecStart=" + executable + "\n"
+      "StateDirectory=orvex\n"
+      "RuntimeDirectory=orvex\n";
+  if (!registry_root.empty()) text += "Environment=ORVEX_REGISTRY_DIR=" + registry_root + "\n";
+  text +=
+      "\n"
+      "[Install]\n"
+      "WantedBy=multi-user.target\n";
+  return text;
+}
+
+HRESULT Register(const RegistrationTarget& t, RegistrationKind kind) {
+  // Existing settings are read first, so that writing them back keeps them.
+  const Configuration config = ReadConfiguration(*t.registry);
+  Uninstall(t);
+
+  if (!t.registry->SetValue(kAppIdKey, "", RegValue::Sz(kServiceName)).ok() ||
+      !t.registry->SetValue(kAppIdExeKey, "AppID", RegValue::Sz(kAppId)).ok()) {
+    *t.errors << "Failed to update registry with proper CLSIDs.\n";
+    return E_FAIL;
+  }
+  const auto exists = t.registry->KeyExists(kAppIdKey);
+  if (!exists.ok() || !*exists) {
+    *t.errors << "Couldn't open Service CLSID Registry key\n";
+    return E_FAIL;
+  }
+  if (!t.registry->DeleteValue(kAppIdKey, "LocalService").ok()) {
+    *t.errors << "Couldn't open Service CLSID Registry key\n";
+    return E_FAIL;
+  }
+
+  if (kind == RegistrationKind::kService) {
+    if (!t.registry->SetValue(kAppIdKey, "LocalService", RegValue::Sz(kServiceName)).ok() ||
+        !t.registry->SetValue(kAppIdKey, "ServiceParameters", RegValue::Sz("-Service")).ok()) {
+      *t.errors << "Failed to update registry with proper CLSIDs.\n";
+      return E_FAIL;
+    }
+    if (!Install(t)) {
+      *t.errors << "Unable to install service\n";
+      return E_ABORT;
+    }
+    if (const Status s = WriteConfiguration(*t.registry, config); !s.ok()) {
+      *t.errors << s.message() << "\n";
+      return E_FAIL;
+    }
+    if (!WriteEventSource(t)) {
+      *t.errors << "Failed to update registry with proper CLSIDs.\n";
+      return E_FAIL;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT Unregister(const RegistrationTarget& t) {
+  HRESULT result = S_OK;
+  for (const char* key : {kAppIdKey, kAppIdExeKey}) {
+    if (const Status s = t.registry->DeleteKey(key); !s.ok()) {
+      *t.errors << s.message() << "\n";
+      result = E_FAIL;
+    }
+  }
+  if (!Uninstall(t)) result = E_FAIL;
+  return result;
+}
+
+bool LocalServiceRegistered(const Registry& registry) {
+  const auto value = registry.GetValue(kAppIdKey, "LocalService");
+  return value.ok() && value->has_value();
+}
+
+bool StartedByServiceManager() {
+  for (const char* name : {"NOTIFY_SOCKET", "INVOCATION_ID"}) {
+    if (const char* v = std::getenv(name); v && *v) return true;
+  }
+  const char* fg = std::getenv("ORVEX_FOREGROUND");
+  return fg != nullptr && std::string(fg) == "1";
+}
+
+}  // namespace orvex

@@ -1,0 +1,197 @@
+#include "service_host.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "exec/stdout_purge.h"
+#include "platform/event_log.h"
+#include "platform/service_notify.h"
+
+namespace orvex {
+namespace {
+
+constexpr const char* kReportModule = "OrvexSvc";
+constexpr uint32_t kControlUnknown = 128;  // a user-defined code the service does not accept
+
+}  // namespace
+
+uint32_t ControlCodeForSignal(int signo) {
+  switch (signo) {
+    case SIGTERM:
+    case SIGINT:
+      return kControlStop;
+    case SIGHUP:
+      return kControlInterrogate;
+    default:
+      return kControlUnknown;
+  }
+}
+
+ServiceHost::ServiceHost(Registry& registry, const Clock& clock, Mode mode)
+    : registry_(registry), clock_(clock), mode_(mode) {}
+
+ServiceHost::~ServiceHost() {
+  signals_.Stop();
+  std::lock_guard guard(lock_);
+  engine_.reset();
+}
+
+ServiceState ServiceHost::state() const {
+  std::lock_guard guard(lock_);
+  return state_;
+}
+
+OleDate ServiceHost::start_time() const {
+  std::lock_guard guard(lock_);
+  return start_time_;
+}
+
+Engine* ServiceHost::engine() {
+  std::lock_guard guard(lock_);
+  return engine_.get();
+}
+
+void ServiceHost::SetServiceStatus(ServiceState state) {
+  {
+    std::lock_guard guard(lock_);
+    state_ = state;
+  }
+  if (mode_ != Mode::kService) return;
+  switch (state) {
+    case ServiceState::kStartPending:
+      NotifyServiceManager("STATUS=Starting");
+      break;
+    case ServiceState::kRunning:
+      NotifyServiceManager("READY=1\nSTATUS=Scheduling Engine started");
+      break;
+    case ServiceState::kStopPending:
+      NotifyServiceManager("STOPPING=1\nSTATUS=Stopping");
+      break;
+    case ServiceState::kStopped:
+      NotifyServiceManager("STATUS=Stopped");
+      break;
+  }
+}
+
+int ServiceHost::ServiceMain() {
+  SetServiceStatus(ServiceState::kStartPending);
+  if (!signals_.Start([this](int signo) { HandleControl(ControlCodeForSignal(signo)); }).ok()) {
+    ORVEX_REPORT(kReportError, "Handler not installed");
+    return 1;
+  }
+  SetServiceStatus(ServiceState::kStartPending);
+  const int result = Run();
+  signals_.Stop();
+  SetServiceStatus(ServiceState::kStopped);
+  return result;
+}
+
+void ServiceHost::HandleControl(uint32_t code) {
+  switch (code) {
+    case kControlStop: {
+      ReportEvent(kReportInformation, "Service stop requested");
+      SetServiceStatus(ServiceState::kStopPending);
+      {
+        std::lock_guard guard(lock_);
+        if (engine_) engine_->RequestStop();
+      }
+      quit_.Set();
+      break;
+    }
+    case kControlPause:
+    case kControlContinue:
+    case kControlInterrogate:
+    case kControlShutdown:
+      break;
+    default:
+      ORVEX_REPORT(kReportWarning, "Bad service request");
+      break;
+  }
+}
+
+int ServiceHost::StartupFailure() {
+  HandleControl(kControlStop);
+  return 1;
+}
+
+int ServiceHost::Run() {
+  config_ = ReadConfiguration(registry_);
+  if (config_.feature_flags & kFeatureEventLogDest) SetEventLogDestination(config_.event_log_dest);
+
+  if (mode_ == Mode::kProxy) {
+    quit_.Wait();
+    return 0;
+  }
+
+  char host[128] = {};
+  if (gethostname(host, sizeof host - 1) != 0) {
+    ORVEX_REPORT(kReportError, "Unable to get local machine's host name");
+    return StartupFailure();
+  }
+  host_name_ = host;
+
+  // Leftovers of an interrupted purge; the purge's scratch file lies beside the log.
+  std::remove(config_.server_log_temp_path.c_str());
+  const std::string purge_scratch = config_.object_store + "OrvexSvrLog.Temp";
+  std::remove(purge_scratch.c_str());
+
+  server_log_ = std::make_unique<ServerLog>(config_.server_log_path, purge_scratch);
+  if (!server_log_->ServerLogInit()) return StartupFailure();
+
+  catalogue_.Clear();
+
+  Engine::ThreadName failed = Engine::ThreadName::kSleep;
+  Status started;
+  {
+    std::lock_guard guard(lock_);
+    if (quit_.IsSet()) {  // stopped while starting
+      server_log_->ServerLogClose();
+      return 0;
+    }
+    engine_ = std::make_unique<Engine>(catalogue_, clock_, [this] { PurgeOldRecords(); });
+    engine_->signals().ResetAll();
+  }
+  started = engine()->Start(&failed);
+  if (!started.ok()) {
+    ORVEX_REPORT(kReportError, failed == Engine::ThreadName::kSleep
+                                   ? "Unable to create Sleep thread"
+                                   : "Unable to create UpdateState thread");
+    return StartupFailure();
+  }
+
+  {
+    std::lock_guard guard(lock_);
+    start_time_ = clock_.NowOle();
+  }
+  ReportEvent(kReportInformation, "Scheduling Engine started");
+  if (!quit_.IsSet()) SetServiceStatus(ServiceState::kRunning);
+
+  quit_.Wait();
+  Shutdown();
+  return 0;
+}
+
+void ServiceHost::Shutdown() {
+  SetServiceStatus(ServiceState::kStopPending);
+  if (Engine* engine = this->engine()) {
+    engine->RequestStop();
+    engine->Join();
+  }
+  catalogue_.Clear();
+  server_log_->ServerLogClose();
+}
+
+void ServiceHost::PurgeOldRecords() {
+  const OleDate now = clock_.NowOle();
+  const OleDate cutoff(now.value() - config_.logfile_hours / 24.0);
+  if (!server_log_->ServerLogPurge(cutoff.value())) {
+    ReportEvent(kReportWarning, "ServerLogPurge Failed", "OrvexThreadProcs", __LINE__);
+  }
+  if (!PurgeStdoutLogs(config_.temporary_store, cutoff, clock_)) {
+    ReportEvent(kReportWarning, "PurgeStdoutLogs Failed", "OrvexThreadProcs", __LINE__);
+  }
+}
+
+}  // namespace orvex

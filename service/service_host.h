@@ -1,0 +1,93 @@
+// The service's lifetime: start-up in a fixed order, the engine threads, the control handler
+// and the orderly shut-down.
+//
+// DESIGN. In service mode Run reads the configuration, initialises the server log, empties the
+// catalogue, creates the engine's events and threads, reports "Scheduling Engine started" and
+// then waits on the main thread until the control handler asks it to quit; the shut-down then
+// joins the engine threads, empties the catalogue and closes the server log. In proxy mode
+// (started from a shell, or registered without LocalService) Run reads the configuration and
+// waits for the quit without starting any part of the engine. Control requests arrive as
+// signals on a watcher thread: SIGTERM and SIGINT stop, SIGHUP is an interrogation (nothing to
+// do), SIGUSR1 and SIGUSR2 are control codes the service does not know.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "engine/engine.h"
+#include "log/server_log.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
+#include "platform/signals.h"
+#include "platform/sync.h"
+#include "service/configuration.h"
+#include "store/catalogue.h"
+
+namespace orvex {
+
+enum class ServiceState { kStopped = 1, kStartPending = 2, kStopPending = 3, kRunning = 4 };
+
+enum ControlCode : uint32_t {
+  kControlStop = 1,
+  kControlPause = 2,
+  kControlContinue = 3,
+  kControlInterrogate = 4,
+  kControlShutdown = 5,
+};
+
+// The control code a signal stands for; SIGUSR1/SIGUSR2 map to codes the handler refuses.
+uint32_t ControlCodeForSignal(int signo);
+
+class ServiceHost {
+ public:
+  enum class Mode { kService, kProxy };
+
+  ServiceHost(Registry& registry, const Clock& clock, Mode mode);
+  ~ServiceHost();
+  ServiceHost(const ServiceHost&) = delete;
+  ServiceHost& operator=(const ServiceHost&) = delete;
+
+  // The service entry: installs the control handler, runs the service and reports it stopped.
+  // Returns the process's exit status.
+  int ServiceMain();
+
+  // Runs until a stop request (both modes). Returns 0, or 1 after a start-up failure.
+  int Run();
+
+  // The control handler; callable from any thread.
+  void HandleControl(uint32_t code);
+
+  ServiceState state() const;
+  Mode mode() const { return mode_; }
+  Catalogue& catalogue() { return catalogue_; }
+  const Configuration& configuration() const { return config_; }
+  // When the engine started; valid once the service runs.
+  OleDate start_time() const;
+  // The engine, once created by Run (service mode only); null otherwise.
+  Engine* engine();
+
+ private:
+  void SetServiceStatus(ServiceState state);
+  // Reports the stop request and returns failure from Run at once.
+  int StartupFailure();
+  void Shutdown();
+  void PurgeOldRecords();
+
+  Registry& registry_;
+  const Clock& clock_;
+  const Mode mode_;
+  Configuration config_;
+  Catalogue catalogue_;
+  SignalWatcher signals_;
+  ManualResetEvent quit_;  // the main thread's "message loop" ends when set
+  std::string host_name_;
+  std::unique_ptr<ServerLog> server_log_;
+
+  mutable std::mutex lock_;
+  ServiceState state_ = ServiceState::kStopped;  // guarded by lock_
+  OleDate start_time_ = OleDate::Invalid();      // guarded by lock_
+  std::unique_ptr<Engine> engine_;               // guarded by lock_ (created and reset by Run)
+};
+
+}  // namespace orvex

@@ -1,0 +1,206 @@
+// The daemon's lifetime as an operator sees it: registration, service mode with the engine
+// ticking on a fast clock, proxy mode, control requests and a start-up failure.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+
+#include "daemon_process.h"
+#include "platform/registry.h"
+#include "service/configuration.h"
+#include "test_support.h"
+
+namespace orvex {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BuildDir;
+using testing::ChildProcess;
+using testing::ReadFile;
+using testing::RunProgram;
+using testing::TempDir;
+using testing::WaitFor;
+
+// Receives the daemon's service-manager notifications.
+class NotifyListener {
+ public:
+  explicit NotifyListener(std::string path) : path_(std::move(path)) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  }
+  ~NotifyListener() { close(fd_); }
+  const std::string& path() const { return path_; }
+
+  // Waits until a message containing `what` arrives; keeps every message seen.
+  bool WaitFor(const std::string& what, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (received_.find(what) != std::string::npos) return true;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) received_.append(buf, static_cast<size_t>(n)).append("\n");
+    }
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string received_;
+};
+
+class ServiceLifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.File("data"));
+    std::filesystem::create_directories(dir_.File("temp"));
+    Registry registry(dir_.File("registry"));
+    ASSERT_TRUE(registry.SetValue(kServiceKey, "ObjectStore", RegValue::Sz(dir_.File("data"))).ok());
+    ASSERT_TRUE(
+        registry.SetValue(kServiceKey, "TemporaryStore", RegValue::Sz(dir_.File("temp"))).ok());
+  }
+
+  std::map<std::string, std::string> Env() const {
+    return {{"ORVEX_REGISTRY_DIR", dir_.File("registry")},
+            {"ORVEX_EVENTLOG_FILE", dir_.File("events.log")},
+            {"ORVEX_UNIT_DIR", dir_.File("units")}};
+  }
+  int Svc(const std::string& keyword, std::string* errors = nullptr) {
+    return RunProgram(svc_, {keyword}, Env(), errors);
+  }
+  std::string Events() const { return ReadFile(dir_.File("events.log")); }
+  bool EventsContain(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
+    return WaitFor([&] { return Events().find(text) != std::string::npos; }, timeout);
+  }
+  // Waits until the text has been reported `n` times in all (registration commands report the
+  // configuration too).
+  bool EventsContainTimes(const std::string& text, int n) const {
+    return WaitFor(
+        [&] {
+          const std::string events = Events();
+          int count = 0;
+          for (size_t p = events.find(text); p != std::string::npos; p = events.find(text, p + 1)) {
+            ++count;
+          }
+          return count >= n;
+        },
+        10s);
+  }
+
+  TempDir dir_;
+  const std::string svc_ = BuildDir() + "/OrvexSvc";
+};
+
+TEST_F(ServiceLifecycleTest, ServiceModeRunsTheEngineAndStopsOnSigterm) {
+  ASSERT_EQ(Svc("-Service"), 0);
+  // An old capture file: the purge on the second engine minute must remove it.
+  const std::string old_capture = dir_.File("temp/200001010000-1.orvxlog");
+  ASSERT_TRUE(testing::WriteFile(old_capture, "old output"));
+  timespec old_times[2] = {{946684800, 0}, {946684800, 0}};  // 2000-01-01
+  ASSERT_EQ(utimensat(AT_FDCWD, old_capture.c_str(), old_times, 0), 0);
+
+  NotifyListener notify(dir_.File("notify.sock"));
+  auto env = Env();
+  env["ORVEX_FOREGROUND"] = "1";
+  env["ORVEX_TIME_SCALE"] = "600";  // one engine minute every 0.1 s
+  env["NOTIFY_SOCKET"] = notify.path();
+  ChildProcess daemon(svc_, {}, env);
+
+  ASSERT_TRUE(notify.WaitFor("READY=1", 15s)) << Events();
+  EXPECT_THAT(Events(), ::testing::HasSubstr("OrvexSvc Info: Scheduling Engine started\n"));
+  EXPECT_THAT(Events(), ::testing::HasSubstr(
+                            "OrvexSvc Warning: 'SMTPServer' Registry Value not present.  SMTP "
+                            "Alerts are disabled."));
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(old_capture); }, 10s))
+      << "the purge did not run";
+  EXPECT_GE(daemon.ThreadCount(), 4);  // main, control, Sleep and UpdateState threads
+
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
+  EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1s));
+  EXPECT_THAT(Events(), ::testing::HasSubstr("OrvexSvc Info: Service stop requested\n"));
+}
+
+TEST_F(ServiceLifecycleTest, StartFromAShellRunsInProxyModeWithoutTheEngine) {
+  ASSERT_EQ(Svc("-Service"), 0);
+  ChildProcess daemon(svc_, {}, Env());  // no service manager in the environment
+  // The daemon has read its configuration (after its control handler was installed).
+  ASSERT_TRUE(EventsContainTimes("'SMTPServer' Registry Value not present.", 2));
+  EXPECT_EQ(daemon.ThreadCount(), 2);  // main and control threads only
+  EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Scheduling Engine started")));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.WaitExit(10s), std::optional<int>(0));
+}
+
+TEST_F(ServiceLifecycleTest, ProxyRegistrationTurnsServiceModeOff) {
+  ASSERT_EQ(Svc("-Service"), 0);
+  ASSERT_EQ(Svc("/proxy"), 0);
+  auto env = Env();
+  env["ORVEX_FOREGROUND"] = "1";
+  ChildProcess daemon(svc_, {}, env);
+  ASSERT_TRUE(EventsContainTimes("'SMTPServer' Registry Value not present.", 3));
+  EXPECT_EQ(daemon.ThreadCount(), 2);
+  daemon.Signal(SIGINT);
+  EXPECT_EQ(daemon.WaitExit(10s), std::optional<int>(0));
+  EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Scheduling Engine started")));
+}
+
+TEST_F(ServiceLifecycleTest, UnknownControlRequestsAreReportedAndIgnored) {
+  ASSERT_EQ(Svc("-Service"), 0);
+  auto env = Env();
+  env["ORVEX_FOREGROUND"] = "1";
+  ChildProcess daemon(svc_, {}, env);
+  ASSERT_TRUE(EventsContain("Scheduling Engine started"));
+  daemon.Signal(SIGHUP);
+  daemon.Signal(SIGUSR1);
+  ASSERT_TRUE(EventsContain("OrvexSvc Warning: Bad service request : LINE "));
+  EXPECT_FALSE(daemon.WaitExit(50ms).has_value());  // still running
+  daemon.Signal(SIGTERM);
+  EXPECT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
+}
+
+TEST_F(ServiceLifecycleTest, ServerLogThatCannotBeCreatedStopsTheStart) {
+  ASSERT_EQ(Svc("-Service"), 0);
+  ASSERT_TRUE(testing::WriteFile(dir_.File("plainfile"), "x"));
+  Registry registry(dir_.File("registry"));
+  ASSERT_TRUE(registry
+                  .SetValue(kServiceKey, "ObjectStore", RegValue::Sz(dir_.File("plainfile/data")))
+                  .ok());
+  auto env = Env();
+  env["ORVEX_FOREGROUND"] = "1";
+  ChildProcess daemon(svc_, {}, env);
+  EXPECT_EQ(daemon.WaitExit(15s), std::optional<int>(1));
+  EXPECT_THAT(Events(), ::testing::HasSubstr("ServerLogInit : Unable to create ServerLog.  "
+                                             "Error description: "));
+  EXPECT_THAT(Events(), ::testing::HasSubstr("OrvexSvc Info: Service stop requested\n"));
+  EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Scheduling Engine started")));
+}
+
+TEST_F(ServiceLifecycleTest, RegistrationCommands) {
+  ASSERT_EQ(Svc("-Service"), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("units/OrvexSvc.service")));
+  ASSERT_EQ(Svc("-Unreg"), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("units/OrvexSvc.service")));
+  const std::string hive = ReadFile(dir_.File("registry/HKEY_CLASSES_ROOT.reg"));
+  EXPECT_EQ(hive.find("LocalService"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orvex

@@ -55,13 +55,14 @@ InterfaceInfo Source(std::string_view name, std::string_view iid,
 
 // ---- The service manager ------------------------------------------------------------------
 // Both manager interfaces share the creation, lookup and deletion methods with the same DISPIDs;
-// IOrvexSvcMgr adds the editors after each kind's lookups and SetTargetComputer.
+// IOrvexSvcMgr adds the editors after each kind's lookups and SetTargetComputer. The last
+// parameter of every manager method that returns something is its result (retval).
 
 Rows EventLookups() {
   return Concat({
-      Method("CreateEvent", 1, {In("hWnd", VT_I4), Out("pIDispNewEvent", VT_DISPATCH)}),
-      Method("GetEventFromID", 2, {In("lEventID", VT_I4), Out("pIDispEvent", VT_DISPATCH)}),
-      Method("GetEventFromName", 3, {In("bszEventName", VT_BSTR), Out("pIDispEvent", VT_DISPATCH)}),
+      Method("CreateEvent", 1, {In("hWnd", VT_I4), Ret("pIDispNewEvent", VT_DISPATCH)}),
+      Method("GetEventFromID", 2, {In("lEventID", VT_I4), Ret("pIDispEvent", VT_DISPATCH)}),
+      Method("GetEventFromName", 3, {In("bszEventName", VT_BSTR), Ret("pIDispEvent", VT_DISPATCH)}),
   });
 }
 
@@ -74,9 +75,9 @@ Rows EventEditors() {
 
 Rows JobLookups() {
   return Concat({
-      Method("CreateJob", 6, {In("hWnd", VT_I4), Out("pIDispNewJob", VT_DISPATCH)}),
-      Method("GetJobFromID", 7, {In("lJobID", VT_I4), Out("pIDispJob", VT_DISPATCH)}),
-      Method("GetJobFromName", 8, {In("bszJobName", VT_BSTR), Out("pIDispJob", VT_DISPATCH)}),
+      Method("CreateJob", 6, {In("hWnd", VT_I4), Ret("pIDispNewJob", VT_DISPATCH)}),
+      Method("GetJobFromID", 7, {In("lJobID", VT_I4), Ret("pIDispJob", VT_DISPATCH)}),
+      Method("GetJobFromName", 8, {In("bszJobName", VT_BSTR), Ret("pIDispJob", VT_DISPATCH)}),
   });
 }
 
@@ -89,11 +90,11 @@ Rows JobEditors() {
 
 Rows ResourceLookups() {
   return Concat({
-      Method("CreateResource", 12, {In("hWnd", VT_I4), Out("pIDispNewResource", VT_DISPATCH)}),
+      Method("CreateResource", 12, {In("hWnd", VT_I4), Ret("pIDispNewResource", VT_DISPATCH)}),
       Method("GetResourceFromID", 13,
-             {In("lResourceID", VT_I4), Out("pIDispResource", VT_DISPATCH)}),
+             {In("lResourceID", VT_I4), Ret("pIDispResource", VT_DISPATCH)}),
       Method("GetResourceFromName", 14,
-             {In("bszResourceName", VT_BSTR), Out("pIDispResource", VT_DISPATCH)}),
+             {In("bszResourceName", VT_BSTR), Ret("pIDispResource", VT_DISPATCH)}),
   });
 }
 
@@ -106,10 +107,10 @@ Rows ResourceEditors() {
 
 Rows AlertLookups() {
   return Concat({
-      Method("CreateAlert", 17, {In("hWnd", VT_I4), Out("pIDispNewAlert", VT_DISPATCH)}),
-      Method("GetAlertFromID", 18, {In("lAlertID", VT_I4), Out("pIDispAlert", VT_DISPATCH)}),
+      Method("CreateAlert", 17, {In("hWnd", VT_I4), Ret("pIDispNewAlert", VT_DISPATCH)}),
+      Method("GetAlertFromID", 18, {In("lAlertID", VT_I4), Ret("pIDispAlert", VT_DISPATCH)}),
       Method("GetAlertFromName", 19,
-             {In("bszAlertName", VT_BSTR), Out("pIDispAlert", VT_DISPATCH)}),
+             {In("bszAlertName", VT_BSTR), Ret("pIDispAlert", VT_DISPATCH)}),
   });
 }
 
@@ -122,11 +123,11 @@ Rows AlertEditors() {
 
 Rows JobQueueLookups() {
   return Concat({
-      Method("CreateJobQueue", 22, {In("hWnd", VT_I4), Out("pIDispNewJobQueue", VT_DISPATCH)}),
+      Method("CreateJobQueue", 22, {In("hWnd", VT_I4), Ret("pIDispNewJobQueue", VT_DISPATCH)}),
       Method("GetJobQueueFromID", 23,
-             {In("lJobQueueID", VT_I4), Out("pIDispJobQueue", VT_DISPATCH)}),
+             {In("lJobQueueID", VT_I4), Ret("pIDispJobQueue", VT_DISPATCH)}),
       Method("GetJobQueueFromName", 24,
-             {In("bszJobQueueName", VT_BSTR), Out("pIDispJobQueue", VT_DISPATCH)}),
+             {In("bszJobQueueName", VT_BSTR), Ret("pIDispJobQueue", VT_DISPATCH)}),
   });
 }
 
@@ -149,13 +150,13 @@ Rows Deletions() {
 
 Rows ServerQueries() {
   return Concat({
-      Method("GetVersion", 34, {Out("pVersion", VT_R8)}),
-      Method("GetEnumerator", 35, {In("lEnumType", VT_I4), Out("pIDispEnum", VT_DISPATCH)}),
+      Method("GetVersion", 34, {Ret("pVersion", VT_R8)}),
+      Method("GetEnumerator", 35, {In("lEnumType", VT_I4), Ret("pIDispEnum", VT_DISPATCH)}),
       Method("GetServerStatistics", 36,
              {Out("pUpDateTime", VT_DATE), Out("lTotalSvrJobs", VT_I4),
-              Out("lTotalSvrEvents", VT_I4), Out("lTotalSvrAlerts", VT_I4)}),
-      Method("GetMessageManager", 37, {Out("pIDispMessageMgr", VT_DISPATCH)}),
-      Method("GetServerTime", 38, {Out("pServerTime", VT_DATE)}),
+              Out("lTotalSvrEvents", VT_I4), Ret("lTotalSvrAlerts", VT_I4)}),
+      Method("GetMessageManager", 37, {Ret("pIDispMessageMgr", VT_DISPATCH)}),
+      Method("GetServerTime", 38, {Ret("pServerTime", VT_DATE)}),
   });
 }
 

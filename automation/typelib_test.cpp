@@ -334,8 +334,8 @@ TEST(TypeLibraryRowsTest, SpotChecksOfMemberRows) {
        "VT_I4 lPredJobsAttached)"},
       {"IOrvexSvcMgrInternal", "GetServerStatistics",
        "GetServerStatistics[36](out VT_DATE pUpDateTime, out VT_I4 lTotalSvrJobs, out VT_I4 "
-       "lTotalSvrEvents, out VT_I4 lTotalSvrAlerts)"},
-      {"IOrvexSvcMgrInternal", "GetVersion", "GetVersion[34](out VT_R8 pVersion)"},
+       "lTotalSvrEvents, retval VT_I4 lTotalSvrAlerts)"},
+      {"IOrvexSvcMgrInternal", "GetVersion", "GetVersion[34](retval VT_R8 pVersion)"},
       {"IOrvexSvcMgrInternal", "DeleteJobQueue", "DeleteJobQueue[30](in VT_BSTR bstJobQueueName)"},
       {"IOrvexSvcMgr", "EditResourceByName",
        "EditResourceByName[16](in VT_BSTR bszResourceName, in VT_I4 hWnd)"},

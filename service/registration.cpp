@@ -10,6 +10,8 @@
 #include <ostream>
 
 #include "platform/event_log.h"
+#include "automation/typelib.h"
+#include "service/class_registration.h"
 #include "service/configuration.h"
 
 namespace orvex {
@@ -156,6 +158,10 @@ HRESULT Register(const RegistrationTarget& t, RegistrationKind kind) {
       return E_FAIL;
     }
   }
+  if (const Status s = RegisterClasses(*t.registry, OrvexTypeLibrary(), t.executable); !s.ok()) {
+    *t.errors << "Failed to update registry with proper CLSIDs.\n" << s.message() << "\n";
+    return E_FAIL;
+  }
   return S_OK;
 }
 
@@ -166,6 +172,10 @@ HRESULT Unregister(const RegistrationTarget& t) {
       *t.errors << s.message() << "\n";
       result = E_FAIL;
     }
+  }
+  if (const Status s = UnregisterClasses(*t.registry, OrvexTypeLibrary()); !s.ok()) {
+    *t.errors << s.message() << "\n";
+    result = E_FAIL;
   }
   if (!Uninstall(t)) result = E_FAIL;
   return result;

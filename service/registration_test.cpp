@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "automation/typelib.h"
 #include "service/configuration.h"
 #include "test_support.h"
 
@@ -52,6 +53,13 @@ TEST_F(RegistrationTest, ServiceRegistrationWritesEverything) {
   EXPECT_EQ(unit.find("ORVEX_REGISTRY_DIR"), std::string::npos);
   EXPECT_TRUE(LocalServiceRegistered(registry_));
   EXPECT_EQ(errors_.str(), "");
+  // The classes are registered for creation by ProgID.
+  for (const ClassInfo& c : OrvexTypeLibrary().classes()) {
+    if (c.served_by_service) {
+      EXPECT_EQ(Value(("HKCR\\" + std::string(c.prog_id) + "\\CLSID").c_str(), ""),
+                RegValue::Sz(std::string(c.clsid)));
+    }
+  }
 }
 
 TEST_F(RegistrationTest, RegisteringTwiceKeepsTheSettings) {
@@ -80,6 +88,7 @@ TEST_F(RegistrationTest, UnregisterKeepsTheEventSource) {
   EXPECT_FALSE(*registry_.KeyExists(kAppIdExeKey));
   EXPECT_FALSE(UnitExists());
   EXPECT_TRUE(*registry_.KeyExists(kEventSourceKey));
+  EXPECT_FALSE(*registry_.KeyExists("HKCR\\OrvexSvc.OrvexJob"));
   EXPECT_EQ(Unregister(Target()), S_OK);  // nothing left to remove
 }
 

@@ -28,8 +28,14 @@ HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
 void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
   // The list is ordered by cookie (appended with growing cookies), so "the next sink" is the
   // first one with a cookie above the last one called: a sink removed meanwhile is not called,
-  // and removing one never makes the walk skip another.
+  // and removing one never makes the walk skip another. Sinks advised after the firing began
+  // (cookies above `newest`) did not exist when the event happened and are not called.
   uint32_t last_called = 0;
+  uint32_t newest;
+  {
+    std::lock_guard guard(lock_);
+    newest = last_cookie_;
+  }
   while (true) {
     std::shared_ptr<NotificationSink> sink;
     {
@@ -37,7 +43,7 @@ void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
       const auto next =
           std::upper_bound(connections_.begin(), connections_.end(), last_called,
                            [](uint32_t cookie, const Connection& c) { return cookie < c.cookie; });
-      if (next == connections_.end()) return;
+      if (next == connections_.end() || next->cookie > newest) return;
       last_called = next->cookie;
       sink = next->sink;
     }

@@ -6,8 +6,8 @@
 // none). FireNow calls every sink in list order; a sink that fails is skipped for that event
 // and stays connected. The list is read under the lock only for the moment of taking the next
 // sink, so a sink removed during a firing is not called after its removal, one added during it
-// is called too, and no lock is held while a sink runs (a sink may Advise or Unadvise from
-// inside OnEvent).
+// is not called (the event happened before it was connected), and no lock is held while a sink
+// runs (a sink may Advise or Unadvise from inside OnEvent).
 //
 // Disconnect drops every sink and refuses later Advise calls with RPC_E_DISCONNECTED.
 //

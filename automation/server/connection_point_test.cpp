@@ -107,6 +107,31 @@ class UnadvisingSink : public NotificationSink {
   uint32_t* victim_;
 };
 
+// Connects another sink from inside its own event.
+class AdvisingSink : public NotificationSink {
+ public:
+  AdvisingSink(ConnectionPoint& point, std::shared_ptr<NotificationSink> newcomer)
+      : point_(point), newcomer_(std::move(newcomer)) {}
+  HRESULT OnEvent(DISPID, const std::vector<Variant>&) override {
+    if (newcomer_) point_.Advise(std::exchange(newcomer_, nullptr));
+    return S_OK;
+  }
+
+ private:
+  ConnectionPoint& point_;
+  std::shared_ptr<NotificationSink> newcomer_;
+};
+
+TEST_F(SinkTest, ASinkAdvisedDuringAFiringMissesThatEventOnly) {
+  ConnectionPoint point;
+  ASSERT_TRUE(point.Advise(std::make_shared<AdvisingSink>(point, Sink("late"))).ok());
+  ASSERT_TRUE(point.Advise(Sink("b")).ok());
+  point.FireNow(testing::kSaid, {});
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"b"}));
+  point.FireNow(testing::kSaid, {});
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"b", "b", "late"}));
+}
+
 TEST_F(SinkTest, SinksRemovedDuringAFiringAreNotCalledAndNoOtherIsSkipped) {
   ConnectionPoint point;
   uint32_t self = 0;

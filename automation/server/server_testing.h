@@ -113,12 +113,17 @@ inline const TypeLibrary& TestTypeLibrary() {
                     "{0F0F0F0F-0000-0000-0000-000000000004}", "ITest", "DITestEvents", true},
           ClassInfo{"Plain", "OrvexTest.Plain", "OrvexTest.Plain.1", "Plain object", "Plain object",
                     "{0F0F0F0F-0000-0000-0000-000000000005}", "ITest", "", true},
+          // One object that every client shares, like the message manager.
+          ClassInfo{"Shared", "OrvexTest.Shared", "OrvexTest.Shared.1", "Shared object",
+                    "Shared object", "{0F0F0F0F-0000-0000-0000-000000000006}", "ITest",
+                    "DITestEvents", true},
       });
   return library;
 }
 
 inline const ClassInfo& TestClass() { return *TestTypeLibrary().FindClass("OrvexTest.Test"); }
 inline const ClassInfo& PlainClass() { return *TestTypeLibrary().FindClass("OrvexTest.Plain"); }
+inline const ClassInfo& SharedClass() { return *TestTypeLibrary().FindClass("OrvexTest.Shared"); }
 inline const InterfaceInfo& TestInterface() { return *TestTypeLibrary().FindInterface("ITest"); }
 
 class TestObject : public AutomationObject {

@@ -7,7 +7,6 @@
 
 #include "platform/event_log.h"
 #include "platform/state_dir.h"
-#include "platform/text.h"
 #include "platform/utf.h"
 
 namespace orvex {
@@ -19,7 +18,6 @@ constexpr const char* kReportModule = "OrvexSvc";
 constexpr size_t kSmtpServerCapacity = 128;
 constexpr size_t kEventLogDestCapacity = 256;
 constexpr size_t kFolderCapacity = 260;
-constexpr size_t kComputerNameMax = 31;
 
 // A text value counts as read when it is a string type and fits its capacity.
 std::optional<std::string> ReadText(const Registry& registry, const char* name,
@@ -46,16 +44,6 @@ std::string WithSlash(std::string folder) {
 }
 
 }  // namespace
-
-std::string LocalComputerName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  std::string name(host);
-  name = name.substr(0, name.find('.'));
-  name = AsciiUpper(name);
-  if (name.size() > kComputerNameMax) name.resize(kComputerNameMax);
-  return name;
-}
 
 std::string DefaultObjectStore() {
   if (const char* s = std::getenv("STATE_DIRECTORY"); s && *s) return DefaultStateDirectory();

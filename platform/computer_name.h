@@ -1,0 +1,12 @@
+// The local computer's name as the service shows and compares it.
+#pragma once
+
+#include <string>
+
+namespace orvex {
+
+// The short host name (up to the first dot) in upper case, at most 31 characters; empty when
+// the system has none.
+std::string LocalComputerName();
+
+}  // namespace orvex

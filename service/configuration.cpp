@@ -111,6 +111,10 @@ Configuration ReadConfiguration(const Registry& registry) {
       ORVEX_REPORT(kReportWarning, "'TemporaryStore' Registry Value not present.  Using defaults.");
     }
 
+    if (auto group = ReadText(registry, "AdminGroup", kEventLogDestCapacity); group && !group->empty()) {
+      c.admin_group = std::move(*group);
+    }
+
     if (auto store = ReadText(registry, "ObjectStore", kFolderCapacity); store && !store->empty()) {
       c.object_store = std::move(*store);
     } else {

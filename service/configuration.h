@@ -26,6 +26,9 @@ struct Configuration {
   std::string object_store;     // ends in "/"
   std::string computer_name;    // upper case, at most 31 characters
   uint32_t feature_flags = 0;
+  // The Unix group whose members are administrators (value AdminGroup; not reported when
+  // missing).
+  std::string admin_group = "orvex-admins";
 
   std::string object_store_path;     // object_store + "OrvexSvc.Dat"
   std::string server_log_path;       // object_store + "OrvexSvrLog.Dat"

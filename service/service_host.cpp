@@ -5,9 +5,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include "automation/server/automation_object.h"
 #include "exec/stdout_purge.h"
 #include "platform/event_log.h"
 #include "platform/service_notify.h"
+#include "service/message_manager.h"
+#include "service/svc_mgr_internal.h"
 
 namespace orvex {
 namespace {
@@ -46,6 +49,30 @@ ServiceState ServiceHost::state() const {
 OleDate ServiceHost::start_time() const {
   std::lock_guard guard(lock_);
   return start_time_;
+}
+
+std::shared_ptr<AutomationObject> ServiceHost::message_manager() {
+  std::lock_guard guard(lock_);
+  return message_manager_;
+}
+
+Status ServiceHost::StartAutomationServer() {
+  auto factories = std::make_shared<ClassFactoryTable>();
+  factories->Register(SvcMgrInternal::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+    return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(*this));
+  });
+  // Every client reaches the one message manager, so that its sinks hear every broadcast; in
+  // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).
+  factories->Register(MessageManager::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+    if (auto manager = message_manager()) return manager;
+    return std::shared_ptr<AutomationObject>(std::make_shared<MessageManager>(*this));
+  });
+  AutomationServerOptions options;
+  options.mode = mode_ == Mode::kService ? ProcessMode::kService : ProcessMode::kProxy;
+  options.admin_group = config_.admin_group;
+  options.factories = std::move(factories);
+  options.resolver = std::make_shared<RegistryClassResolver>(registry_);
+  return automation_server_.Start(std::move(options));
 }
 
 Engine* ServiceHost::engine() {
@@ -119,9 +146,14 @@ int ServiceHost::StartupFailure() {
 int ServiceHost::Run() {
   config_ = ReadConfiguration(registry_);
   if (config_.feature_flags & kFeatureEventLogDest) SetEventLogDestination(config_.event_log_dest);
+  if (const Status s = StartAutomationServer(); !s.ok()) {
+    ORVEX_REPORT(kReportError, "Unable to start the automation server: " + s.message());
+    return StartupFailure();
+  }
 
   if (mode_ == Mode::kProxy) {
     quit_.Wait();
+    automation_server_.Stop();
     return 0;
   }
 
@@ -141,6 +173,11 @@ int ServiceHost::Run() {
   if (!server_log_->ServerLogInit()) return StartupFailure();
 
   catalogue_.Clear();
+
+  {
+    std::lock_guard guard(lock_);
+    message_manager_ = std::make_shared<MessageManager>(*this);
+  }
 
   Engine::ThreadName failed = Engine::ThreadName::kSleep;
   Status started;
@@ -179,8 +216,18 @@ void ServiceHost::Shutdown() {
     engine->RequestStop();
     engine->Join();
   }
-  catalogue_.Clear();
+  if (auto manager = message_manager()) CoDisconnectObject(*manager);
+  for (const auto& object : catalogue_.Clear()) {
+    if (auto* automation = dynamic_cast<AutomationObject*>(object.get())) {
+      CoDisconnectObject(*automation);
+    }
+  }
+  {
+    std::lock_guard guard(lock_);
+    message_manager_.reset();
+  }
   server_log_->ServerLogClose();
+  automation_server_.Stop();
 }
 
 void ServiceHost::PurgeOldRecords() {

@@ -1,12 +1,15 @@
 // The service's lifetime: start-up in a fixed order, the engine threads, the control handler
 // and the orderly shut-down.
 //
-// DESIGN. In service mode Run reads the configuration, initialises the server log, empties the
-// catalogue, creates the engine's events and threads, reports "Scheduling Engine started" and
-// then waits on the main thread until the control handler asks it to quit; the shut-down then
-// joins the engine threads, empties the catalogue and closes the server log. In proxy mode
-// (started from a shell, or registered without LocalService) Run reads the configuration and
-// waits for the quit without starting any part of the engine. Control requests arrive as
+// DESIGN. Run starts the automation server (the class objects of every served class, on the
+// local socket) and reads the configuration in both modes. In service mode it then initialises
+// the server log, empties the catalogue, creates the message manager and the engine's events and
+// threads, reports "Scheduling Engine started" and waits on the main thread until the control
+// handler asks it to quit; the shut-down joins the engine threads, disconnects the message
+// manager and every catalogued object from their clients, empties the catalogue, closes the
+// server log and stops the automation server. In proxy mode (started from a shell, or
+// registered without LocalService) nothing of the engine is started and every object call is
+// refused. Control requests arrive as
 // signals on a watcher thread: SIGTERM and SIGINT stop, SIGHUP is an interrogation (nothing to
 // do), SIGUSR1 and SIGUSR2 are control codes the service does not know.
 #pragma once
@@ -15,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include "automation/server/automation_server.h"
+#include "automation/server/class_factory.h"
 #include "engine/engine.h"
 #include "log/server_log.h"
 #include "platform/clock.h"
@@ -22,6 +27,7 @@
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "service/configuration.h"
+#include "service/service_runtime.h"
 #include "store/catalogue.h"
 
 namespace orvex {
@@ -39,12 +45,12 @@ enum ControlCode : uint32_t {
 // The control code a signal stands for; SIGUSR1/SIGUSR2 map to codes the handler refuses.
 uint32_t ControlCodeForSignal(int signo);
 
-class ServiceHost {
+class ServiceHost : public ServiceRuntime {
  public:
   enum class Mode { kService, kProxy };
 
   ServiceHost(Registry& registry, const Clock& clock, Mode mode);
-  ~ServiceHost();
+  ~ServiceHost() override;
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
 
@@ -60,15 +66,23 @@ class ServiceHost {
 
   ServiceState state() const;
   Mode mode() const { return mode_; }
-  Catalogue& catalogue() { return catalogue_; }
   const Configuration& configuration() const { return config_; }
+
+  // ServiceRuntime
+  Catalogue& catalogue() override { return catalogue_; }
+  const Clock& clock() const override { return clock_; }
   // When the engine started; valid once the service runs.
-  OleDate start_time() const;
+  OleDate start_time() const override;
+  std::shared_ptr<AutomationObject> message_manager() override;
+  ServerLog* server_log() override { return server_log_.get(); }
+
   // The engine, once created by Run (service mode only); null otherwise.
   Engine* engine();
 
  private:
   void SetServiceStatus(ServiceState state);
+  // Registers the class objects and starts listening for clients.
+  Status StartAutomationServer();
   // Reports the stop request and returns failure from Run at once.
   int StartupFailure();
   void Shutdown();
@@ -83,11 +97,13 @@ class ServiceHost {
   ManualResetEvent quit_;  // the main thread's "message loop" ends when set
   std::string host_name_;
   std::unique_ptr<ServerLog> server_log_;
+  AutomationServer automation_server_;
 
   mutable std::mutex lock_;
   ServiceState state_ = ServiceState::kStopped;  // guarded by lock_
   OleDate start_time_ = OleDate::Invalid();      // guarded by lock_
   std::unique_ptr<Engine> engine_;               // guarded by lock_ (created and reset by Run)
+  std::shared_ptr<AutomationObject> message_manager_;  // guarded by lock_
 };
 
 }  // namespace orvex

@@ -24,9 +24,10 @@
 // the server hands out a handle when a reply or an event carries an object (VT_DISPATCH), and
 // the client names objects by those handles in later requests. In decoded messages a
 // VT_DISPATCH Variant holds a WireHandle (below); each side maps WireHandles to its own objects.
-// Each time the server sends an object it gives a new handle, also for an object the client
-// already holds, so the client sends exactly one Release per handle it received (a CreateInstance
-// reply carries its one handle twice, in value and result). A request naming a handle the
+// An object has one handle on a connection; each time the server sends it (in a reply, an
+// output or an event) the handle gains a reference, and each Release drops one, so the client
+// sends exactly one Release per time it received the handle (a CreateInstance reply carries its
+// handle twice, in value and result, and counts as one). A request naming a handle the
 // connection does not hold answers E_HANDLE; once the server disconnects an object, every call
 // through any of its handles answers RPC_E_DISCONNECTED. Closing the connection releases all.
 //

@@ -1,6 +1,5 @@
 #include "daemon_process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -87,17 +86,6 @@ std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
       timeout);
   if (!ended || !WIFEXITED(status)) return std::nullopt;
   return WEXITSTATUS(status);
-}
-
-int ChildProcess::ThreadCount() const {
-  int count = 0;
-  DIR* dir = opendir(("/proc/" + std::to_string(pid_) + "/task").c_str());
-  if (dir == nullptr) return 0;
-  while (const dirent* e = readdir(dir)) {
-    if (e->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
 }
 
 int RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -30,8 +30,6 @@ class ChildProcess {
   // The exit status once the child has ended within `timeout`; nullopt if it still runs (or
   // ended by a signal).
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
-  // Number of threads of the running child.
-  int ThreadCount() const;
 
  private:
   pid_t pid_ = -1;

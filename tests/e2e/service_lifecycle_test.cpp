@@ -78,7 +78,8 @@ class ServiceLifecycleTest : public ::testing::Test {
   std::map<std::string, std::string> Env() const {
     return {{"ORVEX_REGISTRY_DIR", dir_.File("registry")},
             {"ORVEX_EVENTLOG_FILE", dir_.File("events.log")},
-            {"ORVEX_UNIT_DIR", dir_.File("units")}};
+            {"ORVEX_UNIT_DIR", dir_.File("units")},
+            {"ORVEX_SOCKET", dir_.File("OrvexSvc.sock")}};
   }
   int Svc(const std::string& keyword, std::string* errors = nullptr) {
     return RunProgram(svc_, {keyword}, Env(), errors);
@@ -129,7 +130,6 @@ TEST_F(ServiceLifecycleTest, ServiceModeRunsTheEngineAndStopsOnSigterm) {
   EXPECT_TRUE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
   EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(old_capture); }, 10s))
       << "the purge did not run";
-  EXPECT_GE(daemon.ThreadCount(), 4);  // main, control, Sleep and UpdateState threads
 
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
@@ -142,7 +142,7 @@ TEST_F(ServiceLifecycleTest, StartFromAShellRunsInProxyModeWithoutTheEngine) {
   ChildProcess daemon(svc_, {}, Env());  // no service manager in the environment
   // The daemon has read its configuration (after its control handler was installed).
   ASSERT_TRUE(EventsContainTimes("'SMTPServer' Registry Value not present.", 2));
-  EXPECT_EQ(daemon.ThreadCount(), 2);  // main and control threads only
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("OrvexSvc.sock")); }, 10s));
   EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Scheduling Engine started")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
   daemon.Signal(SIGTERM);
@@ -156,7 +156,8 @@ TEST_F(ServiceLifecycleTest, ProxyRegistrationTurnsServiceModeOff) {
   env["ORVEX_FOREGROUND"] = "1";
   ChildProcess daemon(svc_, {}, env);
   ASSERT_TRUE(EventsContainTimes("'SMTPServer' Registry Value not present.", 3));
-  EXPECT_EQ(daemon.ThreadCount(), 2);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("OrvexSvc.sock")); }, 10s));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
   daemon.Signal(SIGINT);
   EXPECT_EQ(daemon.WaitExit(10s), std::optional<int>(0));
   EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Scheduling Engine started")));

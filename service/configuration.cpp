@@ -19,11 +19,9 @@ constexpr const char* kReportModule = "OrvexSvc";
 constexpr size_t kSmtpServerCapacity = 128;
 constexpr size_t kEventLogDestCapacity = 256;
 constexpr size_t kFolderCapacity = 260;
-constexpr size_t kComputerNameMax = 31;
 
 // A text value counts as read when it is a string type and fits its capacity.
-std::optional<std::string> ReadText(const Registry& registry, const char* name,
-                                    size_t capacity) {
+std::optional<std::string> ReadText(const Registry& registry, const char* name, size_t capacity) {
   const auto value = registry.GetValue(kServiceKey, name);
   if (!value.ok() || !value->has_value()) return std::nullopt;
   const RegValue& v = **value;
@@ -46,16 +44,6 @@ std::string WithSlash(std::string folder) {
 }
 
 }  // namespace
-
-std::string LocalComputerName() {
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) != 0) return "";
-  std::string name(host);
-  name = name.substr(0, name.find('.'));
-  name = AsciiUpper(name);
-  if (name.size() > kComputerNameMax) name.resize(kComputerNameMax);
-  return name;
-}
 
 std::string DefaultObjectStore() {
   if (const char* s = std::getenv("STATE_DIRECTORY"); s && *s) return DefaultStateDirectory();

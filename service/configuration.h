@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/computer_name.h"  // LocalComputerName, used with the settings
 #include "platform/registry.h"
 #include "platform/status.h"
 
@@ -37,10 +38,6 @@ Configuration ReadConfiguration(const Registry& registry);
 // Writes the five settings back under the service key (service registration does this so that
 // a new registration keeps them).
 Status WriteConfiguration(Registry& registry, const Configuration& config);
-
-// The computer name as the service shows and compares it: the short host name in upper case,
-// at most 31 characters; empty when the system has none.
-std::string LocalComputerName();
 
 // ObjectStore's default: STATE_DIRECTORY when set, else /var/lib/orvex for root, else the
 // temporary folder. No trailing slash.

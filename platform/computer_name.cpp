@@ -1,0 +1,23 @@
+#include "computer_name.h"
+
+#include <unistd.h>
+
+#include "text.h"
+
+namespace orvex {
+namespace {
+
+constexpr size_t kComputerNameMax = 31;
+
+}  // namespace
+
+std::string LocalComputerName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) return "";
+  std::string name(host);
+  name = AsciiUpper(name.substr(0, name.find('.')));
+  if (name.size() > kComputerNameMax) name.resize(kComputerNameMax);
+  return name;
+}
+
+}  // namespace orvex

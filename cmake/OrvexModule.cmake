@@ -2,7 +2,7 @@
 #
 # Builds the static library orvex_<folder> from the folder's sources and, when the folder has
 # unit tests (*_test.cpp beside the code they test), the test program <folder>_tests registered
-# with CTest. Files named main.cpp or *_bench.cpp are programs, not library sources.
+# with CTest. Files named main.cpp, *_bench.cpp or *_fuzz.cpp are programs, not library sources.
 function(orvex_module folder)
   cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -13,7 +13,8 @@ function(orvex_module folder)
     get_filename_component(name ${src} NAME)
     if(name MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${src})
-    elseif(NOT name STREQUAL "main.cpp" AND NOT name MATCHES "_bench\\.cpp$")
+    elseif(NOT name STREQUAL "main.cpp" AND NOT name MATCHES "_bench\\.cpp$"
+           AND NOT name MATCHES "_fuzz\\.cpp$")
       list(APPEND lib_sources ${src})
     endif()
   endforeach()

@@ -17,7 +17,8 @@
 //   VT_DISPATCH: u32 handle (0 = null object) + text interface name ("" for null)
 //   VT_ARRAY|t: i32 lower bound, u32 count, then count values of type t without their VARTYPE
 //               (for t = VT_VARIANT each element is a whole Variant with its VARTYPE).
-// A list of Variants is u32 count + the Variants.
+// A list of Variants is u32 count + the Variants. Flags are exactly 0 or 1, and a null object
+// names no interface, so that every message has exactly one encoding.
 //
 // Object references travel as handles. A handle names an object in the table of ONE connection:
 // the server hands out a handle when a reply or an event carries an object (VT_DISPATCH), and
@@ -31,7 +32,11 @@
 // Bounds: a frame longer than kMaxFrameBytes, a count or length that runs past the end of the
 // frame, nesting of arrays inside VT_VARIANT arrays deeper than kMaxNesting, an unknown message
 // type or VARTYPE, or bytes left over after the last field make the frame malformed; the peer
-// that receives it closes the connection.
+// that receives it closes the connection. So do an array count above SafeArray::kMaxElements,
+// array bounds beyond 32 bits and a flag or null-object name that breaks the rule above.
+//
+// The codec lives in encoding.h (little-endian primitives), variant_codec.h (Variants) and
+// messages.cpp (message fields); docs/wire-protocol.md describes the protocol for client writers.
 #pragma once
 
 #include <cstdint>
@@ -146,23 +151,30 @@ struct Event {
   std::vector<Variant> args;
 };
 
-using Message = std::variant<Hello, CreateInstance, Invoke, Release, Advise, Unadvise, Reply, Event>;
+using Message =
+    std::variant<Hello, CreateInstance, Invoke, Release, Advise, Unadvise, Reply, Event>;
 
-// The whole frame (length prefix included). VT_DISPATCH values must hold a WireHandle or be
-// null; anything else is encoded as handle 0.
+// The whole frame (length prefix included), built in one allocation. VT_DISPATCH values must
+// hold a WireHandle or be null; anything else is encoded as handle 0. Nothing is checked: a
+// sender whose message may be huge or deeply nested (a value a method returns) compares
+// frame.size() - 4 with kMaxFrameBytes and sends an error reply instead of a frame the peer
+// would refuse.
 std::string EncodeFrame(const Message& message);
 
 // Decodes one frame's payload (the bytes after the length prefix). Never reads outside
-// `payload`, never allocates more than the payload could describe.
+// `payload`, never allocates more than the payload could describe. The error names the reason
+// and the field, e.g. "frame truncated in Invoke.args[2]".
 Result<Message> DecodePayload(std::string_view payload);
 
-// Splits a byte stream into frames.
+// Splits a byte stream into frames. Call Next until it gives nullopt after every Feed: the
+// reader then holds at most one incomplete frame.
 class FrameReader {
  public:
   // Appends received bytes.
   void Feed(std::string_view bytes);
   // The next complete frame's payload; nullopt when more bytes are needed. A length prefix of
-  // 0 or above kMaxFrameBytes is an error (the stream cannot be resynchronised).
+  // 0 or above kMaxFrameBytes is an error as soon as its four bytes arrive, and stays one on
+  // every later call (the stream cannot be resynchronised).
   Result<std::optional<std::string>> Next();
 
  private:

@@ -9,7 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -236,7 +236,8 @@ class CommandTransport : public Transport {
       pid_ = -1;
       return Status::FromErrno("starting /bin/sh for the transport command", rc);
     }
-    pidfd_ = pidfd_open(pid_, 0);
+    // pidfd_open through syscall(2): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     for (int fd : {to_child_, from_child_, stderr_fd_}) {
       if (Status s = SetNonBlocking(fd); !s.ok()) return s;
     }

@@ -130,6 +130,7 @@ class WireReader {
   template <WireScalar T>
   bool GetAll(std::span<T> values) {
     if (remaining() / sizeof(T) < values.size()) return Truncated();
+    if (values.empty()) return true;  // data() may be null, which memcpy must not get
     if constexpr (std::endian::native == std::endian::little) {
       std::memcpy(values.data(), next_, values.size_bytes());
     } else {

@@ -240,6 +240,14 @@ Result<Message> Decode(WireReader& in) {
 std::string EncodeFrame(const Message& message) {
   return std::visit([](const auto& m) { return Encode(m); }, message);
 }
+std::string EncodeFrame(const Hello& message) { return Encode(message); }
+std::string EncodeFrame(const CreateInstance& message) { return Encode(message); }
+std::string EncodeFrame(const Invoke& message) { return Encode(message); }
+std::string EncodeFrame(const Release& message) { return Encode(message); }
+std::string EncodeFrame(const Advise& message) { return Encode(message); }
+std::string EncodeFrame(const Unadvise& message) { return Encode(message); }
+std::string EncodeFrame(const Reply& message) { return Encode(message); }
+std::string EncodeFrame(const Event& message) { return Encode(message); }
 
 Result<Message> DecodePayload(std::string_view payload) {
   WireReader in(payload);

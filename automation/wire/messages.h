@@ -24,6 +24,11 @@
 // the server hands out a handle when a reply or an event carries an object (VT_DISPATCH), and
 // the client names objects by those handles in later requests. In decoded messages a
 // VT_DISPATCH Variant holds a WireHandle (below); each side maps WireHandles to its own objects.
+// Each time the server sends an object it gives a new handle, also for an object the client
+// already holds, so the client sends exactly one Release per handle it received (a CreateInstance
+// reply carries its one handle twice, in value and result). A request naming a handle the
+// connection does not hold answers E_HANDLE; once the server disconnects an object, every call
+// through any of its handles answers RPC_E_DISCONNECTED. Closing the connection releases all.
 //
 // Requests carry a request_id chosen by the client; the server answers each with one Reply of
 // the same id, in any order (calls of one connection may run concurrently). Release and the
@@ -160,6 +165,16 @@ using Message =
 // frame.size() - 4 with kMaxFrameBytes and sends an error reply instead of a frame the peer
 // would refuse.
 std::string EncodeFrame(const Message& message);
+// The same for one message as it is: converting a Reply to a Message first would copy all its
+// values, arrays included.
+std::string EncodeFrame(const Hello& message);
+std::string EncodeFrame(const CreateInstance& message);
+std::string EncodeFrame(const Invoke& message);
+std::string EncodeFrame(const Release& message);
+std::string EncodeFrame(const Advise& message);
+std::string EncodeFrame(const Unadvise& message);
+std::string EncodeFrame(const Reply& message);
+std::string EncodeFrame(const Event& message);
 
 // Decodes one frame's payload (the bytes after the length prefix). Never reads outside
 // `payload`, never allocates more than the payload could describe. The error names the reason

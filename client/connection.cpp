@@ -143,6 +143,9 @@ class Connection::Core {
   Result<std::string> Hello() {
     auto pending = std::make_shared<Pending>(PendingKind::kCall);
     std::unique_lock lock(mu_);
+    // The stream may already have ended (a transport command that failed at once).
+    if (std::optional<CallResult> lost = LostLocked())
+      return Status::Error(lost->error->description);
     pending_[kHelloRequestId] = pending;
     out_.push_back(wire::EncodeFrame(wire::Hello{wire::kProtocolVersion, options_.client_name}));
     out_cv_.notify_one();

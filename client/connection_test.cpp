@@ -72,10 +72,13 @@ TEST(ConnectionTest, GreetingFailuresAreReported) {
       {"closed", [](FakeSession& s, const wire::Message&) { s.Close(); },
        "the server closed the connection"},
       {"silent", [](FakeSession&, const wire::Message&) {}, "did not answer the greeting"},
+      // Gone before the greeting is sent: the end of the stream may be read before it.
+      {"gone", nullptr, "the server closed the connection"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakePair pair = MakeFakePair(c.server, /*answer_hello=*/false);
+    if (!c.server) pair.server->Close();
     auto transport = TransportFromSocket(pair.client_fd, "socketpair");
     ASSERT_TRUE(transport.ok());
     ConnectionOptions options;
@@ -149,11 +152,12 @@ TEST(ConnectionTest, EventsRunOnTheEventThreadWithoutHoldingUpReplies) {
   std::promise<std::thread::id> handler_thread;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  HrOr<uint32_t> cookie = manager->Advise([&](const EventCall& call) {
-    handler_thread.set_value(std::this_thread::get_id());
-    received.set_value(call);
-    released.wait();  // a slow handler
-  });
+  HrOr<uint32_t> cookie =
+      manager->Advise([&received, &handler_thread, released](const EventCall& call) {
+        handler_thread.set_value(std::this_thread::get_id());
+        received.set_value(call);
+        released.wait();  // a slow handler
+      });
   ASSERT_TRUE(cookie.ok());
   EXPECT_EQ(*cookie, 5u);
   const EventCall call = received.get_future().get();

@@ -1,6 +1,7 @@
 #include "client/connection.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -353,7 +354,9 @@ class Connection::Core {
       Result<size_t> n = transport_->Read(buffer.data(), buffer.size());
       if (Closing()) return;
       if (!n.ok()) {
-        MarkLost("reading from it failed: " + n.status().message());
+        MarkLost(n.status().sys_errno() == ECONNRESET
+                     ? "the server closed the connection"
+                     : "reading from it failed: " + n.status().message());
         return;
       }
       if (*n == 0) {
@@ -488,7 +491,11 @@ class Connection::Core {
       out_.pop_front();
       lock.unlock();
       if (Status s = transport_->WriteAll(frame); !s.ok()) {
-        if (!Closing()) MarkLost("writing to it failed: " + s.message());
+        if (Closing()) return;
+        // A peer that went away shows here as often as on the reading side; say it alike.
+        const bool gone = s.sys_errno() == EPIPE || s.sys_errno() == ECONNRESET;
+        MarkLost(gone ? "the server closed the connection"
+                      : "writing to it failed: " + s.message());
         return;
       }
     }

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "automation/server/socket_path.h"
 #include "client/transport.h"
 #include "platform/computer_name.h"
-#include "platform/state_dir.h"
 #include "platform/text.h"
 
 namespace orvex::client {
@@ -76,7 +76,7 @@ Result<std::shared_ptr<Connection>> ConnectToComputer(std::string_view computer,
                                                       const std::string& registry_root) {
   const std::string name = NormalizeComputerName(computer);
   if (IsLocalComputer(name)) {
-    const std::string path = ServerSocketPath();
+    const std::string path = DefaultSocketPath();
     Result<std::unique_ptr<Transport>> transport = ConnectUnixSocket(path);
     if (!transport.ok()) {
       return Status::Error(

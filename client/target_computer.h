@@ -1,7 +1,8 @@
 // Reaching the automation server of a named computer.
 //
 // The local computer (an empty name, ".", "localhost" or this machine's computer name, in any
-// case) is reached through the server's Unix socket (platform/state_dir.h: ServerSocketPath).
+// case) is reached through the server's Unix socket (DefaultSocketPath of
+// automation/server/socket_path.h, the rule the server listens by).
 // Any other computer is reached by running a transport command that joins its standard input
 // and output to that computer's server socket: ORVEX_TRANSPORT when set, else the value
 // TransportCommand (REG_SZ) under HKEY_LOCAL_MACHINE\SOFTWARE\Orvex, else

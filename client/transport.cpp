@@ -9,9 +9,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/socket.h>
-#include <sys/un.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,9 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+
+#include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
 
 extern char** environ;
 
@@ -374,26 +376,9 @@ class CommandTransport : public Transport {
 }  // namespace
 
 Result<std::unique_ptr<Transport>> ConnectUnixSocket(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) {
-    return Status::Error("the socket path '" + path + "' is empty or too long");
-  }
-  std::memcpy(address.sun_path, path.data(), path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Status::FromErrno("socket", errno);
-  int rc;
-  while ((rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address)) < 0 &&
-         errno == EINTR) {
-  }
-  if (rc < 0) {
-    const int e = errno;
-    ::close(fd);
-    return Status::FromErrno("connect to " + path, e);
-  }
-  auto transport = std::make_unique<SocketTransport>(fd, "socket " + path);
-  if (Status s = transport->Init(); !s.ok()) return s;
-  return std::unique_ptr<Transport>(std::move(transport));
+  Result<UniqueFd> fd = orvex::ConnectUnixSocket(path);
+  if (!fd.ok()) return fd.status();
+  return TransportFromSocket(fd->release(), "socket " + path);
 }
 
 Result<std::unique_ptr<Transport>> TransportFromSocket(int fd, std::string description) {

@@ -15,7 +15,8 @@ std::string LocalComputerName() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) return "";
   std::string name(host);
-  name = AsciiUpper(name.substr(0, name.find('.')));
+  name = name.substr(0, name.find('.'));
+  name = AsciiUpper(name);
   if (name.size() > kComputerNameMax) name.resize(kComputerNameMax);
   return name;
 }

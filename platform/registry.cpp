@@ -21,32 +21,13 @@
 
 #include "registry_format.h"
 #include "state_dir.h"
+#include "unique_fd.h"
 
 namespace orvex {
 namespace {
 
 constexpr std::string_view kLocalMachine = "HKEY_LOCAL_MACHINE";
 constexpr std::string_view kClassesRoot = "HKEY_CLASSES_ROOT";
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports a failure (a close error can be the only sign of a failed write).
-  int Close() {
-    const int rc = close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 struct KeyPath {
   std::string_view hive;           // the hive's full name, which is also its file's name

@@ -34,15 +34,6 @@ std::string StateDirectoryForUser() {
   return std::string(home && *home ? home : "/tmp") + "/.local/state/orvex";
 }
 
-std::string ServerSocketPath() {
-  if (const char* s = std::getenv("ORVEX_SOCKET"); s && *s) return s;
-  if (geteuid() == 0) return "/run/orvex/OrvexSvc.sock";
-  if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {
-    return WithoutTrailingSlash(x) + "/orvex/OrvexSvc.sock";
-  }
-  return TemporaryDirectory() + "/orvex-" + std::to_string(geteuid()) + "/OrvexSvc.sock";
-}
-
 std::string TemporaryDirectory() {
   if (const char* t = std::getenv("TMPDIR"); t && *t) return WithoutTrailingSlash(t);
   return "/tmp";

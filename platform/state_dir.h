@@ -14,12 +14,6 @@ std::string DefaultStateDirectory();
 // started (the registry). No trailing slash.
 std::string StateDirectoryForUser();
 
-// The path of the automation server's Unix socket, where the server listens and local clients
-// connect: ORVEX_SOCKET when set and not empty, else /run/orvex/OrvexSvc.sock for root, else
-// $XDG_RUNTIME_DIR/orvex/OrvexSvc.sock, or <temporary folder>/orvex-<uid>/OrvexSvc.sock when
-// XDG_RUNTIME_DIR is unset or relative.
-std::string ServerSocketPath();
-
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp. No trailing slash.
 std::string TemporaryDirectory();
 

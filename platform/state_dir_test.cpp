@@ -58,30 +58,5 @@ TEST(StateDirTest, TemporaryDirectoryFollowsTmpdir) {
   }
 }
 
-TEST(StateDirTest, ServerSocketPathFollowsTheEnvironment) {
-  const bool root = geteuid() == 0;
-  const std::string uid = std::to_string(geteuid());
-  const struct {
-    std::optional<std::string> orvex_socket;
-    std::optional<std::string> xdg_runtime_dir;
-    std::string expected;
-  } cases[] = {
-      {"/tmp/x.sock", "/run/user/1000", "/tmp/x.sock"},
-      {"", "/run/user/1000/",
-       root ? "/run/orvex/OrvexSvc.sock" : "/run/user/1000/orvex/OrvexSvc.sock"},
-      {std::nullopt, std::nullopt,
-       root ? "/run/orvex/OrvexSvc.sock" : "/scratch/orvex-" + uid + "/OrvexSvc.sock"},
-      {std::nullopt, "relative",
-       root ? "/run/orvex/OrvexSvc.sock" : "/scratch/orvex-" + uid + "/OrvexSvc.sock"},
-  };
-  ScopedEnv tmpdir("TMPDIR", "/scratch");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.orvex_socket.value_or("(unset)") + " " + c.xdg_runtime_dir.value_or("(unset)"));
-    ScopedEnv socket("ORVEX_SOCKET", c.orvex_socket);
-    ScopedEnv runtime("XDG_RUNTIME_DIR", c.xdg_runtime_dir);
-    EXPECT_EQ(ServerSocketPath(), c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace orvex

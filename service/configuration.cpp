@@ -7,7 +7,6 @@
 
 #include "platform/event_log.h"
 #include "platform/state_dir.h"
-#include "platform/text.h"
 #include "platform/utf.h"
 
 namespace orvex {

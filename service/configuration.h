@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/computer_name.h"  // LocalComputerName, used with the settings
+#include "platform/computer_name.h"
 #include "platform/registry.h"
 #include "platform/status.h"
 

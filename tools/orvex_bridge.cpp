@@ -4,7 +4,7 @@
 // "ssh -T -o BatchMode=yes HOST orvex-bridge"), so that the protocol travels over the ssh
 // channel and the server sees the ssh user as the caller. The bytes are copied unchanged in
 // both directions; the bridge exits as soon as either side ends. The socket is the one of
-// ServerSocketPath (ORVEX_SOCKET overrides it).
+// DefaultSocketPath (automation/server/socket_path.h; ORVEX_SOCKET overrides it).
 //
 // Exit status: 0 when a side ended, 1 when the server cannot be reached (the reason goes to
 // standard error, which ssh hands back to the client).
@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
+#include "automation/server/socket_path.h"
 #include "client/transport.h"
-#include "platform/state_dir.h"
 
 namespace {
 
@@ -42,11 +42,11 @@ int main(int argc, char**) {
     std::fprintf(stderr,
                  "usage: orvex-bridge\n"
                  "Joins standard input and output to the local Orvex server socket (%s).\n",
-                 orvex::ServerSocketPath().c_str());
+                 orvex::DefaultSocketPath().c_str());
     return 2;
   }
   ::signal(SIGPIPE, SIG_IGN);  // a closed standard output ends the bridge through EPIPE
-  const std::string path = orvex::ServerSocketPath();
+  const std::string path = orvex::DefaultSocketPath();
   auto socket = orvex::client::ConnectUnixSocket(path);
   if (!socket.ok()) {
     std::fprintf(stderr, "orvex-bridge: cannot reach the Orvex server: %s\n",

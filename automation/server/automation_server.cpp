@@ -1,0 +1,667 @@
+#include "automation_server.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "automation/error_info.h"
+#include "automation/server/dispatcher.h"
+#include "automation/server/socket_path.h"
+#include "automation/server/worker_pool.h"
+#include "automation/wire/messages.h"
+#include "platform/computer_name.h"
+#include "platform/event_log.h"
+#include "platform/unix_socket.h"
+
+namespace orvex {
+namespace {
+
+constexpr const char* kReportModule = "OrvexSvc";
+// The source of errors that no object raised (an unknown handle, a protocol version).
+constexpr const char* kServerSource = "OrvexSvc";
+
+constexpr uint64_t kListenId = 0;
+constexpr uint64_t kWakeId = 1;
+constexpr uint64_t kFirstConnectionId = 2;
+
+constexpr size_t kReadChunk = 64 * 1024;
+// Bytes read from one connection per readiness event, so that one busy client cannot starve
+// the others.
+constexpr size_t kReadBudget = 1024 * 1024;
+constexpr int kMaxEvents = 256;
+
+constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+
+// Raises the soft limit of open descriptors to the hard limit.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Creates the socket's folder (not its parents) when missing.
+Status MakeSocketFolder(const std::string& socket_path) {
+  const size_t slash = socket_path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return Status::Ok();
+  const std::string folder = socket_path.substr(0, slash);
+  if (mkdir(folder.c_str(), 0755) == 0) {
+    chmod(folder.c_str(), 0755);  // whatever the umask
+  } else if (errno != EEXIST) {
+    return Status::FromErrno("cannot create the folder " + folder, errno);
+  }
+  return Status::Ok();
+}
+
+wire::Reply FailureReply(uint32_t request_id, HRESULT hr, std::string text, std::string source,
+                         std::string interface_name) {
+  wire::Reply reply;
+  reply.request_id = request_id;
+  reply.hr = hr;
+  reply.error = ErrorInfo{std::move(text), std::move(source), std::move(interface_name)};
+  return reply;
+}
+
+wire::Reply UnknownHandleReply(uint32_t request_id, uint32_t handle) {
+  return FailureReply(
+      request_id, E_HANDLE,
+      "The object handle " + std::to_string(handle) + " is not valid on this connection.",
+      kServerSource, "");
+}
+
+const char* MessageName(const wire::Message& message) {
+  static constexpr const char* kNames[] = {"Hello",  "CreateInstance", "Invoke", "Release",
+                                           "Advise", "Unadvise",       "Reply",  "Event"};
+  return kNames[message.index()];
+}
+
+// Tells the I/O thread, through an eventfd, which connections need a look.
+class Attention : public ConnectionAttention {
+ public:
+  explicit Attention(UniqueFd wake_fd) : wake_fd_(std::move(wake_fd)) {}
+
+  int fd() const { return wake_fd_.get(); }
+
+  void Request(std::shared_ptr<ServerConnection> connection) override {
+    {
+      std::lock_guard guard(lock_);
+      if (shut_down_) return;
+      pending_.push_back(std::move(connection));
+    }
+    Wake();
+  }
+
+  void Wake() {
+    const uint64_t one = 1;
+    // A full counter (never in practice) already means "wake up".
+    [[maybe_unused]] ssize_t written = write(wake_fd_.get(), &one, sizeof one);
+  }
+
+  // Called by the I/O thread when woken.
+  std::vector<std::shared_ptr<ServerConnection>> Take() {
+    uint64_t count;
+    [[maybe_unused]] ssize_t n = read(wake_fd_.get(), &count, sizeof count);
+    std::lock_guard guard(lock_);
+    return std::move(pending_);
+  }
+
+  void ShutDown() {
+    std::vector<std::shared_ptr<ServerConnection>> dropped;  // released after the lock
+    std::lock_guard guard(lock_);
+    shut_down_ = true;
+    dropped.swap(pending_);
+  }
+
+ private:
+  const UniqueFd wake_fd_;
+  std::mutex lock_;
+  std::vector<std::shared_ptr<ServerConnection>> pending_;  // guarded by lock_
+  bool shut_down_ = false;                                  // guarded by lock_
+};
+
+}  // namespace
+
+class AutomationServer::Impl {
+ public:
+  Impl(AutomationServerOptions options, UniqueFd listen_fd, UniqueFd epoll_fd,
+       std::shared_ptr<Attention> attention, ino_t socket_inode)
+      : options_(std::move(options)),
+        listen_fd_(std::move(listen_fd)),
+        epoll_fd_(std::move(epoll_fd)),
+        attention_(std::move(attention)),
+        socket_inode_(socket_inode),
+        pool_(options_.limits.worker_threads) {
+    io_thread_ = std::thread([this] { Run(); });
+  }
+
+  ~Impl() {
+    stopping_.store(true);
+    attention_->Wake();
+    io_thread_.join();
+    pool_.Stop();
+    attention_->ShutDown();
+    // Remove the socket file only when it is still the one this server made.
+    struct stat st;
+    if (lstat(options_.socket_path.c_str(), &st) == 0 && st.st_ino == socket_inode_) {
+      unlink(options_.socket_path.c_str());
+    }
+  }
+
+  const std::string& socket_path() const { return options_.socket_path; }
+  size_t connection_count() const { return connection_count_.load(); }
+
+ private:
+  using Connection = std::shared_ptr<ServerConnection>;
+
+  void Run();
+  void AcceptAll();
+  void SetListening(bool on);
+  void ReadFrom(const Connection& connection);
+  // Handles buffered frames, decides whether to read on, writes, and updates epoll.
+  void Service(const Connection& connection);
+  // Handles complete frames until there are none or the connection must pause; true when it
+  // stopped at a pause (frames may be left).
+  bool ProcessFrames(const Connection& connection);
+  bool ShouldPause(const Connection& connection) const;
+  void HandleFrame(const Connection& connection, std::string_view payload);
+  void CloseConnection(const Connection& connection, const std::string& reason);
+  void SendReply(const Connection& connection, const wire::Reply& reply);
+
+  void StartHello(const Connection& connection, wire::Hello hello);
+  void StartCreate(const Connection& connection, wire::CreateInstance request);
+  void StartInvoke(const Connection& connection, wire::Invoke request);
+  void HandleAdvise(const Connection& connection, const wire::Advise& request);
+  void HandleUnadvise(const Connection& connection, const wire::Unadvise& request);
+  // Puts `work` on the pool as a call in flight of `connection`.
+  void PostCall(const Connection& connection, std::function<void()> work);
+
+  const AutomationServerOptions options_;
+  const UniqueFd listen_fd_;
+  const UniqueFd epoll_fd_;
+  const std::shared_ptr<Attention> attention_;
+  const ino_t socket_inode_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<size_t> connection_count_{0};
+  WorkerPool pool_;
+  std::thread io_thread_;
+
+  // I/O thread only.
+  std::unordered_map<uint64_t, Connection> connections_;
+  uint64_t next_id_ = kFirstConnectionId;
+  bool listening_ = true;
+  bool limit_reported_ = false;
+};
+
+void AutomationServer::Impl::Run() {
+  epoll_event events[kMaxEvents];
+  while (!stopping_.load()) {
+    const int count = epoll_wait(epoll_fd_.get(), events, kMaxEvents, -1);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      ORVEX_REPORT(kReportError, "Automation server: epoll_wait failed: " +
+                                     Status::FromErrno("epoll_wait", errno).message());
+      break;
+    }
+    for (int i = 0; i < count && !stopping_.load(); ++i) {
+      const uint64_t id = events[i].data.u64;
+      if (id == kListenId) {
+        AcceptAll();
+        continue;
+      }
+      if (id == kWakeId) {
+        for (const Connection& connection : attention_->Take()) {
+          connection->attention_pending.store(false);
+          if (!connections_.contains(connection->id())) continue;
+          if (auto request = connection->close_request()) {
+            if (request->mode == ServerConnection::CloseMode::kNow) {
+              CloseConnection(connection, request->reason);
+              continue;
+            }
+            if (!connection->close_after_flush) {
+              ORVEX_REPORT(kReportWarning, "Automation client connection closed (" +
+                                               connection->Describe() + "): " + request->reason);
+              connection->close_after_flush = true;
+            }
+          }
+          Service(connection);
+        }
+        continue;
+      }
+      const auto found = connections_.find(id);
+      if (found == connections_.end()) continue;  // closed earlier in this round
+      const Connection connection = found->second;
+      const uint32_t what = events[i].events;
+      if (what & (EPOLLHUP | EPOLLERR)) {
+        CloseConnection(connection, "");  // the client is gone
+        continue;
+      }
+      if (what & EPOLLOUT) {
+        if (connection->WriteQueued() == ServerConnection::WriteState::kFailed) {
+          CloseConnection(connection, "");
+          continue;
+        }
+      }
+      if (what & kReadEvents) {
+        ReadFrom(connection);
+      } else {
+        Service(connection);
+      }
+    }
+  }
+  for (auto& [id, connection] : connections_) {
+    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
+    connection->Close();
+  }
+  connections_.clear();
+  connection_count_.store(0);
+}
+
+void AutomationServer::Impl::AcceptAll() {
+  while (true) {
+    UniqueFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd.valid()) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // Out of descriptors or memory: stop accepting until a connection closes.
+      ORVEX_REPORT(kReportWarning, "Automation server cannot accept more connections for now: " +
+                                       Status::FromErrno("accept", errno).message());
+      SetListening(false);
+      return;
+    }
+    if (connections_.size() >= options_.limits.max_connections) {
+      if (!limit_reported_) {
+        ORVEX_REPORT(kReportWarning, "Automation server refuses connections: " +
+                                         std::to_string(connections_.size()) +
+                                         " clients are connected already.");
+        limit_reported_ = true;
+      }
+      continue;  // closed by fd's destructor
+    }
+    const Result<PeerCredentials> peer = GetPeerCredentials(fd.get());
+    if (!peer.ok()) {
+      ORVEX_REPORT(kReportWarning,
+                   "Automation server refused a connection: " + peer.status().message());
+      continue;
+    }
+    const uint64_t id = next_id_++;
+    const int raw_fd = fd.get();
+    auto connection =
+        std::make_shared<ServerConnection>(id, std::move(fd), *peer, options_.limits, attention_);
+    epoll_event event{};
+    event.events = kReadEvents;
+    event.data.u64 = id;
+    if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, raw_fd, &event) != 0) {
+      ORVEX_REPORT(kReportWarning, "Automation server refused a connection: " +
+                                       Status::FromErrno("epoll_ctl", errno).message());
+      connection->Close();
+      continue;
+    }
+    connection->registered_events = kReadEvents;
+    connections_.emplace(id, std::move(connection));
+    connection_count_.store(connections_.size());
+  }
+}
+
+void AutomationServer::Impl::SetListening(bool on) {
+  if (listening_ == on) return;
+  epoll_event event{};
+  event.events = on ? uint32_t{EPOLLIN} : 0u;
+  event.data.u64 = kListenId;
+  epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, listen_fd_.get(), &event);
+  listening_ = on;
+}
+
+void AutomationServer::Impl::ReadFrom(const Connection& connection) {
+  char buffer[kReadChunk];
+  size_t budget = kReadBudget;
+  while (budget > 0 && !ShouldPause(connection)) {
+    const ssize_t n = recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      connection->reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+      connection->buffered_bytes += static_cast<size_t>(n);
+      budget -= std::min(budget, static_cast<size_t>(n));
+      ProcessFrames(connection);
+      if (connection->closed()) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    CloseConnection(connection, "");  // end of stream or a broken socket: the client is gone
+    return;
+  }
+  Service(connection);
+}
+
+bool AutomationServer::Impl::ShouldPause(const Connection& connection) const {
+  return (connection->hello_received && !connection->hello_done()) ||
+         connection->close_after_flush ||
+         connection->calls_in_flight() >= options_.limits.max_calls_in_flight ||
+         connection->queued_bytes() >= options_.limits.event_queue_bytes;
+}
+
+void AutomationServer::Impl::Service(const Connection& connection) {
+  bool paused;
+  while (true) {
+    const bool stopped_at_pause = ProcessFrames(connection);
+    if (connection->closed()) return;
+    paused = ShouldPause(connection);
+    connection->read_paused.store(paused);
+    // Whoever ends a pause after read_paused is set sees it and asks for attention; a pause
+    // that ended before is caught here by looking again, and the frames it held back are
+    // handled now (no new bytes may ever come to trigger it).
+    if (paused && !ShouldPause(connection)) {
+      connection->read_paused.store(false);
+      continue;
+    }
+    if (!paused && stopped_at_pause) continue;
+    break;
+  }
+  const size_t queued = connection->queued_bytes();
+  if (connection->close_after_flush && queued == 0) {
+    CloseConnection(connection, "");  // already reported
+    return;
+  }
+  const uint32_t wanted = (paused ? 0u : kReadEvents) | (queued > 0 ? uint32_t{EPOLLOUT} : 0u);
+  if (wanted != connection->registered_events) {
+    epoll_event event{};
+    event.events = wanted;
+    event.data.u64 = connection->id();
+    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, connection->fd(), &event);
+    connection->registered_events = wanted;
+  }
+}
+
+bool AutomationServer::Impl::ProcessFrames(const Connection& connection) {
+  while (!connection->closed()) {
+    if (ShouldPause(connection)) return true;
+    Result<std::optional<std::string>> next = connection->reader.Next();
+    if (!next.ok()) {
+      CloseConnection(connection, "unreadable frame: " + next.status().message());
+      return false;
+    }
+    if (!next->has_value()) {
+      // What is buffered now is the start of one frame.
+      if (connection->buffered_bytes > options_.limits.max_request_bytes + 4) {
+        CloseConnection(
+            connection,
+            "a frame larger than " + std::to_string(options_.limits.max_request_bytes) + " bytes");
+      }
+      return false;
+    }
+    const std::string& payload = **next;
+    connection->buffered_bytes -= std::min(connection->buffered_bytes, payload.size() + 4);
+    if (payload.size() > options_.limits.max_request_bytes) {
+      CloseConnection(connection, "a frame larger than " +
+                                      std::to_string(options_.limits.max_request_bytes) + " bytes");
+      return false;
+    }
+    HandleFrame(connection, payload);
+  }
+  return false;
+}
+
+void AutomationServer::Impl::HandleFrame(const Connection& connection, std::string_view payload) {
+  Result<wire::Message> decoded = wire::DecodePayload(payload);
+  if (!decoded.ok()) {
+    CloseConnection(connection, "malformed frame: " + decoded.status().message());
+    return;
+  }
+  wire::Message& message = *decoded;
+  if (!connection->hello_received) {
+    if (!std::holds_alternative<wire::Hello>(message)) {
+      CloseConnection(connection,
+                      std::string("the first frame is ") + MessageName(message) + ", not Hello");
+      return;
+    }
+    connection->hello_received = true;
+    StartHello(connection, std::move(std::get<wire::Hello>(message)));
+    return;
+  }
+  if (auto* request = std::get_if<wire::CreateInstance>(&message)) {
+    StartCreate(connection, std::move(*request));
+  } else if (auto* invoke = std::get_if<wire::Invoke>(&message)) {
+    StartInvoke(connection, std::move(*invoke));
+  } else if (auto* release = std::get_if<wire::Release>(&message)) {
+    connection->ReleaseHandle(release->handle);
+  } else if (auto* advise = std::get_if<wire::Advise>(&message)) {
+    HandleAdvise(connection, *advise);
+  } else if (auto* unadvise = std::get_if<wire::Unadvise>(&message)) {
+    HandleUnadvise(connection, *unadvise);
+  } else {
+    CloseConnection(connection, std::string("unexpected ") + MessageName(message) + " frame");
+  }
+}
+
+void AutomationServer::Impl::CloseConnection(const Connection& connection,
+                                             const std::string& reason) {
+  if (!reason.empty()) {
+    ORVEX_REPORT(kReportWarning,
+                 "Automation client connection closed (" + connection->Describe() + "): " + reason);
+  }
+  epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
+  connection->Close();
+  connections_.erase(connection->id());
+  connection_count_.store(connections_.size());
+  if (connections_.size() < options_.limits.max_connections) limit_reported_ = false;
+  SetListening(true);
+}
+
+void AutomationServer::Impl::SendReply(const Connection& connection, const wire::Reply& reply) {
+  std::string frame = wire::EncodeFrame(reply);
+  if (frame.size() - 4 > wire::kMaxFrameBytes) {
+    // The client would refuse the frame and lose the connection; it gets the reason instead.
+    frame = wire::EncodeFrame(FailureReply(
+        reply.request_id, E_OUTOFMEMORY,
+        "The results of the call are too large to be sent (" + std::to_string(frame.size() - 4) +
+            " bytes; at most " + std::to_string(wire::kMaxFrameBytes) + ").",
+        kServerSource, ""));
+  }
+  connection->Send(std::move(frame), ServerConnection::FrameKind::kReply);
+}
+
+void AutomationServer::Impl::PostCall(const Connection& connection, std::function<void()> work) {
+  connection->CallStarted();
+  pool_.Post([connection, work = std::move(work)] {
+    // A call whose client has gone is not started.
+    if (!connection->closed()) work();
+    connection->CallFinished();
+  });
+}
+
+void AutomationServer::Impl::StartHello(const Connection& connection, wire::Hello hello) {
+  PostCall(connection, [this, connection, hello = std::move(hello)] {
+    // The identity lookup asks the account databases, which may be slow: a worker does it.
+    connection->SetContext(CallContextOfPeer(connection->peer(), options_.admin_group));
+    connection->MarkHelloDone();
+    if (hello.version != wire::kProtocolVersion) {
+      const std::string text = "Protocol version " + std::to_string(hello.version) +
+                               " is not supported; this server speaks version " +
+                               std::to_string(wire::kProtocolVersion) + ".";
+      SendReply(connection, FailureReply(0, E_FAIL, text, kServerSource, ""));
+      connection->RequestClose("unsupported protocol version " + std::to_string(hello.version),
+                               ServerConnection::CloseMode::kAfterFlush);
+      return;
+    }
+    wire::Reply reply;
+    reply.result = Variant::FromBstr(Bstr(LocalComputerName()));
+    SendReply(connection, reply);
+  });
+}
+
+void AutomationServer::Impl::StartCreate(const Connection& connection,
+                                         wire::CreateInstance request) {
+  PostCall(connection, [this, connection, request = std::move(request)] {
+    ClearErrorInfo();
+    HrOr<std::shared_ptr<AutomationObject>> created = HrError{E_UNEXPECTED};
+    {
+      ScopedCallContext caller(connection->context());
+      created = CreateInstanceByName(*options_.factories, *options_.resolver, request.class_name);
+    }
+    std::optional<ErrorInfo> error = TakeErrorInfo();
+    wire::Reply reply;
+    reply.request_id = request.request_id;
+    if (!created.ok()) {
+      reply.hr = created.hr();
+      reply.error = std::move(error);
+    } else if (HrOr<uint32_t> handle = connection->AddHandle(*created); !handle.ok()) {
+      reply.hr = handle.hr();
+    } else {
+      reply.value = *handle;
+      reply.result = Variant::FromDispatch(std::make_shared<wire::WireHandle>(
+          *handle, std::string((*created)->interface_info().name)));
+    }
+    SendReply(connection, reply);
+  });
+}
+
+void AutomationServer::Impl::StartInvoke(const Connection& connection, wire::Invoke request) {
+  std::shared_ptr<AutomationObject> target = connection->FindHandle(request.handle);
+  if (target == nullptr) {
+    SendReply(connection, UnknownHandleReply(request.request_id, request.handle));
+    return;
+  }
+  // Objects passed in are looked up now, in the order the client sent its frames, so that a
+  // Release sent right after this call cannot take them away before the call runs.
+  for (size_t i = 0; i < request.args.size(); ++i) {
+    uint32_t bad = 0;
+    if (const HRESULT hr = connection->ImportObjects(request.args[i], bad); Failed(hr)) {
+      const std::string what = "Argument " + std::to_string(i + 1) + " holds the object handle " +
+                               std::to_string(bad) + ", which ";
+      SendReply(connection, FailureReply(request.request_id, hr,
+                                         what + (hr == E_HANDLE ? "is not valid on this connection."
+                                                                : "names a disconnected object."),
+                                         std::string(target->class_info().prog_id),
+                                         std::string(target->interface_info().name)));
+      return;
+    }
+  }
+  PostCall(connection, [this, connection, target = std::move(target),
+                        request = std::move(request)]() mutable {
+    DispatchResult result;
+    HRESULT hr;
+    {
+      ScopedCallContext caller(connection->context());
+      hr = Dispatch(*target, request.dispid, request.flags, std::move(request.args), result);
+    }
+    wire::Reply reply;
+    reply.request_id = request.request_id;
+    reply.hr = hr;
+    reply.error = std::move(result.error);
+    reply.result = std::move(result.result);
+    reply.outputs = std::move(result.outputs);
+    HRESULT exported = connection->ExportObjects(reply.result);
+    for (size_t i = 0; i < reply.outputs.size() && Succeeded(exported); ++i) {
+      exported = connection->ExportObjects(reply.outputs[i]);
+    }
+    if (exported == RPC_E_DISCONNECTED) return;  // the client has gone
+    if (Failed(exported)) {
+      reply = FailureReply(request.request_id, exported,
+                           "The call succeeded but its results hold an object that cannot be "
+                           "passed to this client.",
+                           std::string(target->class_info().prog_id),
+                           std::string(target->interface_info().name));
+    }
+    SendReply(connection, reply);
+  });
+}
+
+void AutomationServer::Impl::HandleAdvise(const Connection& connection,
+                                          const wire::Advise& request) {
+  std::shared_ptr<AutomationObject> target = connection->FindHandle(request.handle);
+  if (target == nullptr) {
+    SendReply(connection, UnknownHandleReply(request.request_id, request.handle));
+    return;
+  }
+  wire::Reply reply;
+  reply.request_id = request.request_id;
+  HrOr<uint32_t> cookie = connection->Advise(target, request.handle);
+  if (cookie.ok()) {
+    reply.value = *cookie;
+  } else {
+    reply.hr = cookie.hr();
+  }
+  SendReply(connection, reply);
+}
+
+void AutomationServer::Impl::HandleUnadvise(const Connection& connection,
+                                            const wire::Unadvise& request) {
+  std::shared_ptr<AutomationObject> target = connection->FindHandle(request.handle);
+  if (target == nullptr) {
+    SendReply(connection, UnknownHandleReply(request.request_id, request.handle));
+    return;
+  }
+  wire::Reply reply;
+  reply.request_id = request.request_id;
+  reply.hr =
+      target->disconnected() ? RPC_E_DISCONNECTED : connection->Unadvise(target, request.cookie);
+  SendReply(connection, reply);
+}
+
+AutomationServer::AutomationServer() = default;
+
+AutomationServer::~AutomationServer() { Stop(); }
+
+Status AutomationServer::Start(AutomationServerOptions options) {
+  if (impl_) return Status::Error("the automation server is already running");
+  if (!options.factories || !options.resolver) {
+    return Status::Error("the automation server needs class factories and a class resolver");
+  }
+  if (options.socket_path.empty()) options.socket_path = DefaultSocketPath();
+  if (Status folder = MakeSocketFolder(options.socket_path); !folder.ok()) return folder;
+  RaiseOpenFileLimit();
+
+  Result<UniqueFd> listen_fd = ListenUnixSocket(options.socket_path, 0666);
+  if (!listen_fd.ok()) return listen_fd.status();
+  const std::string& path = options.socket_path;
+  auto fail = [&path](Status status) {
+    unlink(path.c_str());
+    return status;
+  };
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    return fail(Status::FromErrno("cannot examine " + path, errno));
+  UniqueFd epoll_fd(epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_fd.valid()) return fail(Status::FromErrno("epoll_create1", errno));
+  UniqueFd wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake_fd.valid()) return fail(Status::FromErrno("eventfd", errno));
+  auto attention = std::make_shared<Attention>(std::move(wake_fd));
+
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.u64 = kListenId;
+  if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, listen_fd->get(), &event) != 0) {
+    return fail(Status::FromErrno("epoll_ctl", errno));
+  }
+  event.data.u64 = kWakeId;
+  if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, attention->fd(), &event) != 0) {
+    return fail(Status::FromErrno("epoll_ctl", errno));
+  }
+
+  SetProcessMode(options.mode);
+  impl_ = std::make_unique<Impl>(std::move(options), std::move(*listen_fd), std::move(epoll_fd),
+                                 std::move(attention), st.st_ino);
+  return Status::Ok();
+}
+
+void AutomationServer::Stop() { impl_.reset(); }
+
+const std::string& AutomationServer::socket_path() const {
+  static const std::string none;
+  return impl_ ? impl_->socket_path() : none;
+}
+
+size_t AutomationServer::connection_count() const { return impl_ ? impl_->connection_count() : 0; }
+
+}  // namespace orvex

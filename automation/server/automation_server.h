@@ -1,0 +1,82 @@
+// AutomationServer: serves automation objects to local clients over a Unix stream socket.
+//
+// DESIGN. Threads:
+//   - one I/O thread, driven by epoll: accepts connections, reads and decodes frames, answers
+//     Hello, Release, Advise and Unadvise itself, and hands CreateInstance and Invoke to the
+//     worker pool; it also writes whatever a direct write could not (socket writable) and
+//     closes connections. It never waits for a client.
+//   - a bounded worker pool (ServerLimits::worker_threads) that runs object creation and calls,
+//     each under the caller's CallContext. Calls of one connection may run concurrently, up to
+//     ServerLimits::max_calls_in_flight; at that limit the I/O thread stops reading from that
+//     connection until one finishes. Replies are written at once by the worker, without
+//     blocking (server_connection.h has the full-queue policy).
+//   - the notification lanes (notification_queue.h) fire events; the sink of a remote client
+//     queues an Event frame on its connection and returns.
+//
+// Protocol (automation/wire/messages.h): the first frame must be a Hello of the supported
+// version; its reply carries the computer name. Then CreateInstance, Invoke, Release, Advise
+// and Unadvise in any order. Handles are those of the connection (handle_table.h). An unknown
+// handle as a call's target or inside its arguments is answered with E_HANDLE and an error
+// text naming it; so are Advise and Unadvise. Release of an unknown handle is ignored.
+//
+// Misbehaving clients: a frame that cannot be decoded, a frame above max_request_bytes, a
+// first frame other than Hello, a second Hello, or a message only the server may send closes
+// that connection with a Warning in the event log (module OrvexSvc) giving the reason; a Hello
+// of another protocol version is answered with a failure and then closed the same way. Other
+// connections are not affected. Closing a connection (for any reason, also a client that
+// exits or dies mid-call) releases all its handles and sinks; calls still running finish and
+// their replies are dropped, calls not yet started are not run.
+//
+// Start applies the process mode (service_mode.h) and raises the soft limit of open files to
+// the hard limit, so that thousands of clients can be connected.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "automation/server/call_context.h"
+#include "automation/server/class_factory.h"
+#include "automation/server/server_connection.h"
+#include "automation/server/service_mode.h"
+#include "platform/status.h"
+
+namespace orvex {
+
+struct AutomationServerOptions {
+  // Empty: DefaultSocketPath() (socket_path.h). Its folder is created (mode 0755) when missing;
+  // the socket file gets mode 0666, since every call is checked by the caller's identity. A
+  // stale socket file is replaced; a live server on the path makes Start fail.
+  std::string socket_path;
+  ProcessMode mode = ProcessMode::kProxy;
+  // The administrators' group (the service reads it from the registry value AdminGroup).
+  std::string admin_group = kDefaultAdminGroup;
+  std::shared_ptr<const ClassFactoryTable> factories;  // required
+  std::shared_ptr<const ClassResolver> resolver;       // required
+  ServerLimits limits;
+};
+
+class AutomationServer {
+ public:
+  AutomationServer();
+  ~AutomationServer();  // Stop()
+  AutomationServer(const AutomationServer&) = delete;
+  AutomationServer& operator=(const AutomationServer&) = delete;
+
+  // Listens and starts the threads. Fails when already started, without factories or
+  // resolver, or when the socket cannot be set up.
+  Status Start(AutomationServerOptions options);
+  // Closes every connection (releasing their handles and sinks), ends the threads (calls
+  // already running finish first) and removes the socket file. Idempotent.
+  void Stop();
+
+  // The path listened on, once started.
+  const std::string& socket_path() const;
+  // Connections open now.
+  size_t connection_count() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvex

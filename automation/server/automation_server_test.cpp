@@ -1,0 +1,829 @@
+#include "automation/server/automation_server.h"
+
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "automation/server/dispatcher.h"
+#include "automation/server/notification_queue.h"
+#include "automation/server/server_testing.h"
+#include "automation/server/socket_path.h"
+#include "automation/wire/messages.h"
+#include "event_capture.h"
+#include "platform/computer_name.h"
+#include "platform/unix_socket.h"
+#include "test_support.h"
+
+namespace orvex {
+namespace {
+
+namespace td = testing;
+using orvex::testing::EventCapture;
+using orvex::testing::ScopedEnv;
+using orvex::testing::TempDir;
+using td::TestObject;
+
+// Reports of these tests go to a temporary event-log file, not to the real state folder.
+class EventLogFileEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (std::getenv("ORVEX_EVENTLOG_FILE") != nullptr) return;
+    dir_ = std::make_unique<TempDir>();
+    env_.emplace("ORVEX_EVENTLOG_FILE", dir_->File("events.log"));
+  }
+  void TearDown() override {
+    env_.reset();
+    dir_.reset();
+  }
+
+ private:
+  std::unique_ptr<TempDir> dir_;
+  std::optional<ScopedEnv> env_;
+};
+[[maybe_unused]] ::testing::Environment* const kEventLogEnvironment =
+    ::testing::AddGlobalTestEnvironment(new EventLogFileEnvironment);
+
+Variant Str(std::string text) { return Variant::FromBstr(Bstr(std::move(text))); }
+
+Variant Handle(uint32_t handle) {
+  return Variant::FromDispatch(std::make_shared<wire::WireHandle>(handle, ""));
+}
+
+// The handle inside a VT_DISPATCH value; nullopt for anything else.
+std::optional<uint32_t> HandleOf(const Variant& value) {
+  const std::optional<DispatchPtr> object = value.GetDispatch();
+  if (!object) return std::nullopt;
+  auto wire_handle = std::dynamic_pointer_cast<wire::WireHandle>(*object);
+  if (!wire_handle) return 0;
+  return wire_handle->handle();
+}
+
+std::string InterfaceOf(const Variant& value) {
+  auto wire_handle = std::dynamic_pointer_cast<wire::WireHandle>(value.GetDispatch().value());
+  return wire_handle ? wire_handle->interface_name() : "";
+}
+
+// Waits (without any time limit of its own) until `condition` holds; false after a generous
+// safety limit, so that a broken server fails the test instead of hanging it.
+template <typename Condition>
+bool Eventually(Condition condition) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A client that speaks the wire protocol with nothing but the codec.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& path) {
+    Result<UniqueFd> fd = ConnectUnixSocket(path);
+    if (!fd.ok()) {
+      ADD_FAILURE() << fd.status().message();
+      return;
+    }
+    fd_ = std::move(*fd);
+    // A safety net against a server that never answers; no test waits this long.
+    timeval limit{60, 0};
+    setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+
+  int fd() const { return fd_.get(); }
+  void Close() { fd_ = UniqueFd(); }
+
+  bool SendBytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  bool Send(const wire::Message& message) { return SendBytes(wire::EncodeFrame(message)); }
+
+  // The next frame; nullopt at the end of the stream.
+  std::optional<wire::Message> Next() {
+    while (true) {
+      Result<std::optional<std::string>> frame = reader_.Next();
+      if (!frame.ok()) {
+        ADD_FAILURE() << frame.status().message();
+        return std::nullopt;
+      }
+      if (frame->has_value()) {
+        Result<wire::Message> message = wire::DecodePayload(**frame);
+        if (!message.ok()) {
+          ADD_FAILURE() << message.status().message();
+          return std::nullopt;
+        }
+        return std::move(*message);
+      }
+      char buffer[16384];
+      const ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      reader_.Feed(std::string_view(buffer, static_cast<size_t>(n)));
+    }
+  }
+
+  // The reply to request `id`; events and other replies that come first are kept.
+  std::optional<wire::Reply> ReplyTo(uint32_t id) {
+    while (true) {
+      if (auto it = replies_.find(id); it != replies_.end()) {
+        wire::Reply reply = std::move(it->second);
+        replies_.erase(it);
+        return reply;
+      }
+      std::optional<wire::Message> message = Next();
+      if (!message) return std::nullopt;
+      if (auto* reply = std::get_if<wire::Reply>(&*message)) {
+        replies_[reply->request_id] = std::move(*reply);
+      } else if (auto* event = std::get_if<wire::Event>(&*message)) {
+        events_.push_back(std::move(*event));
+      } else {
+        ADD_FAILURE() << "the server sent a request";
+        return std::nullopt;
+      }
+    }
+  }
+
+  wire::Reply Await(uint32_t id) {
+    std::optional<wire::Reply> reply = ReplyTo(id);
+    if (!reply) {
+      ADD_FAILURE() << "no reply to request " << id;
+      return wire::Reply{id, E_UNEXPECTED, std::nullopt, Variant(), {}, 0};
+    }
+    return std::move(*reply);
+  }
+
+  wire::Reply Hello(uint32_t version = wire::kProtocolVersion) {
+    Send(wire::Hello{version, "raw test client"});
+    return Await(0);
+  }
+
+  wire::Reply Create(const std::string& class_name) {
+    const uint32_t id = next_id_++;
+    Send(wire::CreateInstance{id, class_name});
+    return Await(id);
+  }
+  // The handle of a new object; 0 on failure.
+  uint32_t New(const std::string& class_name = "OrvexTest.Test") {
+    const wire::Reply reply = Create(class_name);
+    EXPECT_EQ(reply.hr, S_OK) << HResultName(reply.hr);
+    return reply.value;
+  }
+
+  wire::Reply Invoke(uint32_t handle, DISPID dispid, std::vector<Variant> args,
+                     uint16_t flags = wire::kDispatchMethod) {
+    const uint32_t id = next_id_++;
+    Send(wire::Invoke{id, handle, dispid, flags, std::move(args)});
+    return Await(id);
+  }
+  wire::Reply Advise(uint32_t handle) {
+    const uint32_t id = next_id_++;
+    Send(wire::Advise{id, handle});
+    return Await(id);
+  }
+  wire::Reply Unadvise(uint32_t handle, uint32_t cookie) {
+    const uint32_t id = next_id_++;
+    Send(wire::Unadvise{id, handle, cookie});
+    return Await(id);
+  }
+  void Release(uint32_t handle) { Send(wire::Release{handle}); }
+
+  // The next event, read from the connection if none has arrived yet.
+  std::optional<wire::Event> NextEvent() {
+    while (events_.empty()) {
+      std::optional<wire::Message> message = Next();
+      if (!message) return std::nullopt;
+      if (auto* event = std::get_if<wire::Event>(&*message)) {
+        events_.push_back(std::move(*event));
+      } else if (auto* reply = std::get_if<wire::Reply>(&*message)) {
+        replies_[reply->request_id] = std::move(*reply);
+      }
+    }
+    wire::Event event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+  size_t events_received() const { return events_.size(); }
+
+  // True when the server ends the connection (whatever it sends before).
+  bool ClosedByServer() {
+    while (Next()) {
+    }
+    char byte;
+    return recv(fd_.get(), &byte, 1, 0) == 0;
+  }
+
+ private:
+  UniqueFd fd_;
+  wire::FrameReader reader_;
+  std::map<uint32_t, wire::Reply> replies_;
+  std::deque<wire::Event> events_;
+  uint32_t next_id_ = 1;
+};
+
+// Resolves the test classes by name without a registry.
+class TestResolver : public ClassResolver {
+ public:
+  HrOr<std::string> Resolve(std::string_view name) const override {
+    if (!IsProgIdText(name) && !IsClsidText(name)) return HrError{CO_E_CLASSSTRING};
+    const ClassInfo* found = td::TestTypeLibrary().FindClass(name);
+    if (found == nullptr) return HrError{REGDB_E_CLASSNOTREG};
+    return std::string(found->clsid);
+  }
+};
+
+class AutomationServerTest : public td::ServiceModeTest {
+ protected:
+  void SetUp() override {
+    td::ServiceModeTest::SetUp();
+    factories_ = std::make_shared<ClassFactoryTable>();
+    factories_->Register(td::TestClass(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+      auto object = std::make_shared<TestObject>();
+      std::lock_guard guard(created_lock_);
+      created_.push_back(object);
+      return std::shared_ptr<AutomationObject>(object);
+    });
+    factories_->Register(td::PlainClass(), [] {
+      return HrOr<std::shared_ptr<AutomationObject>>(
+          std::make_shared<TestObject>(td::PlainClass()));
+    });
+    factories_->Register(td::SharedClass(),
+                         [this] { return HrOr<std::shared_ptr<AutomationObject>>(shared_); });
+  }
+
+  void TearDown() override {
+    server_.Stop();
+    td::ServiceModeTest::TearDown();
+  }
+
+  void StartServer(ServerLimits limits = {}, std::string admin_group = kDefaultAdminGroup) {
+    AutomationServerOptions options;
+    options.socket_path = socket_path_;
+    options.mode = ProcessMode::kService;
+    options.admin_group = std::move(admin_group);
+    options.factories = factories_;
+    options.resolver = std::make_shared<TestResolver>();
+    options.limits = limits;
+    const Status started = server_.Start(std::move(options));
+    ASSERT_TRUE(started.ok()) << started.message();
+  }
+
+  // A client that has said Hello.
+  std::unique_ptr<RawClient> Connect() {
+    auto client = std::make_unique<RawClient>(socket_path_);
+    const wire::Reply hello = client->Hello();
+    EXPECT_EQ(hello.hr, S_OK);
+    return client;
+  }
+
+  // The objects that the Test class's factory made, in order.
+  std::shared_ptr<TestObject> Created(size_t index) {
+    std::lock_guard guard(created_lock_);
+    return index < created_.size() ? created_[index].lock() : nullptr;
+  }
+
+  TempDir dir_;
+  const std::string socket_path_ = dir_.File("orvex.sock");
+  std::shared_ptr<ClassFactoryTable> factories_;
+  std::shared_ptr<TestObject> shared_ = std::make_shared<TestObject>(td::SharedClass(), "shared");
+  std::mutex created_lock_;
+  std::vector<std::weak_ptr<TestObject>> created_;  // guarded by created_lock_
+  AutomationServer server_;
+};
+
+TEST_F(AutomationServerTest, HelloCreateInvokeRelease) {
+  StartServer();
+  RawClient client(socket_path_);
+  const wire::Reply hello = client.Hello();
+  EXPECT_EQ(hello.hr, S_OK);
+  EXPECT_EQ(hello.request_id, 0u);
+  EXPECT_EQ(hello.result, Str(LocalComputerName()));
+
+  // By ProgID in either form and by CLSID, through the resolver.
+  const wire::Reply by_prog_id = client.Create("OrvexTest.Test");
+  ASSERT_EQ(by_prog_id.hr, S_OK);
+  EXPECT_EQ(by_prog_id.value, 1u);
+  EXPECT_EQ(HandleOf(by_prog_id.result), 1u);
+  EXPECT_EQ(InterfaceOf(by_prog_id.result), "ITest");
+  EXPECT_EQ(client.Create("OrvexTest.Test.1").value, 2u);
+  EXPECT_EQ(client.Create("{0f0f0f0f-0000-0000-0000-000000000004}").value, 3u);
+  EXPECT_EQ(client.Create("OrvexTest.Unknown").hr, REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(client.Create("not a class!").hr, CO_E_CLASSSTRING);
+
+  const wire::Reply sum = client.Invoke(1, td::kAdd, {Variant::FromI2(2), Str("5")});
+  EXPECT_EQ(sum.hr, S_OK);
+  EXPECT_EQ(sum.result, Variant::FromI4(7));
+  EXPECT_FALSE(sum.error.has_value());
+
+  // Outputs and by-reference parameters come back in declared order.
+  const wire::Reply split = client.Invoke(1, td::kSplit, {Str("ab,cd"), Variant::FromI2(5)});
+  ASSERT_EQ(split.hr, S_OK);
+  EXPECT_EQ(split.outputs, (std::vector<Variant>{Str("ab"), Variant::FromI2(6)}));
+  EXPECT_EQ(split.result, Variant::FromI4(5));
+
+  // Properties.
+  EXPECT_EQ(client.Invoke(1, td::kName, {Str("first")}, wire::kDispatchPropertyPut).hr, S_OK);
+  EXPECT_EQ(client.Invoke(1, td::kName, {}, wire::kDispatchPropertyGet).result, Str("first"));
+
+  // Failures carry their rich error information to the client; late-binding errors too.
+  const wire::Reply failed =
+      client.Invoke(1, td::kFailWith, {Variant::FromI4(E_INVALIDARG), Str("Line one\nline two")});
+  EXPECT_EQ(failed.hr, E_INVALIDARG);
+  ASSERT_TRUE(failed.error.has_value());
+  EXPECT_EQ(*failed.error, (ErrorInfo{"Line one\nline two", "OrvexTest.Test", "ITest"}));
+  EXPECT_EQ(client.Invoke(1, 99, {}).hr, DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(client.Invoke(1, td::kAdd, {Variant::FromI4(1)}).hr, DISP_E_BADPARAMCOUNT);
+  EXPECT_EQ(client.Invoke(1, td::kAdd, {Str("x"), Variant::FromI4(1)}).hr, DISP_E_TYPEMISMATCH);
+
+  // A released handle is gone; its number is not given out again.
+  client.Release(1);
+  const wire::Reply gone = client.Invoke(1, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)});
+  EXPECT_EQ(gone.hr, E_HANDLE);
+  ASSERT_TRUE(gone.error.has_value());
+  EXPECT_NE(gone.error->description.find("handle 1"), std::string::npos);
+  EXPECT_EQ(client.Create("OrvexTest.Test").value, 4u);
+  EXPECT_EQ(Created(0), nullptr) << "released by its only holder";
+}
+
+TEST_F(AutomationServerTest, ObjectsTravelAsHandlesOfTheConnection) {
+  StartServer();
+  auto client = Connect();
+  const uint32_t parent = client->New();
+  const wire::Reply made = client->Invoke(parent, td::kMakeChild, {Str("kid")});
+  ASSERT_EQ(made.hr, S_OK);
+  const uint32_t kid = HandleOf(made.result).value();
+  EXPECT_EQ(kid, 2u);
+  EXPECT_EQ(InterfaceOf(made.result), "ITest");
+
+  // Passed back in, as a handle, as null, and as a handle the connection does not hold.
+  EXPECT_EQ(client->Invoke(parent, td::kAttach, {Handle(kid)}).result, Str("kid"));
+  EXPECT_EQ(client->Invoke(parent, td::kAttach, {Handle(0)}).result, Str("null"));
+  const wire::Reply unknown = client->Invoke(parent, td::kAttach, {Handle(77)});
+  EXPECT_EQ(unknown.hr, E_HANDLE);
+  ASSERT_TRUE(unknown.error.has_value());
+  EXPECT_NE(unknown.error->description.find("77"), std::string::npos);
+  EXPECT_EQ(client->Invoke(77, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)}).hr, E_HANDLE);
+
+  // The same object comes back under the same handle, inside arrays too; each time it is
+  // handed out counts as one reference, released by one Release.
+  const wire::Reply echoed = client->Invoke(parent, td::kEcho, {Handle(kid)});
+  EXPECT_EQ(HandleOf(echoed.result), kid);
+  const Variant array =
+      Variant::FromArray(*SafeArray::FromVariants({Handle(kid), Variant::FromI4(5)}, 1));
+  const wire::Reply echoed_array = client->Invoke(parent, td::kEcho, {array});
+  ASSERT_EQ(echoed_array.hr, S_OK);
+  const SafeArray* back = echoed_array.result.array();
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetLBound(), 1);
+  EXPECT_EQ(HandleOf(back->GetElement(1).value()), kid);
+  EXPECT_EQ(back->GetElement(2).value(), Variant::FromI4(5));
+  for (int i = 0; i < 2; ++i) {
+    client->Release(kid);
+    EXPECT_EQ(client->Invoke(parent, td::kAttach, {Handle(kid)}).result, Str("kid"));
+  }
+  client->Release(kid);  // the third and last reference
+  EXPECT_EQ(client->Invoke(parent, td::kAttach, {Handle(kid)}).hr, E_HANDLE);
+  client->Release(kid);  // ignored
+
+  // Handles are per connection: another client cannot use these numbers.
+  auto other = Connect();
+  EXPECT_EQ(other->Invoke(parent, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)}).hr, E_HANDLE);
+}
+
+TEST_F(AutomationServerTest, EventsReachAdvisedClientsAsynchronously) {
+  StartServer();
+  auto client = Connect();
+  const uint32_t object = client->New();
+  const wire::Reply advised = client->Advise(object);
+  ASSERT_EQ(advised.hr, S_OK);
+  const uint32_t cookie = advised.value;
+  EXPECT_NE(cookie, 0u);
+
+  ASSERT_EQ(client->Invoke(object, td::kSay, {Str("50% done")}).hr, S_OK);
+  std::optional<wire::Event> event = client->NextEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->handle, object);
+  EXPECT_EQ(event->cookie, cookie);
+  EXPECT_EQ(event->dispid, td::kSaid);
+  EXPECT_EQ(event->args, std::vector<Variant>{Str("50% done")});
+
+  // A second subscription gets its own cookie; both receive.
+  const uint32_t second = client->Advise(object).value;
+  EXPECT_GT(second, cookie);
+  ASSERT_EQ(client->Invoke(object, td::kSay, {Str("twice")}).hr, S_OK);
+  std::vector<uint32_t> cookies{client->NextEvent()->cookie, client->NextEvent()->cookie};
+  EXPECT_EQ(cookies, (std::vector<uint32_t>{cookie, second}));
+
+  EXPECT_EQ(client->Unadvise(object, cookie).hr, S_OK);
+  EXPECT_EQ(client->Unadvise(object, cookie).hr, CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(client->Unadvise(object, 12345).hr, CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(client->Unadvise(99, second).hr, E_HANDLE);
+  EXPECT_EQ(client->Advise(99).hr, E_HANDLE);
+  EXPECT_EQ(client->Advise(client->New("OrvexTest.Plain")).hr, CONNECT_E_NOCONNECTION);
+
+  // Another connection cannot end this connection's subscription.
+  auto other = Connect();
+  const uint32_t shared_here = client->New("OrvexTest.Shared");
+  const uint32_t shared_cookie = client->Advise(shared_here).value;
+  const uint32_t shared_there = other->New("OrvexTest.Shared");
+  EXPECT_EQ(other->Unadvise(shared_there, shared_cookie).hr, CONNECT_E_NOCONNECTION);
+
+  // Events go where subscriptions are: the unadvised cookie gets nothing more.
+  ASSERT_EQ(client->Invoke(object, td::kSay, {Str("third")}).hr, S_OK);
+  event = client->NextEvent();
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->cookie, second);
+  NotificationQueue::Default().Drain();
+  client->Invoke(object, td::kAdd, {Variant::FromI4(0), Variant::FromI4(0)});
+  EXPECT_EQ(client->events_received(), 0u);
+}
+
+TEST_F(AutomationServerTest, DisconnectedObjectAnswersRpcEDisconnected) {
+  StartServer();
+  auto client = Connect();
+  const uint32_t handle = client->New();
+  const uint32_t other = client->New();
+  ASSERT_EQ(client->Advise(handle).hr, S_OK);
+  std::shared_ptr<TestObject> object = Created(0);
+  ASSERT_NE(object, nullptr);
+
+  CoDisconnectObject(*object);
+  EXPECT_EQ(client->Invoke(handle, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)}).hr,
+            RPC_E_DISCONNECTED);
+  EXPECT_EQ(client->Invoke(handle, 99, {}).hr, RPC_E_DISCONNECTED);
+  EXPECT_EQ(client->Advise(handle).hr, RPC_E_DISCONNECTED);
+  EXPECT_EQ(client->Unadvise(handle, 1).hr, RPC_E_DISCONNECTED);
+  EXPECT_EQ(client->Invoke(other, td::kAttach, {Handle(handle)}).hr, RPC_E_DISCONNECTED);
+  EXPECT_EQ(client->Invoke(other, td::kAttach, {Handle(0)}).hr, S_OK);
+
+  // Its sinks are gone: firing reaches nobody.
+  object->Fire(td::kSaid, {Str("after")});
+  NotificationQueue::Default().Drain();
+  client->Invoke(other, td::kAdd, {Variant::FromI4(0), Variant::FromI4(0)});  // a round trip
+  EXPECT_EQ(client->events_received(), 0u);
+
+  // The handle can still be released, and is then gone.
+  client->Release(handle);
+  EXPECT_EQ(client->Invoke(handle, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)}).hr,
+            E_HANDLE);
+}
+
+TEST_F(AutomationServerTest, CallContextNamesTheCallerOnlyDuringClientCalls) {
+  StartServer();
+  auto client = Connect();
+  const uint32_t handle = client->New();
+  const wire::Reply who = client->Invoke(handle, td::kWhoAmI, {});
+  ASSERT_EQ(who.hr, S_OK);
+  const passwd* me = getpwuid(geteuid());
+  ASSERT_NE(me, nullptr);
+  EXPECT_EQ(who.result, Str(LocalComputerName() + "\\" + me->pw_name));
+  EXPECT_EQ(who.outputs, std::vector<Variant>{Variant::FromBool(geteuid() == 0)});
+
+  // The same object called by the engine (in process, no client): no context.
+  DispatchResult internal;
+  ASSERT_EQ(Dispatch(*Created(0), td::kWhoAmI, wire::kDispatchMethod, {}, internal), S_OK);
+  EXPECT_EQ(internal.result, Str("(none)"));
+  EXPECT_EQ(internal.outputs, std::vector<Variant>{Variant::FromBool(false)});
+}
+
+// A local group and users made for one test and removed afterwards (needs root).
+class TemporaryAccounts {
+ public:
+  TemporaryAccounts() : prefix_("orvx" + std::to_string(getpid() % 100000)) {}
+  ~TemporaryAccounts() {
+    for (const std::string& user : users_) Run("userdel " + user);
+    if (!group_.empty()) Run("groupdel " + group_);
+  }
+  std::string MakeGroup() {
+    group_ = prefix_ + "g";
+    return Run("groupadd " + group_) ? group_ : "";
+  }
+  // `options`: further useradd options, e.g. "-G group".
+  std::string MakeUser(const std::string& suffix, const std::string& options) {
+    const std::string user = prefix_ + suffix;
+    if (!Run("useradd -M -N -s /usr/sbin/nologin " + options + " " + user)) return "";
+    users_.push_back(user);
+    return user;
+  }
+
+ private:
+  static bool Run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  }
+  const std::string prefix_;
+  std::string group_;
+  std::vector<std::string> users_;
+};
+
+// Runs a client as `user` in a child process; returns what its WhoAmI call answered as
+// "<account> <administrator>", or a description of what went wrong.
+std::string WhoAmIAs(const std::string& socket_path, const std::string& user) {
+  const passwd* account = getpwnam(user.c_str());
+  if (account == nullptr) return "no such user";
+  const uid_t uid = account->pw_uid;
+  const gid_t gid = account->pw_gid;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipe_fds[0]);
+    std::string answer = "cannot become the user";
+    if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0) {
+      RawClient client(socket_path);
+      client.Hello();
+      const uint32_t handle = client.New();
+      const wire::Reply who = client.Invoke(handle, td::kWhoAmI, {});
+      answer = who.result.GetBstr() ? who.result.GetBstr()->str() : "no answer";
+      answer +=
+          who.outputs.size() == 1 && who.outputs[0] == Variant::FromBool(true) ? " admin" : " user";
+    }
+    [[maybe_unused]] ssize_t written = write(pipe_fds[1], answer.data(), answer.size());
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  close(pipe_fds[0]);
+  waitpid(child, nullptr, 0);
+  return answer;
+}
+
+TEST_F(AutomationServerTest, MembersOfTheAdministratorsGroupAreAdministrators) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a group and users";
+  TemporaryAccounts accounts;
+  const std::string group = accounts.MakeGroup();
+  if (group.empty()) GTEST_SKIP() << "groupadd is not available";
+  const std::string member = accounts.MakeUser("m", "-G " + group);
+  const std::string primary = accounts.MakeUser("p", "-g " + group);
+  const std::string stranger = accounts.MakeUser("s", "");
+  ASSERT_FALSE(member.empty() || primary.empty() || stranger.empty());
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the users must reach the socket
+
+  StartServer(ServerLimits{}, group);
+  const std::string domain = LocalComputerName() + "\\";
+  EXPECT_EQ(WhoAmIAs(socket_path_, member), domain + member + " admin");
+  EXPECT_EQ(WhoAmIAs(socket_path_, primary), domain + primary + " admin");
+  EXPECT_EQ(WhoAmIAs(socket_path_, stranger), domain + stranger + " user");
+
+  // Another group named as the administrators' group makes the member a plain user.
+  server_.Stop();
+  StartServer(ServerLimits{}, "orvex-no-such-group");
+  EXPECT_EQ(WhoAmIAs(socket_path_, member), domain + member + " user");
+}
+
+TEST_F(AutomationServerTest, MisbehavingClientsAreClosedAloneWithAReport) {
+  ServerLimits limits;
+  limits.max_request_bytes = 4096;
+  StartServer(limits);
+  auto good = Connect();
+  const uint32_t handle = good->New();
+
+  const std::string hello = wire::EncodeFrame(wire::Hello{});
+  const std::string invoke = wire::EncodeFrame(wire::Invoke{1, 1, td::kAdd, 1, {}});
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* reason;  // in the report
+  };
+  const Case cases[] = {
+      {"garbage", std::string("\x05\0\0\0\x63garbage", 12), "malformed frame"},
+      {"zero length", std::string("\0\0\0\0", 4), "unreadable frame"},
+      {"length beyond the protocol", std::string("\xff\xff\xff\xff", 4), "unreadable frame"},
+      {"truncated Hello", std::string("\x02\0\0\0\x01\x01", 6), "malformed frame"},
+      {"first frame is no Hello", invoke, "not Hello"},
+      {"second Hello", hello + hello, "unexpected Hello"},
+      {"a reply from the client", hello + wire::EncodeFrame(wire::Reply{}), "unexpected Reply"},
+      {"a frame above the server's limit",
+       hello + wire::EncodeFrame(wire::CreateInstance{1, std::string(5000, 'x')}),
+       "larger than 4096"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EventCapture reports;
+    RawClient bad(socket_path_);
+    ASSERT_TRUE(bad.SendBytes(c.bytes));
+    EXPECT_TRUE(bad.ClosedByServer());
+    bool reported = false;
+    for (const std::string& text : reports.texts()) {
+      if (text.find("Automation client connection closed") != std::string::npos &&
+          text.find(c.reason) != std::string::npos) {
+        reported = true;
+      }
+    }
+    EXPECT_TRUE(reported) << ::testing::PrintToString(reports.texts());
+    // Everyone else goes on being served.
+    EXPECT_EQ(good->Invoke(handle, td::kAdd, {Variant::FromI4(2), Variant::FromI4(3)}).result,
+              Variant::FromI4(5));
+  }
+
+  // A Hello of another version is answered with the reason, then the connection closes.
+  EventCapture reports;
+  RawClient future(socket_path_);
+  const wire::Reply refused = future.Hello(wire::kProtocolVersion + 1);
+  EXPECT_EQ(refused.hr, E_FAIL);
+  ASSERT_TRUE(refused.error.has_value());
+  EXPECT_NE(refused.error->description.find("not supported"), std::string::npos);
+  EXPECT_TRUE(future.ClosedByServer());
+  EXPECT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
+  EXPECT_EQ(reports.records().size(), 1u);
+}
+
+TEST_F(AutomationServerTest, AClientThatDiesMidCallCostsNothing) {
+  StartServer();
+  auto survivor = Connect();
+  const uint32_t survivor_object = survivor->New();
+  {
+    auto doomed = Connect();
+    const uint32_t handle = doomed->New();
+    ASSERT_TRUE(doomed->Advise(handle).hr == S_OK);
+    ASSERT_TRUE(doomed->Send(wire::Invoke{50, handle, td::kBlock, wire::kDispatchMethod, {}}));
+    std::shared_ptr<TestObject> object = Created(1);
+    ASSERT_NE(object, nullptr);
+    object->block_entered().Wait();
+    doomed->Close();  // as when the client is killed: the kernel closes its socket
+    ASSERT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
+    object->ReleaseBlocked();  // the call ends; its reply has nowhere to go
+  }
+  // The connection's handles went with it: once the call has finished, nothing holds the
+  // object.
+  EXPECT_TRUE(Eventually([&] { return Created(1) == nullptr; }));
+  EXPECT_EQ(
+      survivor->Invoke(survivor_object, td::kAdd, {Variant::FromI4(1), Variant::FromI4(2)}).result,
+      Variant::FromI4(3));
+}
+
+TEST_F(AutomationServerTest, AThousandClientsAtOnce) {
+  StartServer();
+  constexpr int kClients = 1000;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  clients.reserve(kClients);
+  // Every client connects and asks for an object before any answer is read...
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>(socket_path_));
+    ASSERT_TRUE(
+        clients.back()->SendBytes(wire::EncodeFrame(wire::Hello{}) +
+                                  wire::EncodeFrame(wire::CreateInstance{1, "OrvexTest.Test"})));
+  }
+  // ...then calls its object (handles are known from the replies only), and all calls are
+  // outstanding together.
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(clients[i]->Await(0).hr, S_OK);
+    const uint32_t handle = clients[i]->Await(1).value;
+    ASSERT_NE(handle, 0u);
+    ASSERT_TRUE(clients[i]->Send(wire::Invoke{
+        2, handle, td::kAdd, wire::kDispatchMethod, {Variant::FromI4(i), Variant::FromI4(1)}}));
+  }
+  for (int i = 0; i < kClients; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(clients[i]->Await(2).result, Variant::FromI4(i + 1));
+  }
+  EXPECT_EQ(server_.connection_count(), static_cast<size_t>(kClients));
+  clients.clear();
+  EXPECT_TRUE(Eventually([&] { return server_.connection_count() == 0; }));
+}
+
+TEST_F(AutomationServerTest, AClientThatNeverReadsItsEventsHoldsUpNobody) {
+  ServerLimits limits;
+  limits.event_queue_bytes = 64 * 1024;
+  StartServer(limits);
+  EventCapture reports;
+  auto sleeper = Connect();
+  const uint32_t sleeper_object = sleeper->New("OrvexTest.Shared");
+  ASSERT_EQ(sleeper->Advise(sleeper_object).hr, S_OK);
+
+  // Far more events than the sleeper's socket and queue take. The talker is subscribed too
+  // and takes each event before it causes the next: it receives every one, and its calls are
+  // never held up.
+  auto talker = Connect();
+  const uint32_t shared = talker->New("OrvexTest.Shared");
+  ASSERT_EQ(talker->Advise(shared).hr, S_OK);
+  constexpr int kEvents = 200;
+  const std::string text(8 * 1024, 'e');
+  for (int i = 0; i < kEvents; ++i) {
+    ASSERT_EQ(talker->Invoke(shared, td::kSay, {Str(text)}).hr, S_OK);
+    std::optional<wire::Event> event = talker->NextEvent();
+    ASSERT_TRUE(event.has_value());
+    EXPECT_EQ(event->args, std::vector<Variant>{Str(text)});
+  }
+  NotificationQueue::Default().Drain();
+  bool reported = false;
+  for (const std::string& report : reports.texts()) {
+    if (report.find("does not read its events") != std::string::npos) reported = true;
+  }
+  EXPECT_TRUE(reported);
+
+  // The sleeper is still connected and served; it finds some events, not all.
+  const wire::Reply sum =
+      sleeper->Invoke(sleeper_object, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)});
+  EXPECT_EQ(sum.result, Variant::FromI4(2));
+  EXPECT_GT(sleeper->events_received(), 0u);
+  EXPECT_LT(sleeper->events_received(), static_cast<size_t>(kEvents));
+}
+
+TEST_F(AutomationServerTest, AClientThatNeverReadsItsRepliesIsClosed) {
+  ServerLimits limits;
+  limits.hard_queue_bytes = 32 * 1024;
+  StartServer(limits);
+  EventCapture reports;
+  auto deaf = Connect();
+  const uint32_t handle = deaf->New();
+  auto other = Connect();
+  const uint32_t other_object = other->New();
+
+  // Calls whose replies pile up; the sending stops when the server closes the connection.
+  std::thread sender([&] {
+    const std::string text(8 * 1024, 'r');
+    for (uint32_t id = 100; id < 2100; ++id) {
+      if (!deaf->Send(wire::Invoke{id, handle, td::kEcho, wire::kDispatchMethod, {Str(text)}})) {
+        return;
+      }
+    }
+  });
+  EXPECT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
+  sender.join();
+  bool reported = false;
+  for (const std::string& text : reports.texts()) {
+    if (text.find("does not read its replies") != std::string::npos) reported = true;
+  }
+  EXPECT_TRUE(reported);
+  EXPECT_EQ(other->Invoke(other_object, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)}).result,
+            Variant::FromI4(2));
+}
+
+TEST_F(AutomationServerTest, SocketFile) {
+  StartServer();
+  struct stat st;
+  ASSERT_EQ(stat(socket_path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
+  EXPECT_EQ(server_.socket_path(), socket_path_);
+
+  // A live server keeps its path.
+  AutomationServerOptions options;
+  options.socket_path = socket_path_;
+  options.factories = factories_;
+  options.resolver = std::make_shared<TestResolver>();
+  AutomationServer second;
+  EXPECT_FALSE(second.Start(options).ok());
+  EXPECT_EQ(Connect()->Create("OrvexTest.Test").hr, S_OK);
+
+  // Stop removes the file; a stale one left by a server that died is replaced.
+  server_.Stop();
+  EXPECT_NE(stat(socket_path_.c_str(), &st), 0);
+  {
+    UniqueFd stale(socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path_.c_str());
+    ASSERT_EQ(bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ASSERT_EQ(stat(socket_path_.c_str(), &st), 0);
+  EXPECT_TRUE(second.Start(options).ok());
+  EXPECT_EQ(Connect()->Create("OrvexTest.Test").hr, S_OK);
+  second.Stop();
+
+  // Something else at the path is left alone.
+  ASSERT_TRUE(orvex::testing::WriteFile(socket_path_, "not a socket"));
+  EXPECT_FALSE(second.Start(options).ok());
+  EXPECT_EQ(orvex::testing::ReadFile(socket_path_), "not a socket");
+
+  // The socket's folder is made when missing.
+  options.socket_path = dir_.File("run/orvex.sock");
+  ASSERT_TRUE(second.Start(options).ok());
+  ASSERT_EQ(stat(dir_.File("run").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST(SocketPathTest, EnvironmentFirstThenTheRunFolder) {
+  {
+    ScopedEnv env("ORVEX_SOCKET", "/tmp/elsewhere.sock");
+    EXPECT_EQ(DefaultSocketPath(), "/tmp/elsewhere.sock");
+  }
+  ScopedEnv env("ORVEX_SOCKET", std::nullopt);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/4242");
+  EXPECT_EQ(DefaultSocketPath(),
+            geteuid() == 0 ? "/run/orvex/OrvexSvc.sock" : "/run/user/4242/orvex/OrvexSvc.sock");
+}
+
+}  // namespace
+}  // namespace orvex

@@ -1,0 +1,66 @@
+#include "connection_point.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace orvex {
+
+HrOr<uint32_t> ConnectionPoint::Advise(std::shared_ptr<NotificationSink> sink) {
+  if (!sink) return HrError{E_POINTER};
+  std::lock_guard guard(lock_);
+  if (disconnected_) return HrError{RPC_E_DISCONNECTED};
+  if (last_cookie_ == std::numeric_limits<uint32_t>::max()) return HrError{CONNECT_E_ADVISELIMIT};
+  connections_.push_back(Connection{++last_cookie_, std::move(sink)});
+  return last_cookie_;
+}
+
+HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
+  std::shared_ptr<NotificationSink> removed;  // released after the lock
+  std::lock_guard guard(lock_);
+  const auto it = std::find_if(connections_.begin(), connections_.end(),
+                               [cookie](const Connection& c) { return c.cookie == cookie; });
+  if (it == connections_.end()) return CONNECT_E_NOCONNECTION;
+  removed = std::move(it->sink);
+  connections_.erase(it);
+  return S_OK;
+}
+
+void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
+  // The list is ordered by cookie (appended with growing cookies), so "the next sink" is the
+  // first one with a cookie above the last one called: a sink removed meanwhile is not called,
+  // and removing one never makes the walk skip another. Sinks advised after the firing began
+  // (cookies above `newest`) did not exist when the event happened and are not called.
+  uint32_t last_called = 0;
+  uint32_t newest;
+  {
+    std::lock_guard guard(lock_);
+    newest = last_cookie_;
+  }
+  while (true) {
+    std::shared_ptr<NotificationSink> sink;
+    {
+      std::lock_guard guard(lock_);
+      const auto next =
+          std::upper_bound(connections_.begin(), connections_.end(), last_called,
+                           [](uint32_t cookie, const Connection& c) { return cookie < c.cookie; });
+      if (next == connections_.end() || next->cookie > newest) return;
+      last_called = next->cookie;
+      sink = next->sink;
+    }
+    sink->OnEvent(dispid, args);  // the result is ignored: the sink stays connected
+  }
+}
+
+void ConnectionPoint::Disconnect() {
+  std::vector<Connection> dropped;  // released after the lock
+  std::lock_guard guard(lock_);
+  disconnected_ = true;
+  dropped.swap(connections_);
+}
+
+size_t ConnectionPoint::sink_count() const {
+  std::lock_guard guard(lock_);
+  return connections_.size();
+}
+
+}  // namespace orvex

@@ -1,0 +1,62 @@
+// ConnectionPoint: the sink list of one object's event interface, and NotificationSink, what a sink
+// is.
+//
+// Advise appends a sink and returns its cookie; cookies of one connection point grow from 1 and
+// are never reused. Unadvise removes the sink of a cookie (CONNECT_E_NOCONNECTION when there is
+// none). FireNow calls every sink in list order; a sink that fails is skipped for that event
+// and stays connected. The list is read under the lock only for the moment of taking the next
+// sink, so a sink removed during a firing is not called after its removal, one added during it
+// is not called (the event happened before it was connected), and no lock is held while a sink
+// runs (a sink may Advise or Unadvise from inside OnEvent).
+//
+// Disconnect drops every sink and refuses later Advise calls with RPC_E_DISCONNECTED.
+//
+// FireNow runs on the calling thread; objects fire through AutomationObject::Fire, which posts
+// the firing to the notification queue. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "automation/hresult.h"
+#include "automation/typelib.h"
+#include "automation/variant.h"
+
+namespace orvex {
+
+class NotificationSink {
+ public:
+  virtual ~NotificationSink() = default;
+  // One event: `args` in the event member's declared order. Runs on a notification thread and
+  // should return promptly; the result is ignored (a failing sink stays connected).
+  virtual HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) = 0;
+};
+
+class ConnectionPoint {
+ public:
+  // The cookie of the new connection. E_POINTER for a null sink, RPC_E_DISCONNECTED after
+  // Disconnect, CONNECT_E_ADVISELIMIT when the cookies are used up.
+  HrOr<uint32_t> Advise(std::shared_ptr<NotificationSink> sink);
+  // CONNECT_E_NOCONNECTION for a cookie that is not connected.
+  HRESULT Unadvise(uint32_t cookie);
+  // Calls each sink in list order.
+  void FireNow(DISPID dispid, const std::vector<Variant>& args);
+  // Drops every sink; Advise fails from now on.
+  void Disconnect();
+  size_t sink_count() const;
+
+ private:
+  struct Connection {
+    uint32_t cookie;
+    std::shared_ptr<NotificationSink> sink;
+  };
+
+  mutable std::mutex lock_;
+  std::vector<Connection> connections_;  // guarded by lock_, in Advise order
+  uint32_t last_cookie_ = 0;             // guarded by lock_
+  bool disconnected_ = false;            // guarded by lock_
+};
+
+}  // namespace orvex

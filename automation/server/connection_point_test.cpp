@@ -1,0 +1,228 @@
+#include "automation/server/connection_point.h"
+
+#include <gtest/gtest.h>
+
+#include "automation/server/notification_queue.h"
+#include "automation/server/server_testing.h"
+
+namespace orvex {
+namespace {
+
+using testing::RecordingSink;
+using testing::TestObject;
+
+Variant Str(const char* text) { return Variant::FromBstr(Bstr(text)); }
+
+class SinkTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RecordingSink> Sink(const std::string& tag, HRESULT answer = S_OK) {
+    return std::make_shared<RecordingSink>(tag, log_, log_lock_, answer);
+  }
+  // The tags of the events received so far, in order.
+  std::vector<std::string> Tags() {
+    std::lock_guard guard(*log_lock_);
+    std::vector<std::string> tags;
+    for (const auto& r : *log_) tags.push_back(r.tag);
+    return tags;
+  }
+  std::vector<RecordingSink::Received> Log() {
+    std::lock_guard guard(*log_lock_);
+    return *log_;
+  }
+
+  std::shared_ptr<std::vector<RecordingSink::Received>> log_ =
+      std::make_shared<std::vector<RecordingSink::Received>>();
+  std::shared_ptr<std::mutex> log_lock_ = std::make_shared<std::mutex>();
+  std::shared_ptr<TestObject> object_ = std::make_shared<TestObject>();
+};
+
+TEST_F(SinkTest, FireReachesEverySinkInListOrderOffTheCallersThread) {
+  ASSERT_TRUE(object_->Advise(Sink("a")).ok());
+  ASSERT_TRUE(object_->Advise(Sink("b", E_FAIL)).ok());  // fails every event, stays connected
+  ASSERT_TRUE(object_->Advise(Sink("c")).ok());
+  object_->Fire(testing::kSaid, {Str("one")});
+  object_->Fire(testing::kSaid, {Str("two")});
+  NotificationQueue::Default().Drain();
+
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"a", "b", "c", "a", "b", "c"}));
+  const auto log = Log();
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].dispid, testing::kSaid);
+    EXPECT_EQ(log[i].args, std::vector<Variant>{Str(i < 3 ? "one" : "two")});
+    EXPECT_NE(log[i].thread, std::this_thread::get_id());
+  }
+}
+
+// A sink that holds its lane until released: Fire must return while it is still waiting.
+class BlockingSink : public NotificationSink {
+ public:
+  HRESULT OnEvent(DISPID, const std::vector<Variant>&) override {
+    entered.Set();
+    release.Wait();
+    return S_OK;
+  }
+  ManualResetEvent entered;
+  ManualResetEvent release;
+};
+
+TEST_F(SinkTest, FireDoesNotWaitForTheSinks) {
+  auto blocking = std::make_shared<BlockingSink>();
+  ASSERT_TRUE(object_->Advise(blocking).ok());
+  ASSERT_TRUE(object_->Advise(Sink("after")).ok());
+  object_->Fire(testing::kSaid, {Str("x")});  // would never return if it ran the sinks here
+  blocking->entered.Wait();
+  EXPECT_TRUE(Tags().empty());
+  blocking->release.Set();
+  NotificationQueue::Default().Drain();
+  EXPECT_EQ(Tags(), std::vector<std::string>{"after"});
+}
+
+TEST_F(SinkTest, CookiesGrowAndAreNeverReused) {
+  ConnectionPoint point;
+  EXPECT_EQ(*point.Advise(Sink("a")), 1u);
+  EXPECT_EQ(*point.Advise(Sink("b")), 2u);
+  EXPECT_EQ(*point.Advise(Sink("c")), 3u);
+  EXPECT_EQ(point.Unadvise(2), S_OK);
+  EXPECT_EQ(point.Unadvise(2), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(point.Unadvise(0), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(point.Unadvise(99), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(*point.Advise(Sink("d")), 4u);
+  EXPECT_EQ(point.Advise(nullptr).hr(), E_POINTER);
+
+  point.FireNow(testing::kSaid, {});
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"a", "c", "d"}));
+}
+
+// Removes a sink (possibly itself) from inside its own event.
+class UnadvisingSink : public NotificationSink {
+ public:
+  UnadvisingSink(ConnectionPoint& point, uint32_t* victim) : point_(point), victim_(victim) {}
+  HRESULT OnEvent(DISPID, const std::vector<Variant>&) override {
+    point_.Unadvise(*victim_);
+    return S_OK;
+  }
+
+ private:
+  ConnectionPoint& point_;
+  uint32_t* victim_;
+};
+
+// Connects another sink from inside its own event.
+class AdvisingSink : public NotificationSink {
+ public:
+  AdvisingSink(ConnectionPoint& point, std::shared_ptr<NotificationSink> newcomer)
+      : point_(point), newcomer_(std::move(newcomer)) {}
+  HRESULT OnEvent(DISPID, const std::vector<Variant>&) override {
+    if (newcomer_) point_.Advise(std::exchange(newcomer_, nullptr));
+    return S_OK;
+  }
+
+ private:
+  ConnectionPoint& point_;
+  std::shared_ptr<NotificationSink> newcomer_;
+};
+
+TEST_F(SinkTest, ASinkAdvisedDuringAFiringMissesThatEventOnly) {
+  ConnectionPoint point;
+  ASSERT_TRUE(point.Advise(std::make_shared<AdvisingSink>(point, Sink("late"))).ok());
+  ASSERT_TRUE(point.Advise(Sink("b")).ok());
+  point.FireNow(testing::kSaid, {});
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"b"}));
+  point.FireNow(testing::kSaid, {});
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"b", "b", "late"}));
+}
+
+TEST_F(SinkTest, SinksRemovedDuringAFiringAreNotCalledAndNoOtherIsSkipped) {
+  ConnectionPoint point;
+  uint32_t self = 0;
+  uint32_t victim = 0;
+  ASSERT_TRUE(point.Advise(Sink("a")).ok());
+  self = *point.Advise(std::make_shared<UnadvisingSink>(point, &self));
+  ASSERT_TRUE(point.Advise(Sink("c")).ok());
+  ASSERT_TRUE(point.Advise(std::make_shared<UnadvisingSink>(point, &victim)).ok());
+  victim = *point.Advise(Sink("e"));
+  ASSERT_TRUE(point.Advise(Sink("f")).ok());
+
+  point.FireNow(testing::kSaid, {});
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"a", "c", "f"}));
+  EXPECT_EQ(point.sink_count(), 4u);  // a, c, the second unadvising sink, f
+}
+
+TEST_F(SinkTest, WithoutSourceInterfaceThereIsNoConnectionPoint) {
+  auto plain = std::make_shared<TestObject>(testing::PlainClass());
+  EXPECT_FALSE(plain->has_connection_point());
+  EXPECT_EQ(plain->Advise(Sink("a")).hr(), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(plain->Unadvise(1), CONNECT_E_NOCONNECTION);
+  plain->Fire(testing::kSaid, {});
+  NotificationQueue::Default().Drain();
+  EXPECT_TRUE(Tags().empty());
+}
+
+TEST_F(SinkTest, DisconnectDropsTheSinksAndRefusesNewOnes) {
+  ASSERT_TRUE(object_->Advise(Sink("a")).ok());
+  CoDisconnectObject(*object_);
+  EXPECT_TRUE(object_->disconnected());
+  EXPECT_EQ(object_->Advise(Sink("b")).hr(), RPC_E_DISCONNECTED);
+  EXPECT_EQ(object_->Unadvise(1), RPC_E_DISCONNECTED);
+  object_->Fire(testing::kSaid, {});
+  NotificationQueue::Default().Drain();
+  EXPECT_TRUE(Tags().empty());
+}
+
+TEST_F(SinkTest, DisconnectDuringAFiringStopsIt) {
+  auto blocking = std::make_shared<BlockingSink>();
+  ASSERT_TRUE(object_->Advise(blocking).ok());
+  ASSERT_TRUE(object_->Advise(Sink("after")).ok());
+  object_->Fire(testing::kSaid, {});
+  blocking->entered.Wait();
+  CoDisconnectObject(*object_);
+  blocking->release.Set();
+  NotificationQueue::Default().Drain();
+  EXPECT_TRUE(Tags().empty());
+}
+
+TEST_F(SinkTest, NotificationWorkOfOneObjectRunsInPostingOrder) {
+  auto manager = std::make_shared<TestObject>();
+  ASSERT_TRUE(object_->Advise(Sink("object")).ok());
+  ASSERT_TRUE(manager->Advise(Sink("manager")).ok());
+  for (int i = 0; i < 50; ++i) {
+    object_->Fire(testing::kSaid, {Variant::FromI4(i)});
+    // "Fire on the object, then broadcast through the manager", as one piece of work.
+    object_->PostNotification([object = object_, manager, i] {
+      object->FireNow(testing::kSaid, {Variant::FromI4(1000 + i)});
+      manager->FireNow(testing::kSaid, {Variant::FromI4(1000 + i)});
+    });
+  }
+  NotificationQueue::Default().Drain();
+  const auto log = Log();
+  ASSERT_EQ(log.size(), 150u);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(log[3 * i].tag, "object");
+    EXPECT_EQ(log[3 * i].args[0], Variant::FromI4(i));
+    EXPECT_EQ(log[3 * i + 1].tag, "object");
+    EXPECT_EQ(log[3 * i + 2].tag, "manager");
+    EXPECT_EQ(log[3 * i + 2].args[0], Variant::FromI4(1000 + i));
+  }
+}
+
+TEST(NotificationQueueTest, AFullLaneDropsAndCountsTheWork) {
+  NotificationQueue queue(1, 2);
+  ManualResetEvent entered;
+  ManualResetEvent release;
+  std::atomic<int> ran{0};
+  ASSERT_TRUE(queue.Post(nullptr, [&] {
+    entered.Set();
+    release.Wait();
+  }));
+  entered.Wait();
+  EXPECT_TRUE(queue.Post(nullptr, [&] { ++ran; }));
+  EXPECT_TRUE(queue.Post(nullptr, [&] { ++ran; }));
+  EXPECT_FALSE(queue.Post(nullptr, [&] { ++ran; }));
+  EXPECT_EQ(queue.dropped(), 1u);
+  release.Set();
+  queue.Drain();
+  EXPECT_EQ(ran.load(), 2);
+}
+
+}  // namespace
+}  // namespace orvex

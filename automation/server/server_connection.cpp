@@ -1,0 +1,314 @@
+#include "server_connection.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "automation/safearray.h"
+#include "platform/event_log.h"
+
+namespace orvex {
+namespace {
+
+constexpr const char* kReportModule = "OrvexSvc";
+
+// Applies `map` to every object reference inside `value`: a VT_DISPATCH value, the elements of
+// a VT_ARRAY|VT_DISPATCH array, and those of VT_ARRAY|VT_VARIANT arrays at any depth.
+template <typename Map>
+HRESULT MapObjects(Variant& value, const Map& map) {
+  if (value.vt() == VT_DISPATCH) {
+    HrOr<DispatchPtr> mapped = map(*value.GetDispatch());
+    if (!mapped.ok()) return mapped.hr();
+    value = Variant::FromDispatch(std::move(*mapped));
+    return S_OK;
+  }
+  if (value.vt() != (VT_ARRAY | VT_DISPATCH) && value.vt() != (VT_ARRAY | VT_VARIANT)) {
+    return S_OK;
+  }
+  SafeArray* array = value.mutable_array();
+  const int32_t lower = array->GetLBound();
+  for (uint32_t i = 0; i < array->Count(); ++i) {
+    const int32_t index = static_cast<int32_t>(int64_t{lower} + i);
+    HrOr<Variant> element = array->GetElement(index);
+    if (!element.ok()) return element.hr();
+    const VARTYPE vt = element->vt();
+    if (vt != VT_DISPATCH && (vt & VT_ARRAY) == 0) continue;
+    if (HRESULT hr = MapObjects(*element, map); Failed(hr)) return hr;
+    if (HRESULT hr = array->PutElement(index, std::move(*element)); Failed(hr)) return hr;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+// Sends the events of one advised connection point to the client as Event frames.
+class ServerConnection::RemoteSink : public NotificationSink {
+ public:
+  RemoteSink(std::weak_ptr<ServerConnection> connection, uint32_t handle)
+      : connection_(std::move(connection)), handle_(handle) {}
+
+  void set_cookie(uint32_t cookie) { cookie_.store(cookie); }
+
+  HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) override {
+    const std::shared_ptr<ServerConnection> connection = connection_.lock();
+    const uint32_t cookie = cookie_.load();
+    if (!connection || cookie == 0) return RPC_E_DISCONNECTED;
+    if (!connection->EventWouldFit()) {
+      connection->DropEvent();
+      return S_OK;
+    }
+    wire::Event event{handle_, cookie, dispid, args};
+    for (Variant& arg : event.args) {
+      if (HRESULT hr = connection->ExportObjects(arg); Failed(hr)) return hr;
+    }
+    std::string frame = wire::EncodeFrame(event);
+    if (frame.size() - 4 > wire::kMaxFrameBytes) {
+      connection->DropEvent();  // the client would refuse it
+      return S_OK;
+    }
+    connection->Send(std::move(frame), FrameKind::kEvent);
+    return S_OK;
+  }
+
+ private:
+  const std::weak_ptr<ServerConnection> connection_;
+  const uint32_t handle_;
+  std::atomic<uint32_t> cookie_{0};
+};
+
+ServerConnection::ServerConnection(uint64_t id, UniqueFd fd, PeerCredentials peer,
+                                   const ServerLimits& limits,
+                                   std::shared_ptr<ConnectionAttention> attention)
+    : id_(id),
+      fd_number_(fd.get()),
+      peer_(peer),
+      limits_(limits),
+      attention_(std::move(attention)),
+      handles_(limits.max_handles),
+      fd_(std::move(fd)) {}
+
+std::string ServerConnection::Describe() const {
+  std::string text = "pid " + std::to_string(peer_.pid) + ", uid " + std::to_string(peer_.uid);
+  if (hello_done()) text += " (" + context_.account + ")";
+  return text;
+}
+
+void ServerConnection::SetContext(CallContext context) { context_ = std::move(context); }
+
+HrOr<uint32_t> ServerConnection::AddHandle(const std::shared_ptr<AutomationObject>& object) {
+  std::lock_guard guard(lock_);
+  if (closed_) return HrError{RPC_E_DISCONNECTED};
+  return handles_.Add(object);
+}
+
+std::shared_ptr<AutomationObject> ServerConnection::FindHandle(uint32_t handle) const {
+  std::lock_guard guard(lock_);
+  return handles_.Find(handle);
+}
+
+void ServerConnection::ReleaseHandle(uint32_t handle) {
+  HandleTable::Released released;  // its object is let go after the lock
+  std::lock_guard guard(lock_);
+  released = handles_.Release(handle);
+}
+
+HRESULT ServerConnection::ExportObjects(Variant& value) {
+  return MapObjects(value, [this](const DispatchPtr& object) -> HrOr<DispatchPtr> {
+    if (object == nullptr) return DispatchPtr(std::make_shared<wire::WireHandle>(0, ""));
+    auto server_object = std::dynamic_pointer_cast<AutomationObject>(object);
+    if (server_object == nullptr) return HrError{E_NOINTERFACE};
+    HrOr<uint32_t> handle = AddHandle(server_object);
+    if (!handle.ok()) return HrError{handle.hr()};
+    return DispatchPtr(std::make_shared<wire::WireHandle>(
+        *handle, std::string(server_object->interface_info().name)));
+  });
+}
+
+HRESULT ServerConnection::ImportObjects(Variant& value, uint32_t& bad_handle) const {
+  return MapObjects(value, [&](const DispatchPtr& object) -> HrOr<DispatchPtr> {
+    auto wire_handle = std::dynamic_pointer_cast<wire::WireHandle>(object);
+    if (wire_handle == nullptr || wire_handle->handle() == 0) return DispatchPtr();
+    std::shared_ptr<AutomationObject> found = FindHandle(wire_handle->handle());
+    if (found == nullptr || found->disconnected()) {
+      bad_handle = wire_handle->handle();
+      return HrError{found == nullptr ? E_HANDLE : RPC_E_DISCONNECTED};
+    }
+    return DispatchPtr(std::move(found));
+  });
+}
+
+HrOr<uint32_t> ServerConnection::Advise(const std::shared_ptr<AutomationObject>& object,
+                                        uint32_t handle) {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return HrError{RPC_E_DISCONNECTED};
+    if (advised_.size() >= limits_.max_sinks) return HrError{CONNECT_E_ADVISELIMIT};
+  }
+  auto sink = std::make_shared<RemoteSink>(weak_from_this(), handle);
+  HrOr<uint32_t> cookie = object->Advise(sink);
+  if (!cookie.ok()) return cookie;
+  sink->set_cookie(*cookie);
+  std::lock_guard guard(lock_);
+  if (closed_) {
+    // Closed meanwhile: Close has already unadvised what it knew of.
+    object->Unadvise(*cookie);
+    return HrError{RPC_E_DISCONNECTED};
+  }
+  advised_.push_back(Advised{object, *cookie});
+  return cookie;
+}
+
+HRESULT ServerConnection::Unadvise(const std::shared_ptr<AutomationObject>& object,
+                                   uint32_t cookie) {
+  {
+    std::lock_guard guard(lock_);
+    const auto it = std::find_if(advised_.begin(), advised_.end(), [&](const Advised& a) {
+      return a.cookie == cookie && a.object.lock() == object;
+    });
+    if (it == advised_.end()) return CONNECT_E_NOCONNECTION;
+    advised_.erase(it);
+  }
+  return object->Unadvise(cookie);
+}
+
+bool ServerConnection::EventWouldFit() const {
+  std::lock_guard guard(out_lock_);
+  return out_bytes_ < limits_.event_queue_bytes;
+}
+
+void ServerConnection::Send(std::string frame, FrameKind kind) {
+  enum class Outcome { kQueued, kPending, kDropped, kOverflow } outcome;
+  {
+    std::lock_guard guard(out_lock_);
+    if (out_closed_) return;
+    if (kind == FrameKind::kEvent && out_bytes_ + frame.size() > limits_.event_queue_bytes) {
+      outcome = Outcome::kDropped;
+    } else if (kind == FrameKind::kReply && out_bytes_ > limits_.hard_queue_bytes) {
+      outcome = Outcome::kOverflow;
+    } else {
+      const bool was_empty = out_.empty();
+      out_bytes_ += frame.size();
+      out_.push_back(std::move(frame));
+      // Written here when nothing was waiting; otherwise the I/O thread is already on it.
+      outcome = !was_empty || WriteLocked() == WriteState::kPending ? Outcome::kPending
+                                                                    : Outcome::kQueued;
+    }
+  }
+  switch (outcome) {
+    case Outcome::kDropped:
+      DropEvent();
+      break;
+    case Outcome::kOverflow:
+      RequestClose("it does not read its replies (more than " +
+                   std::to_string(limits_.hard_queue_bytes) + " bytes waiting)");
+      break;
+    case Outcome::kPending:
+      Attention();
+      break;
+    case Outcome::kQueued:
+      if (read_paused.load()) Attention();
+      break;
+  }
+}
+
+void ServerConnection::DropEvent() {
+  bool first = false;
+  {
+    std::lock_guard guard(out_lock_);
+    if (out_closed_) return;
+    first = dropped_events_++ == 0;
+  }
+  if (first) {
+    ORVEX_REPORT(kReportWarning, "Automation client " + Describe() +
+                                     " does not read its events; events to it are dropped.");
+  }
+}
+
+ServerConnection::WriteState ServerConnection::WriteQueued() {
+  std::lock_guard guard(out_lock_);
+  if (out_closed_) return WriteState::kFailed;
+  return WriteLocked();
+}
+
+ServerConnection::WriteState ServerConnection::WriteLocked() {
+  while (!out_.empty()) {
+    const std::string& front = out_.front();
+    const ssize_t written = send(fd_.get(), front.data() + out_offset_, front.size() - out_offset_,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return WriteState::kPending;
+      return WriteState::kFailed;
+    }
+    out_offset_ += static_cast<size_t>(written);
+    out_bytes_ -= static_cast<size_t>(written);
+    if (out_offset_ == front.size()) {
+      out_.pop_front();
+      out_offset_ = 0;
+    }
+  }
+  return WriteState::kEmpty;
+}
+
+size_t ServerConnection::queued_bytes() const {
+  std::lock_guard guard(out_lock_);
+  return out_bytes_;
+}
+
+uint64_t ServerConnection::dropped_events() const {
+  std::lock_guard guard(out_lock_);
+  return dropped_events_;
+}
+
+void ServerConnection::CallFinished() {
+  in_flight_.fetch_sub(1);
+  if (read_paused.load()) Attention();
+}
+
+void ServerConnection::RequestClose(std::string reason, CloseMode mode) {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_ || close_request_) return;
+    close_request_ = CloseRequest{std::move(reason), mode};
+  }
+  Attention();
+}
+
+std::optional<ServerConnection::CloseRequest> ServerConnection::close_request() const {
+  std::lock_guard guard(lock_);
+  return close_request_;
+}
+
+void ServerConnection::Close() {
+  std::vector<std::shared_ptr<AutomationObject>> objects;
+  std::vector<Advised> advised;
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    closed_ = true;
+    objects = handles_.Clear();
+    advised.swap(advised_);
+  }
+  {
+    std::lock_guard guard(out_lock_);
+    out_closed_ = true;
+    out_.clear();
+    out_bytes_ = 0;
+    fd_ = UniqueFd();
+  }
+  for (const Advised& a : advised) {
+    if (auto object = a.object.lock()) object->Unadvise(a.cookie);
+  }
+}
+
+bool ServerConnection::closed() const {
+  std::lock_guard guard(lock_);
+  return closed_;
+}
+
+void ServerConnection::Attention() {
+  if (!attention_pending.exchange(true)) attention_->Request(shared_from_this());
+}
+
+}  // namespace orvex

@@ -1,0 +1,192 @@
+// ServerConnection: the server's side of one client connection.
+//
+// It holds what the connection owns on the server — the handle table, the sinks it has
+// advised, the caller's identity — and the queue of frames going out to the client.
+//
+// Outgoing frames (the full-queue policy). Replies and events are appended to one queue per
+// connection and written with non-blocking sends, at once by the thread that queued them when
+// the queue was empty, otherwise by the server's I/O thread when the socket is writable; no
+// thread ever waits for a client to read. The queue is bounded by two caps:
+//   - event cap (ServerLimits::event_queue_bytes): an event that would take the queue above it
+//     is dropped and counted; the first drop on a connection is reported (Warning). Replies
+//     are not subject to it, and the server stops reading requests from the connection while
+//     the queue is above it.
+//   - hard cap (ServerLimits::hard_queue_bytes): a reply that finds the queue already above it
+//     closes the connection (reported): the client has stopped reading altogether.
+//
+// Identity is set once, when the Hello has been answered, and read-only afterwards.
+//
+// Threading: Send, Export*/Import*, the handle and advise operations are safe from any thread
+// (the worker running a call, a notification lane firing an event, the I/O thread). lock_
+// guards the handle table, the advise list and the closed flag; out_lock_ guards the outgoing
+// queue and the descriptor, which is closed under it so that no thread writes to a reused
+// descriptor number. The two locks are never held together. The fields marked "I/O thread"
+// belong to the server's I/O thread alone.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "automation/hresult.h"
+#include "automation/server/automation_object.h"
+#include "automation/server/call_context.h"
+#include "automation/server/handle_table.h"
+#include "automation/wire/messages.h"
+#include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
+
+namespace orvex {
+
+struct ServerLimits {
+  size_t worker_threads = 16;            // threads running calls and object creation
+  size_t max_connections = 4096;         // more are accepted and closed at once (reported)
+  size_t max_calls_in_flight = 32;       // per connection; reading pauses at the limit
+  size_t max_request_bytes = 16u << 20;  // largest frame accepted from a client
+  size_t max_handles = 65536;            // per connection
+  size_t max_sinks = 1024;               // advised sinks per connection
+  size_t event_queue_bytes = 1u << 20;   // event cap (see ServerConnection)
+  size_t hard_queue_bytes = 16u << 20;   // hard cap (see ServerConnection)
+};
+
+class ServerConnection;
+
+// How worker and notification threads ask the I/O thread to look at a connection again (write
+// what is queued, resume reading, close it). Implemented by the server.
+class ConnectionAttention {
+ public:
+  virtual ~ConnectionAttention() = default;
+  virtual void Request(std::shared_ptr<ServerConnection> connection) = 0;
+};
+
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+ public:
+  enum class FrameKind { kReply, kEvent };
+  enum class WriteState { kEmpty, kPending, kFailed };
+
+  ServerConnection(uint64_t id, UniqueFd fd, PeerCredentials peer, const ServerLimits& limits,
+                   std::shared_ptr<ConnectionAttention> attention);
+  ServerConnection(const ServerConnection&) = delete;
+  ServerConnection& operator=(const ServerConnection&) = delete;
+
+  uint64_t id() const { return id_; }
+  int fd() const { return fd_number_; }
+  const PeerCredentials& peer() const { return peer_; }
+  // "pid 1234, uid 1000 (HOST\alice)" for reports.
+  std::string Describe() const;
+
+  // --- Identity: set by the Hello, before hello_done.
+  void SetContext(CallContext context);
+  const CallContext& context() const { return context_; }
+  bool hello_done() const { return hello_done_.load(std::memory_order_acquire); }
+  void MarkHelloDone() { hello_done_.store(true, std::memory_order_release); }
+
+  // --- Objects and handles.
+  // A new reference to `object`'s handle (see HandleTable); E_OUTOFMEMORY when full,
+  // RPC_E_DISCONNECTED once the connection is closed.
+  HrOr<uint32_t> AddHandle(const std::shared_ptr<AutomationObject>& object);
+  std::shared_ptr<AutomationObject> FindHandle(uint32_t handle) const;
+  // Unknown handles are ignored.
+  void ReleaseHandle(uint32_t handle);
+  // Replaces every object inside `value` (arrays included) by a WireHandle of this
+  // connection. Fails, leaving `value` partly converted, when the table is full, the
+  // connection is closed, or an object is not a server object (E_NOINTERFACE).
+  HRESULT ExportObjects(Variant& value);
+  // Replaces every WireHandle inside `value` by its object (handle 0: a null object). Fails
+  // with E_HANDLE for a handle this connection does not hold and RPC_E_DISCONNECTED for a
+  // disconnected object, naming the handle in `bad_handle`.
+  HRESULT ImportObjects(Variant& value, uint32_t& bad_handle) const;
+
+  // --- Event sinks of this connection.
+  // Advises a sink that sends Event frames on this connection.
+  HrOr<uint32_t> Advise(const std::shared_ptr<AutomationObject>& object, uint32_t handle);
+  // CONNECT_E_NOCONNECTION unless this connection advised `cookie` on `object`.
+  HRESULT Unadvise(const std::shared_ptr<AutomationObject>& object, uint32_t cookie);
+
+  // --- Outgoing frames (see the policy above). Dropped silently once closed.
+  void Send(std::string frame, FrameKind kind);
+  // Whether another event of this size would still be queued (a cheap test before encoding).
+  bool EventWouldFit() const;
+  // Writes what the socket takes now. kPending: bytes remain; kFailed: the socket is broken.
+  WriteState WriteQueued();
+  size_t queued_bytes() const;
+  uint64_t dropped_events() const;
+
+  // --- Calls in flight (counted by the I/O thread, finished by the workers).
+  void CallStarted() { in_flight_.fetch_add(1); }
+  void CallFinished();
+  size_t calls_in_flight() const { return in_flight_.load(); }
+
+  // Asks the I/O thread to close the connection with `reason` (reported): at once, or once
+  // everything queued has been written (and nothing more is read). The first request wins.
+  enum class CloseMode { kNow, kAfterFlush };
+  struct CloseRequest {
+    std::string reason;
+    CloseMode mode;
+  };
+  void RequestClose(std::string reason, CloseMode mode = CloseMode::kNow);
+  std::optional<CloseRequest> close_request() const;
+
+  // Closes the descriptor, drops the handles and sinks. Called by the I/O thread (once).
+  void Close();
+  bool closed() const;
+
+  // --- I/O thread only.
+  wire::FrameReader reader;
+  size_t buffered_bytes = 0;  // fed to `reader` and not yet taken out as frames
+  bool hello_received = false;
+  bool close_after_flush = false;
+  uint32_t registered_events = 0;
+  std::atomic<bool> attention_pending{false};  // set by whoever queues a Request
+  // Set by the I/O thread while it does not read requests; whoever ends the reason (a call
+  // finishing, the queue draining) then asks for attention.
+  std::atomic<bool> read_paused{false};
+
+ private:
+  struct Advised {
+    std::weak_ptr<AutomationObject> object;
+    uint32_t cookie;
+  };
+  class RemoteSink;
+
+  // Tells the I/O thread to look at this connection.
+  void Attention();
+  // Counts an event that did not fit; reports the first one.
+  void DropEvent();
+  // Under out_lock_: writes from the front of the queue until it is empty or the socket is
+  // full.
+  WriteState WriteLocked();
+
+  // Constant after construction.
+  const uint64_t id_;
+  const int fd_number_;
+  const PeerCredentials peer_;
+  const ServerLimits limits_;
+  const std::shared_ptr<ConnectionAttention> attention_;
+
+  // Written once before hello_done_ is set.
+  CallContext context_;
+  std::atomic<bool> hello_done_{false};
+  std::atomic<size_t> in_flight_{0};
+
+  mutable std::mutex lock_;
+  HandleTable handles_;                        // guarded by lock_
+  std::vector<Advised> advised_;               // guarded by lock_
+  bool closed_ = false;                        // guarded by lock_
+  std::optional<CloseRequest> close_request_;  // guarded by lock_
+
+  mutable std::mutex out_lock_;
+  UniqueFd fd_;                  // guarded by out_lock_
+  std::deque<std::string> out_;  // guarded by out_lock_
+  size_t out_offset_ = 0;        // guarded by out_lock_: bytes of out_.front() written
+  size_t out_bytes_ = 0;         // guarded by out_lock_: bytes still to write
+  uint64_t dropped_events_ = 0;  // guarded by out_lock_
+  bool out_closed_ = false;      // guarded by out_lock_
+};
+
+}  // namespace orvex

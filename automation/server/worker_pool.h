@@ -1,0 +1,40 @@
+// WorkerPool: a fixed number of threads that run posted work in posting order, several pieces
+// at a time. The server runs client calls and object creation on it.
+//
+// Post never blocks and never runs the work on the caller's thread. The queue itself is
+// unbounded: the server bounds it by limiting the calls in flight of each connection. Stop
+// lets the pieces already running finish, drops those still queued and joins the threads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace orvex {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(size_t threads);
+  ~WorkerPool();  // Stop()
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False (and `work` dropped) once Stop has begun.
+  bool Post(std::function<void()> work);
+  void Stop();
+
+ private:
+  void Run();
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::deque<std::function<void()>> queue_;  // guarded by lock_
+  bool stopping_ = false;                    // guarded by lock_
+  std::vector<std::thread> threads_;         // constant after construction until Stop
+};
+
+}  // namespace orvex

@@ -1,0 +1,34 @@
+// Local stream sockets: listening on a path, connecting to it, and the peer's credentials.
+//
+// Every descriptor made here is close-on-exec. Listening sockets are non-blocking (for an
+// accept loop driven by epoll); connected client sockets are blocking.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "status.h"
+#include "unique_fd.h"
+
+namespace orvex {
+
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Binds a stream socket to `path`, gives the socket file `mode` and listens. A socket file left
+// at `path` by a server that is gone (connecting to it is refused) is removed first; when a live
+// server answers on it, or `path` is something other than a socket, nothing is touched and the
+// call fails (EADDRINUSE, EEXIST).
+Result<UniqueFd> ListenUnixSocket(const std::string& path, mode_t mode);
+
+// Connects to the socket at `path`.
+Result<UniqueFd> ConnectUnixSocket(const std::string& path);
+
+// The process at the other end of a connected socket, as the kernel recorded it at connect time.
+Result<PeerCredentials> GetPeerCredentials(int fd);
+
+}  // namespace orvex

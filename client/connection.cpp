@@ -256,6 +256,9 @@ class Connection::Core {
     return dropped_events_;
   }
   Transport& transport() { return *transport_; }
+  const TypeLibrary& type_library() const {
+    return options_.type_library != nullptr ? *options_.type_library : OrvexTypeLibrary();
+  }
   std::mutex& mu() { return mu_; }
 
  private:
@@ -567,6 +570,8 @@ std::string Connection::description() const { return core_->transport().Descript
 bool Connection::connected() const { return core_->connected(); }
 
 size_t Connection::dropped_events() const { return core_->dropped_events(); }
+
+const TypeLibrary& Connection::type_library() const { return core_->type_library(); }
 
 CallResult Connection::CreateInstance(std::string_view class_name) {
   wire::CreateInstance request{0, std::string(class_name)};

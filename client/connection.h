@@ -79,6 +79,9 @@ struct ConnectionOptions {
   // Events waiting for the event thread beyond this number are dropped (and counted), so that
   // a stuck event handler cannot make the connection grow without bound.
   size_t max_queued_events = 65536;
+  // The type library that names the server's interfaces (OrvexTypeLibrary() when null); it
+  // must outlive the connection.
+  const TypeLibrary* type_library = nullptr;
 };
 
 class Connection {
@@ -103,6 +106,8 @@ class Connection {
   bool connected() const;
   // Events dropped because the event queue was full.
   size_t dropped_events() const;
+  // The type library of the server's interfaces.
+  const TypeLibrary& type_library() const;
 
   // Creates an instance of a class, named by either ProgID or by CLSID, on the server.
   // result.object() is the new object on success.

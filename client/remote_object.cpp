@@ -9,8 +9,7 @@ namespace orvex::client {
 namespace {
 
 // The event interface of the class whose default interface is `interface_name`.
-const InterfaceInfo* EventInterfaceOf(std::string_view interface_name) {
-  const TypeLibrary& library = OrvexTypeLibrary();
+const InterfaceInfo* EventInterfaceOf(const TypeLibrary& library, std::string_view interface_name) {
   for (const ClassInfo& c : library.classes()) {
     if (EqualsIgnoreCase(c.interface_name, interface_name) && !c.source_interface.empty()) {
       return library.FindInterface(c.source_interface);
@@ -74,13 +73,15 @@ const ParamInfo* InvokeResult::OutputParam(size_t i) const {
   return nullptr;
 }
 
+std::shared_ptr<RemoteObject> InvokeResult::object() const { return AsRemoteObject(result); }
+
 RemoteObject::RemoteObject(std::shared_ptr<Connection> connection, uint32_t handle,
                            std::string interface_name)
     : connection_(std::move(connection)),
       handle_(handle),
       interface_name_(std::move(interface_name)),
-      interface_(OrvexTypeLibrary().FindInterface(interface_name_)),
-      event_interface_(EventInterfaceOf(interface_name_)) {}
+      interface_(connection_->type_library().FindInterface(interface_name_)),
+      event_interface_(EventInterfaceOf(connection_->type_library(), interface_name_)) {}
 
 RemoteObject::~RemoteObject() { connection_->Forget(*this); }
 

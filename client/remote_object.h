@@ -1,7 +1,8 @@
 // RemoteObject: the client's reference to one object of a server.
 //
 // It names the object by its handle on one Connection and knows the object's interface from
-// the type library, found by the interface name that the server sent with the handle. Calls
+// the connection's type library, found by the interface name that the server sent with the
+// handle. Calls
 // are late bound: by DISPID, or by member name looked up in the interface (the caller says
 // whether a property is read or written). Typed proxies (orvex_proxies.h, generated from the
 // type library) wrap a RemoteObject for compile-time checked calls.
@@ -37,6 +38,8 @@ struct InvokeResult {
 
   // The parameter that outputs[i] belongs to; null when not known.
   const ParamInfo* OutputParam(size_t i) const;
+  // The object in `result`, or null when it holds none.
+  std::shared_ptr<RemoteObject> object() const;
 };
 
 class RemoteObject : public DispatchObject {

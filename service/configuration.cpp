@@ -20,8 +20,7 @@ constexpr size_t kEventLogDestCapacity = 256;
 constexpr size_t kFolderCapacity = 260;
 
 // A text value counts as read when it is a string type and fits its capacity.
-std::optional<std::string> ReadText(const Registry& registry, const char* name,
-                                    size_t capacity) {
+std::optional<std::string> ReadText(const Registry& registry, const char* name, size_t capacity) {
   const auto value = registry.GetValue(kServiceKey, name);
   if (!value.ok() || !value->has_value()) return std::nullopt;
   const RegValue& v = **value;

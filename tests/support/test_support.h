@@ -37,6 +37,10 @@ class ScopedEnv {
   std::optional<std::string> previous_;
 };
 
+// The folder of the built programs: ORVEX_TEST_BIN_DIR (set by CTest for every test), else the
+// folder of the running test program (the build folder when it is run by hand).
+std::string TestBinDir();
+
 // Whole contents of a file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 // Replaces a file's contents; returns false on failure.

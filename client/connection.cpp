@@ -1,0 +1,638 @@
+#include "client/connection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "automation/safearray.h"
+#include "automation/wire/messages.h"
+#include "client/remote_object.h"
+
+namespace orvex::client {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+// Events for a sink whose Advise reply has not arrived yet are held back, up to this many.
+constexpr size_t kMaxEarlyEvents = 1024;
+constexpr uint32_t kHelloRequestId = 0;
+
+ErrorInfo ClientError(std::string description, std::string_view interface_name = {}) {
+  return ErrorInfo{std::move(description), std::string(kClientErrorSource),
+                   std::string(interface_name)};
+}
+
+CallResult Failure(HRESULT hr, ErrorInfo info) {
+  CallResult r;
+  r.hr = hr;
+  r.error = std::move(info);
+  return r;
+}
+
+// Makes the outcome the calling thread's current error (or clears it) and returns it.
+CallResult Finish(CallResult r) {
+  if (Failed(r.hr) && r.error) {
+    SetErrorInfo(*r.error);
+  } else {
+    ClearErrorInfo();
+  }
+  return r;
+}
+
+const char* MessageName(const wire::Message& m) {
+  static constexpr const char* kNames[] = {"Hello",  "CreateInstance", "Invoke", "Release",
+                                           "Advise", "Unadvise",       "Reply",  "Event"};
+  return kNames[m.index()];
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteObject> CallResult::object() const { return AsRemoteObject(result); }
+
+// The state shared by a Connection and its threads. The threads hold it too, so that a
+// Connection destroyed on one of its own threads (when that thread drops the last reference)
+// can leave that thread running to its end.
+class Connection::Core {
+ public:
+  enum class PendingKind { kCall, kAdvise, kDiscard };
+
+  struct Sink {
+    EventCallback callback;
+    const InterfaceInfo* source = nullptr;
+    const RemoteObject* owner = nullptr;  // identity only, never dereferenced
+  };
+
+  struct Pending {
+    explicit Pending(PendingKind k) : kind(k) {}
+    const PendingKind kind;
+    // kAdvise: the sink to register when the server accepts it.
+    uint32_t handle = 0;
+    std::shared_ptr<Sink> sink;
+    // Guarded by Core::mu_.
+    bool done = false;
+    CallResult result;
+    std::condition_variable done_cv;
+  };
+
+  struct QueuedEvent {
+    uint32_t handle = 0;
+    uint32_t cookie = 0;
+    DISPID dispid = 0;
+    std::vector<Variant> args;
+  };
+
+  Core(std::unique_ptr<Transport> transport, ConnectionOptions options)
+      : transport_(std::move(transport)), options_(std::move(options)) {}
+
+  void Start(const std::shared_ptr<Core>& self, const std::shared_ptr<Connection>& owner) {
+    owner_ = owner;
+    reader_ = std::thread([self] { self->ReaderLoop(); });
+    writer_ = std::thread([self] { self->WriterLoop(); });
+    events_ = std::thread([self] { self->EventLoop(); });
+  }
+
+  // Ends the stream and the threads; joins them unless called on one of them.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    out_cv_.notify_all();
+    events_cv_.notify_all();
+    transport_->Shutdown();
+    for (std::thread* t : {&reader_, &writer_, &events_}) {
+      if (!t->joinable()) continue;
+      if (t->get_id() == std::this_thread::get_id()) {
+        t->detach();
+      } else {
+        t->join();
+      }
+    }
+  }
+
+  // Registers `pending` under a new request id, sends the frame `encode` makes for that id
+  // and waits for the reply (or the loss of the connection).
+  template <typename Encode>
+  CallResult Call(const std::shared_ptr<Pending>& pending, Encode encode) {
+    std::unique_lock lock(mu_);
+    if (std::optional<CallResult> lost = LostLocked()) return *lost;
+    const uint32_t id = NewRequestIdLocked();
+    pending_[id] = pending;
+    lock.unlock();
+    std::string frame = encode(id);
+    lock.lock();
+    if (frame.size() - 4 > wire::kMaxFrameBytes) {
+      pending_.erase(id);
+      return Failure(E_INVALIDARG, ClientError("The call's arguments are larger than the " +
+                                               std::to_string(wire::kMaxFrameBytes) +
+                                               " bytes that one request may carry."));
+    }
+    if (!pending->done) {  // the connection may have been lost meanwhile
+      out_.push_back(std::move(frame));
+      out_cv_.notify_one();
+    }
+    pending->done_cv.wait(lock, [&] { return pending->done; });
+    return std::move(pending->result);
+  }
+
+  // Sends the greeting and waits for its answer.
+  Result<std::string> Hello() {
+    auto pending = std::make_shared<Pending>(PendingKind::kCall);
+    std::unique_lock lock(mu_);
+    // The stream may already have ended (a transport command that failed at once).
+    if (std::optional<CallResult> lost = LostLocked())
+      return Status::Error(lost->error->description);
+    pending_[kHelloRequestId] = pending;
+    out_.push_back(wire::EncodeFrame(wire::Hello{wire::kProtocolVersion, options_.client_name}));
+    out_cv_.notify_one();
+    if (!pending->done_cv.wait_for(lock, options_.hello_timeout, [&] { return pending->done; })) {
+      lock.unlock();
+      MarkLost("the server did not answer the greeting within " +
+               std::to_string(options_.hello_timeout.count()) + " ms");
+      lock.lock();
+    }
+    const CallResult& r = pending->result;
+    if (Failed(r.hr)) {
+      return Status::Error(r.error ? r.error->description
+                                   : "The server refused the connection: " + HResultName(r.hr));
+    }
+    const Bstr* name = r.result.GetBstr();
+    server_name_ = name != nullptr ? name->str() : "";
+    return server_name_;
+  }
+
+  // Queues frames without waiting for anything (Release, the Unadvise of a dying object).
+  void SendLocked(std::string frame) {
+    if (lost_ || closing_) return;
+    out_.push_back(std::move(frame));
+    out_cv_.notify_one();
+  }
+
+  // A request whose reply nobody waits for.
+  uint32_t NewDiscardedRequestLocked() {
+    const uint32_t id = NewRequestIdLocked();
+    pending_[id] = std::make_shared<Pending>(PendingKind::kDiscard);
+    return id;
+  }
+
+  // Replaces the RemoteObjects in `value` by wire handles. A failure when it holds an object
+  // of another connection or something that is no server object at all.
+  std::optional<CallResult> ToWire(Variant& value, const Connection* self) {
+    if (value.vt() == VT_DISPATCH) {
+      const DispatchPtr object = *value.GetDispatch();
+      if (!object) return std::nullopt;
+      const auto* remote = dynamic_cast<const RemoteObject*>(object.get());
+      if (remote == nullptr) {
+        return Failure(E_INVALIDARG,
+                       ClientError("Only objects obtained from a server can be passed to it."));
+      }
+      if (remote->connection().get() != self) {
+        return Failure(E_INVALIDARG,
+                       ClientError("An object of " + remote->connection()->server_name() +
+                                   " cannot be passed to another server connection."));
+      }
+      value = Variant::FromDispatch(
+          std::make_shared<wire::WireHandle>(remote->handle(), remote->interface_name()));
+      return std::nullopt;
+    }
+    return ForEachElement(value, [&](Variant& e) { return ToWire(e, self); });
+  }
+
+  // Replaces the wire handles in `value` by RemoteObjects (one per handle).
+  void FromWireLocked(Variant& value, const std::shared_ptr<Connection>& connection) {
+    if (value.vt() == VT_DISPATCH) {
+      const DispatchPtr object = *value.GetDispatch();
+      const auto* handle = dynamic_cast<const wire::WireHandle*>(object.get());
+      if (handle == nullptr || handle->handle() == 0) {
+        value = Variant::FromDispatch(nullptr);
+        return;
+      }
+      value = Variant::FromDispatch(
+          ObjectLocked(connection, handle->handle(), handle->interface_name()));
+      return;
+    }
+    ForEachElement(value, [&](Variant& e) -> std::optional<CallResult> {
+      FromWireLocked(e, connection);
+      return std::nullopt;
+    });
+  }
+
+  // Under mu_: drops the sinks of a dying RemoteObject and its handle.
+  void ForgetLocked(const RemoteObject& object) {
+    for (auto it = sinks_.begin(); it != sinks_.end();) {
+      if (it->second->owner != &object) {
+        ++it;
+        continue;
+      }
+      wire::Unadvise unadvise{NewDiscardedRequestLocked(), it->first.first, it->first.second};
+      SendLocked(wire::EncodeFrame(unadvise));
+      it = sinks_.erase(it);
+    }
+    // Another RemoteObject may already have taken over the handle (it arrived again while this
+    // one was being destroyed); the server's reference is then its own.
+    const auto it = objects_.find(object.handle());
+    if (it == objects_.end() || it->second.raw != &object) return;
+    objects_.erase(it);
+    SendLocked(wire::EncodeFrame(wire::Release{object.handle()}));
+  }
+
+  void RemoveSinkLocked(uint32_t handle, uint32_t cookie) { sinks_.erase({handle, cookie}); }
+
+  std::string server_name() const {
+    std::lock_guard lock(mu_);
+    return server_name_;
+  }
+  bool connected() const {
+    std::lock_guard lock(mu_);
+    return !lost_ && !closing_;
+  }
+  size_t dropped_events() const {
+    std::lock_guard lock(mu_);
+    return dropped_events_;
+  }
+  Transport& transport() { return *transport_; }
+  const TypeLibrary& type_library() const {
+    return options_.type_library != nullptr ? *options_.type_library : OrvexTypeLibrary();
+  }
+  std::mutex& mu() { return mu_; }
+
+ private:
+  struct ObjectEntry {
+    std::weak_ptr<RemoteObject> object;
+    const RemoteObject* raw = nullptr;  // identity of the entry's object, never dereferenced
+  };
+
+  // Calls `f` on each element of an array of objects or Variants, storing it back; stops at
+  // the first failure.
+  template <typename F>
+  static std::optional<CallResult> ForEachElement(Variant& value, F f) {
+    SafeArray* array = value.mutable_array();
+    if (array == nullptr) return std::nullopt;
+    if (array->elem_vt() != VT_DISPATCH && array->elem_vt() != VT_VARIANT) return std::nullopt;
+    for (uint32_t i = 0; i < array->Count(); ++i) {
+      const int32_t index = static_cast<int32_t>(int64_t{array->GetLBound()} + i);
+      HrOr<Variant> element = array->GetElement(index);
+      if (!element.ok()) continue;
+      if (std::optional<CallResult> failure = f(*element)) return failure;
+      array->PutElement(index, std::move(*element));
+    }
+    return std::nullopt;
+  }
+
+  std::shared_ptr<RemoteObject> ObjectLocked(const std::shared_ptr<Connection>& connection,
+                                             uint32_t handle, const std::string& interface_name) {
+    ObjectEntry& entry = objects_[handle];
+    if (std::shared_ptr<RemoteObject> live = entry.object.lock()) return live;
+    if (!connection) return nullptr;  // the connection is being closed
+    std::shared_ptr<RemoteObject> object(new RemoteObject(connection, handle, interface_name));
+    entry.object = object;
+    entry.raw = object.get();
+    return object;
+  }
+
+  uint32_t NewRequestIdLocked() {
+    for (;;) {
+      const uint32_t id = next_request_id_++;
+      if (id != kHelloRequestId && !pending_.contains(id)) return id;
+    }
+  }
+
+  std::optional<CallResult> LostLocked() const {
+    if (lost_) return Failure(RPC_S_SERVER_UNAVAILABLE, lost_error_);
+    if (closing_) {
+      return Failure(RPC_S_SERVER_UNAVAILABLE,
+                     ClientError("The connection to the Orvex server is being closed."));
+    }
+    return std::nullopt;
+  }
+
+  std::string NameLocked() const {
+    return server_name_.empty() ? transport_->Description() : server_name_;
+  }
+
+  // The connection is lost for good: fails every waiting call and ends the stream. The first
+  // reason wins. `ask_transport` adds what the transport knows (its exit status, error output).
+  void MarkLost(const std::string& reason, bool ask_transport = true) {
+    {
+      std::lock_guard lock(mu_);
+      if (lost_ || closing_) return;
+    }
+    const std::string diagnostics = ask_transport ? transport_->Diagnostics() : "";
+    std::unique_lock lock(mu_);
+    if (lost_ || closing_) return;
+    lost_ = true;
+    std::string text =
+        "The connection to the Orvex server " + NameLocked() + " was lost: " + reason;
+    if (!diagnostics.empty()) text += " (" + diagnostics + ")";
+    lost_error_ = ClientError(text + ".");
+    for (auto& [id, pending] : pending_) {
+      pending->result = Failure(RPC_S_SERVER_UNAVAILABLE, lost_error_);
+      pending->done = true;
+      pending->done_cv.notify_all();
+    }
+    pending_.clear();
+    // Held-back events may hold RemoteObjects, whose destruction takes the lock.
+    const std::deque<QueuedEvent> early = std::move(early_events_);
+    early_events_.clear();
+    out_.clear();
+    lock.unlock();
+    out_cv_.notify_all();
+    transport_->Shutdown();
+  }
+
+  bool Closing() {
+    std::lock_guard lock(mu_);
+    return closing_;
+  }
+
+  void ReaderLoop() {
+    wire::FrameReader frames;
+    std::string buffer(kReadChunk, '\0');
+    for (;;) {
+      Result<size_t> n = transport_->Read(buffer.data(), buffer.size());
+      if (Closing()) return;
+      if (!n.ok()) {
+        MarkLost(n.status().sys_errno() == ECONNRESET
+                     ? "the server closed the connection"
+                     : "reading from it failed: " + n.status().message());
+        return;
+      }
+      if (*n == 0) {
+        MarkLost("the server closed the connection");
+        return;
+      }
+      frames.Feed(std::string_view(buffer.data(), *n));
+      for (;;) {
+        Result<std::optional<std::string>> payload = frames.Next();
+        if (!payload.ok()) {
+          MarkLost("the server sent a malformed frame: " + payload.status().message(), false);
+          return;
+        }
+        if (!payload->has_value()) break;
+        Result<wire::Message> message = wire::DecodePayload(**payload);
+        if (!message.ok()) {
+          MarkLost("the server sent a malformed frame: " + message.status().message(), false);
+          return;
+        }
+        if (!Dispatch(std::move(*message))) return;
+      }
+    }
+  }
+
+  // False when the message broke the protocol (the connection is then lost).
+  bool Dispatch(wire::Message message) {
+    if (auto* reply = std::get_if<wire::Reply>(&message)) return HandleReply(std::move(*reply));
+    if (auto* event = std::get_if<wire::Event>(&message)) {
+      HandleEvent(std::move(*event));
+      return true;
+    }
+    MarkLost(std::string("the server sent a ") + MessageName(message) +
+                 " message, which only a client sends",
+             false);
+    return false;
+  }
+
+  bool HandleReply(wire::Reply reply) {
+    // Objects that the reply carries become RemoteObjects, which hold the Connection. Values
+    // that end up unused are destroyed after the lock is released (their destruction sends
+    // Release, which takes the lock).
+    const std::shared_ptr<Connection> connection = owner_.lock();
+    std::vector<QueuedEvent> rejected;
+    CallResult result;
+    result.hr = reply.hr;
+    result.error = std::move(reply.error);
+    result.result = std::move(reply.result);
+    result.outputs = std::move(reply.outputs);
+    result.value = reply.value;
+    std::unique_lock lock(mu_);
+    FromWireLocked(result.result, connection);
+    for (Variant& output : result.outputs) FromWireLocked(output, connection);
+    const auto it = pending_.find(reply.request_id);
+    if (it == pending_.end()) {
+      lock.unlock();
+      MarkLost("the server answered request " + std::to_string(reply.request_id) +
+                   ", which is not waiting for an answer",
+               false);
+      return false;
+    }
+    const std::shared_ptr<Pending> pending = it->second;
+    pending_.erase(it);
+    if (pending->kind == PendingKind::kDiscard) return true;
+    if (pending->kind == PendingKind::kAdvise) RegisterSinkLocked(*pending, result, rejected);
+    pending->result = std::move(result);
+    pending->done = true;
+    pending->done_cv.notify_all();
+    return true;
+  }
+
+  // The server accepted (or refused) a sink: from now on its events reach the callback, the
+  // ones that came before the reply first.
+  void RegisterSinkLocked(const Pending& pending, const CallResult& result,
+                          std::vector<QueuedEvent>& rejected) {
+    if (Succeeded(result.hr)) sinks_[{pending.handle, result.value}] = pending.sink;
+    const bool more_advises = std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) {
+      return p.second->kind == PendingKind::kAdvise && p.second->handle == pending.handle;
+    });
+    for (auto it = early_events_.begin(); it != early_events_.end();) {
+      if (it->handle != pending.handle) {
+        ++it;
+      } else if (sinks_.contains({it->handle, it->cookie})) {
+        QueueEventLocked(std::move(*it), rejected);
+        it = early_events_.erase(it);
+      } else if (!more_advises) {
+        rejected.push_back(std::move(*it));
+        it = early_events_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  void HandleEvent(wire::Event event) {
+    // As in HandleReply, what is not kept is destroyed after the lock is released.
+    const std::shared_ptr<Connection> connection = owner_.lock();
+    std::vector<QueuedEvent> rejected;
+    QueuedEvent queued{event.handle, event.cookie, event.dispid, std::move(event.args)};
+    std::lock_guard lock(mu_);
+    for (Variant& arg : queued.args) FromWireLocked(arg, connection);
+    if (sinks_.contains({queued.handle, queued.cookie})) {
+      QueueEventLocked(std::move(queued), rejected);
+      return;
+    }
+    const bool advising = std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) {
+      return p.second->kind == PendingKind::kAdvise && p.second->handle == queued.handle;
+    });
+    if (advising && early_events_.size() < kMaxEarlyEvents) {
+      early_events_.push_back(std::move(queued));
+    }
+    // Otherwise the event is for no sink of ours (one just unadvised) and is dropped.
+  }
+
+  // Queues an event for the event thread; when the queue is full the event goes to `rejected`
+  // instead, for the caller to destroy after releasing the lock.
+  void QueueEventLocked(QueuedEvent event, std::vector<QueuedEvent>& rejected) {
+    if (events_queue_.size() >= options_.max_queued_events) {
+      ++dropped_events_;
+      rejected.push_back(std::move(event));
+      return;
+    }
+    events_queue_.push_back(std::move(event));
+    events_cv_.notify_one();
+  }
+
+  void WriterLoop() {
+    for (;;) {
+      std::unique_lock lock(mu_);
+      out_cv_.wait(lock, [&] { return closing_ || lost_ || !out_.empty(); });
+      if (closing_ || lost_) return;
+      const std::string frame = std::move(out_.front());
+      out_.pop_front();
+      lock.unlock();
+      if (Status s = transport_->WriteAll(frame); !s.ok()) {
+        if (Closing()) return;
+        // A peer that went away shows here as often as on the reading side; say it alike.
+        const bool gone = s.sys_errno() == EPIPE || s.sys_errno() == ECONNRESET;
+        MarkLost(gone ? "the server closed the connection"
+                      : "writing to it failed: " + s.message());
+        return;
+      }
+    }
+  }
+
+  void EventLoop() {
+    for (;;) {
+      std::unique_lock lock(mu_);
+      events_cv_.wait(lock, [&] { return closing_ || !events_queue_.empty(); });
+      if (closing_) return;
+      QueuedEvent event = std::move(events_queue_.front());
+      events_queue_.pop_front();
+      const auto it = sinks_.find({event.handle, event.cookie});
+      const std::shared_ptr<Sink> sink = it == sinks_.end() ? nullptr : it->second;
+      lock.unlock();
+      if (!sink) continue;
+      EventCall call;
+      call.dispid = event.dispid;
+      call.member =
+          sink->source ? sink->source->FindMember(event.dispid, MemberKind::kMethod) : nullptr;
+      call.args = std::move(event.args);
+      sink->callback(call);
+    }
+  }
+
+  // Constant after Start.
+  const std::unique_ptr<Transport> transport_;
+  const ConnectionOptions options_;
+  std::weak_ptr<Connection> owner_;
+  std::thread reader_;
+  std::thread writer_;
+  std::thread events_;
+
+  mutable std::mutex mu_;
+  std::condition_variable out_cv_;
+  std::condition_variable events_cv_;
+  // Guarded by mu_.
+  std::string server_name_;
+  bool lost_ = false;
+  bool closing_ = false;
+  ErrorInfo lost_error_;
+  uint32_t next_request_id_ = 1;
+  std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
+  std::unordered_map<uint32_t, ObjectEntry> objects_;
+  std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<Sink>> sinks_;  // (handle, cookie)
+  std::deque<QueuedEvent> early_events_;
+  std::deque<QueuedEvent> events_queue_;
+  size_t dropped_events_ = 0;
+  std::deque<std::string> out_;
+};
+
+Connection::Connection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+Connection::~Connection() { core_->Close(); }
+
+Result<std::shared_ptr<Connection>> Connection::Open(std::unique_ptr<Transport> transport,
+                                                     ConnectionOptions options) {
+  auto core = std::make_shared<Core>(std::move(transport), std::move(options));
+  std::shared_ptr<Connection> connection(new Connection(core));
+  core->Start(core, connection);
+  Result<std::string> hello = core->Hello();
+  if (!hello.ok()) return hello.status();
+  connection->server_name_ = std::move(*hello);
+  return connection;
+}
+
+std::string Connection::description() const { return core_->transport().Description(); }
+
+bool Connection::connected() const { return core_->connected(); }
+
+size_t Connection::dropped_events() const { return core_->dropped_events(); }
+
+const TypeLibrary& Connection::type_library() const { return core_->type_library(); }
+
+CallResult Connection::CreateInstance(std::string_view class_name) {
+  wire::CreateInstance request{0, std::string(class_name)};
+  CallResult r =
+      core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall), [&](uint32_t id) {
+        request.request_id = id;
+        return wire::EncodeFrame(request);
+      });
+  if (Succeeded(r.hr) && !r.object()) {
+    r = Failure(E_UNEXPECTED, ClientError("The server answered the creation of " +
+                                          std::string(class_name) + " without an object."));
+  }
+  return Finish(std::move(r));
+}
+
+CallResult Connection::Invoke(const RemoteObject& object, DISPID dispid, uint16_t flags,
+                              std::vector<Variant> args) {
+  for (Variant& arg : args) {
+    if (std::optional<CallResult> failure = core_->ToWire(arg, this)) {
+      failure->error->interface_id = object.interface_name();
+      return Finish(std::move(*failure));
+    }
+  }
+  wire::Invoke request{0, object.handle(), dispid, flags, std::move(args)};
+  return Finish(
+      core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall), [&](uint32_t id) {
+        request.request_id = id;
+        return wire::EncodeFrame(request);
+      }));
+}
+
+CallResult Connection::Advise(const RemoteObject& object, EventCallback callback,
+                              const InterfaceInfo* source) {
+  auto pending = std::make_shared<Core::Pending>(Core::PendingKind::kAdvise);
+  pending->handle = object.handle();
+  pending->sink = std::make_shared<Core::Sink>(Core::Sink{std::move(callback), source, &object});
+  wire::Advise request{0, object.handle()};
+  return Finish(core_->Call(pending, [&](uint32_t id) {
+    request.request_id = id;
+    return wire::EncodeFrame(request);
+  }));
+}
+
+CallResult Connection::Unadvise(const RemoteObject& object, uint32_t cookie) {
+  {
+    // Removed first, so that no event reaches the callback from now on, whatever the server
+    // answers.
+    std::lock_guard lock(core_->mu());
+    core_->RemoveSinkLocked(object.handle(), cookie);
+  }
+  wire::Unadvise request{0, object.handle(), cookie};
+  return Finish(
+      core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall), [&](uint32_t id) {
+        request.request_id = id;
+        return wire::EncodeFrame(request);
+      }));
+}
+
+void Connection::Forget(const RemoteObject& object) {
+  std::lock_guard lock(core_->mu());
+  core_->ForgetLocked(object);
+}
+
+}  // namespace orvex::client

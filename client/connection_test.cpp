@@ -1,0 +1,379 @@
+#include "client/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "automation/safearray.h"
+#include "client/fake_server_testing.h"
+#include "client/remote_object.h"
+
+namespace orvex::client {
+namespace {
+
+using testing::FakePair;
+using testing::FakeSession;
+using testing::MakeFakePair;
+using testing::WireObject;
+
+constexpr uint32_t kManagerHandle = 7;
+
+// Answers the creation of any class with the manager object; leaves the rest to `next`.
+FakeSession::Handler ManagerServer(FakeSession::Handler next = {}) {
+  return [next](FakeSession& s, const wire::Message& m) {
+    if (const auto* c = std::get_if<wire::CreateInstance>(&m)) {
+      s.Reply(c->request_id, S_OK, WireObject(kManagerHandle, "IOrvexSvcMgrInternal"), {},
+              kManagerHandle);
+      return;
+    }
+    if (next) next(s, m);
+  };
+}
+
+std::shared_ptr<Connection> OpenOn(FakePair& pair, ConnectionOptions options = {}) {
+  auto transport = TransportFromSocket(pair.client_fd, "socketpair");
+  EXPECT_TRUE(transport.ok());
+  auto connection = Connection::Open(std::move(*transport), std::move(options));
+  EXPECT_TRUE(connection.ok()) << connection.status().message();
+  return connection.ok() ? *connection : nullptr;
+}
+
+std::shared_ptr<RemoteObject> CreateManager(Connection& connection) {
+  CallResult created = connection.CreateInstance("OrvexSvc.OrvexSvcMgrInternal");
+  EXPECT_EQ(created.hr, S_OK);
+  return created.object();
+}
+
+TEST(ConnectionTest, GreetingGivesTheServerName) {
+  FakePair pair = MakeFakePair(nullptr);
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->server_name(), "FAKESRV");
+  EXPECT_TRUE(connection->connected());
+  ASSERT_TRUE(pair.server->WaitForCount<wire::Hello>(1));
+  const auto hello = std::get<wire::Hello>(pair.server->received().at(0));
+  EXPECT_EQ(hello.version, wire::kProtocolVersion);
+}
+
+TEST(ConnectionTest, GreetingFailuresAreReported) {
+  struct Case {
+    const char* name;
+    FakeSession::Handler server;
+    const char* expected_text;
+  };
+  const Case cases[] = {
+      {"refused",
+       [](FakeSession& s, const wire::Message&) {
+         s.Reply(0, E_FAIL, {}, {}, 0, ErrorInfo{"Protocol version 1 is not supported", "", ""});
+       },
+       "Protocol version 1 is not supported"},
+      {"closed", [](FakeSession& s, const wire::Message&) { s.Close(); },
+       "the server closed the connection"},
+      {"silent", [](FakeSession&, const wire::Message&) {}, "did not answer the greeting"},
+      // Gone before the greeting is sent: the end of the stream may be read before it.
+      {"gone", nullptr, "the server closed the connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePair pair = MakeFakePair(c.server, /*answer_hello=*/false);
+    if (!c.server) pair.server->Close();
+    auto transport = TransportFromSocket(pair.client_fd, "socketpair");
+    ASSERT_TRUE(transport.ok());
+    ConnectionOptions options;
+    options.hello_timeout = std::chrono::milliseconds(300);
+    auto connection = Connection::Open(std::move(*transport), options);
+    ASSERT_FALSE(connection.ok());
+    EXPECT_NE(connection.status().message().find(c.expected_text), std::string::npos)
+        << connection.status().message();
+  }
+}
+
+// Eight threads call at once, round after round; the server answers each round only when all
+// eight requests are in, in reverse order. Every caller must get the answer to its own call.
+TEST(ConnectionTest, ConcurrentCallersEachGetTheirOwnReply) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20;
+  std::mutex lock;
+  std::vector<wire::Invoke> waiting;
+  FakePair pair = MakeFakePair(ManagerServer([&](FakeSession& s, const wire::Message& m) {
+    const auto* invoke = std::get_if<wire::Invoke>(&m);
+    if (invoke == nullptr) return;
+    std::vector<wire::Invoke> batch;
+    {
+      std::lock_guard guard(lock);
+      waiting.push_back(*invoke);
+      if (waiting.size() < kThreads) return;
+      batch.swap(waiting);
+    }
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+      s.Reply(it->request_id, S_OK, Variant::FromI4(*it->args[0].GetI4() * 2));
+    }
+  }));
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const int32_t value = t * 1000 + round;
+        InvokeResult r = manager->Invoke(1000, MemberKind::kMethod, {Variant::FromI4(value)});
+        if (r.hr != S_OK || r.result.GetI4() != value * 2) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(ConnectionTest, EventsRunOnTheEventThreadWithoutHoldingUpReplies) {
+  FakePair pair = MakeFakePair(ManagerServer([](FakeSession& s, const wire::Message& m) {
+    if (const auto* a = std::get_if<wire::Advise>(&m)) {
+      s.Reply(a->request_id, S_OK, {}, {}, /*cookie=*/5);
+      // UpdateRequired [1] of the manager's event interface.
+      s.Send(wire::Event{
+          a->handle, 5, 1, {Variant::FromI4(12), Variant::FromI4(8), Variant::FromBstr("first")}});
+    }
+    if (const auto* i = std::get_if<wire::Invoke>(&m)) {
+      s.Reply(i->request_id, S_OK, Variant::FromR8(1.04));
+    }
+  }));
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+
+  std::promise<EventCall> received;
+  std::promise<std::thread::id> handler_thread;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  HrOr<uint32_t> cookie =
+      manager->Advise([&received, &handler_thread, released](const EventCall& call) {
+        handler_thread.set_value(std::this_thread::get_id());
+        received.set_value(call);
+        released.wait();  // a slow handler
+      });
+  ASSERT_TRUE(cookie.ok());
+  EXPECT_EQ(*cookie, 5u);
+  const EventCall call = received.get_future().get();
+  EXPECT_NE(handler_thread.get_future().get(), std::this_thread::get_id());
+  ASSERT_NE(call.member, nullptr);
+  EXPECT_EQ(call.member->name, "UpdateRequired");
+  ASSERT_EQ(call.args.size(), 3u);
+  EXPECT_EQ(*call.args[2].GetBstr(), Bstr("first"));
+
+  // The handler still runs; a call must complete regardless.
+  InvokeResult r = manager->Invoke("GetVersion", MemberKind::kMethod, {});
+  EXPECT_EQ(r.hr, S_OK);
+  release.set_value();
+}
+
+// The server may fire an event to a new sink before its Advise reply is on the wire; the event
+// is held back until the reply registers the sink. Events after Unadvise reach nobody.
+TEST(ConnectionTest, EventsBeforeTheAdviseReplyAreDeliveredAndNoneAfterUnadvise) {
+  FakePair pair = MakeFakePair(ManagerServer([](FakeSession& s, const wire::Message& m) {
+    if (const auto* a = std::get_if<wire::Advise>(&m)) {
+      s.Send(wire::Event{a->handle, 9, 1, {Variant::FromI4(1)}});
+      s.Reply(a->request_id, S_OK, {}, {}, 9);
+      s.Send(wire::Event{a->handle, 9, 1, {Variant::FromI4(2)}});
+    }
+    if (const auto* u = std::get_if<wire::Unadvise>(&m)) {
+      s.Send(wire::Event{u->handle, 9, 1, {Variant::FromI4(3)}});  // already unadvised
+      s.Reply(u->request_id, S_OK);
+    }
+  }));
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int32_t> seen;
+  HrOr<uint32_t> cookie = manager->Advise([&](const EventCall& call) {
+    std::lock_guard guard(lock);
+    seen.push_back(*call.args[0].GetI4());
+    changed.notify_all();
+  });
+  ASSERT_TRUE(cookie.ok());
+  {
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return seen.size() == 2; }));
+  }
+  // The server fires once more before it answers the Unadvise; that event is read (and
+  // dropped) before the answer, so by the time Unadvise returns it would have been queued.
+  EXPECT_EQ(manager->Unadvise(*cookie), S_OK);
+  std::lock_guard guard(lock);
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2}));
+}
+
+TEST(ConnectionTest, ServerGoingAwayFailsWaitingAndLaterCalls) {
+  std::atomic<int> invokes{0};
+  FakePair pair = MakeFakePair(ManagerServer([&](FakeSession&, const wire::Message& m) {
+    if (std::holds_alternative<wire::Invoke>(m)) ++invokes;
+  }));
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+
+  std::vector<std::future<InvokeResult>> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      return manager->Invoke("GetVersion", MemberKind::kMethod, {});
+    }));
+  }
+  ASSERT_TRUE(pair.server->WaitForCount<wire::Invoke>(3));
+  pair.server->Close();
+  for (auto& call : calls) {
+    InvokeResult r = call.get();
+    EXPECT_EQ(r.hr, RPC_S_SERVER_UNAVAILABLE);
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(r.error->description.find("FAKESRV was lost: the server closed the connection"),
+              std::string::npos)
+        << r.error->description;
+  }
+  EXPECT_FALSE(connection->connected());
+  InvokeResult later = manager->Invoke("GetVersion", MemberKind::kMethod, {});
+  EXPECT_EQ(later.hr, RPC_S_SERVER_UNAVAILABLE);
+  const std::optional<ErrorInfo> info = GetErrorInfo();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->source, kClientErrorSource);
+  EXPECT_EQ(invokes.load(), 3);
+}
+
+TEST(ConnectionTest, MisbehavingServerLosesTheConnectionWithAReason) {
+  const auto frame = [](std::string payload) {
+    std::string out(4, '\0');
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    return out + payload;
+  };
+  struct Case {
+    const char* name;
+    std::function<std::string(uint32_t request_id)> answer;
+    const char* expected_text;
+  };
+  const Case cases[] = {
+      {"zero length", [](uint32_t) { return std::string(4, '\0'); }, "malformed frame"},
+      {"huge length", [](uint32_t) { return std::string("\xff\xff\xff\xff", 4); },
+       "malformed frame"},
+      {"unknown type", [&](uint32_t) { return frame("\x63"); }, "malformed frame"},
+      {"truncated reply", [&](uint32_t) { return frame(std::string("\x07\x01\x00", 3)); },
+       "malformed frame"},
+      {"client message", [](uint32_t) { return wire::EncodeFrame(wire::Release{3}); },
+       "which only a client sends"},
+      {"unknown request",
+       [](uint32_t id) {
+         wire::Reply r;
+         r.request_id = id + 100;
+         return wire::EncodeFrame(r);
+       },
+       "which is not waiting"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePair pair = MakeFakePair(ManagerServer([&](FakeSession& s, const wire::Message& m) {
+      if (const auto* i = std::get_if<wire::Invoke>(&m)) s.SendRaw(c.answer(i->request_id));
+    }));
+    auto connection = OpenOn(pair);
+    ASSERT_TRUE(connection);
+    auto manager = CreateManager(*connection);
+    ASSERT_TRUE(manager);
+    InvokeResult r = manager->Invoke("GetVersion", MemberKind::kMethod, {});
+    EXPECT_EQ(r.hr, RPC_S_SERVER_UNAVAILABLE);
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(r.error->description.find(c.expected_text), std::string::npos)
+        << r.error->description;
+    EXPECT_TRUE(pair.server->WaitForEnd());  // the client closed the stream
+  }
+}
+
+// One RemoteObject per handle; its destruction sends one Release. Objects inside arrays are
+// converted too, and objects go back to the server as their handles.
+TEST(ConnectionTest, ObjectReferencesMapToHandles) {
+  FakePair pair = MakeFakePair(ManagerServer([](FakeSession& s, const wire::Message& m) {
+    const auto* i = std::get_if<wire::Invoke>(&m);
+    if (i == nullptr) return;
+    if (i->dispid == 7) {  // GetJobFromID: the same job twice, once inside an array
+      auto array = SafeArray::Create(VT_DISPATCH, 1, 2);
+      array->PutElement(1, WireObject(20, "IOrvexJob"));
+      array->PutElement(2, WireObject(0, ""));
+      s.Reply(i->request_id, S_OK, {},
+              {WireObject(20, "IOrvexJob"), Variant::FromArray(std::move(*array))});
+      return;
+    }
+    s.Reply(i->request_id, S_OK);  // echoes nothing; the test reads what was sent
+  }));
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+
+  InvokeResult r = manager->Invoke(7, MemberKind::kMethod, {Variant::FromI4(1)});
+  ASSERT_EQ(r.hr, S_OK);
+  ASSERT_EQ(r.outputs.size(), 2u);
+  std::shared_ptr<RemoteObject> job = AsRemoteObject(r.outputs[0]);
+  ASSERT_TRUE(job);
+  EXPECT_EQ(job->handle(), 20u);
+  ASSERT_NE(job->interface_info(), nullptr);
+  EXPECT_EQ(job->interface_info()->name, "IOrvexJob");
+  ASSERT_NE(job->event_interface(), nullptr);
+  EXPECT_EQ(job->event_interface()->name, "DIOrvexJobEvents");
+  const SafeArray* array = r.outputs[1].array();
+  ASSERT_NE(array, nullptr);
+  EXPECT_EQ(AsRemoteObject(*array->GetElement(1)), job);
+  EXPECT_EQ(*array->GetElement(2)->GetDispatch(), nullptr);
+
+  // Passed back as an argument it travels as handle 20.
+  ASSERT_EQ(manager->Invoke(3, MemberKind::kMethod, {Variant::FromDispatch(job)}).hr, S_OK);
+  const auto sent = std::get<wire::Invoke>(pair.server->received().back());
+  const auto* handle = dynamic_cast<const wire::WireHandle*>(sent.args.at(0).GetDispatch()->get());
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(handle->handle(), 20u);
+
+  r = InvokeResult{};
+  job.reset();
+  ASSERT_TRUE(pair.server->WaitForCount<wire::Release>(1));
+  EXPECT_EQ(std::get<wire::Release>(pair.server->received().back()).handle, 20u);
+  manager.reset();
+  ASSERT_TRUE(pair.server->WaitForCount<wire::Release>(2));
+  EXPECT_EQ(pair.server->Count<wire::Release>(), 2u);
+}
+
+TEST(ConnectionTest, ObjectsOfAnotherConnectionAreRefusedBeforeSending) {
+  FakePair first = MakeFakePair(ManagerServer());
+  FakePair second = MakeFakePair(ManagerServer());
+  auto a = OpenOn(first);
+  auto b = OpenOn(second);
+  ASSERT_TRUE(a && b);
+  auto manager_a = CreateManager(*a);
+  auto manager_b = CreateManager(*b);
+  ASSERT_TRUE(manager_a && manager_b);
+  InvokeResult r = manager_a->Invoke(3, MemberKind::kMethod, {Variant::FromDispatch(manager_b)});
+  EXPECT_EQ(r.hr, E_INVALIDARG);
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->description.find("cannot be passed to another server connection"),
+            std::string::npos);
+  EXPECT_EQ(first.server->Count<wire::Invoke>(), 0u);
+}
+
+TEST(ConnectionTest, TransportCommandFailureTellsExitStatusAndErrorOutput) {
+  auto transport = StartTransportCommand("echo 'Permission denied (publickey).' >&2; exit 255");
+  ASSERT_TRUE(transport.ok()) << transport.status().message();
+  auto connection = Connection::Open(std::move(*transport));
+  ASSERT_FALSE(connection.ok());
+  const std::string& text = connection.status().message();
+  EXPECT_NE(text.find("the server closed the connection"), std::string::npos) << text;
+  EXPECT_NE(text.find("exited with status 255"), std::string::npos) << text;
+  EXPECT_NE(text.find("Permission denied (publickey)."), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace orvex::client

@@ -1,0 +1,52 @@
+// The byte streams that carry the automation protocol to a server: the local Unix socket, or
+// the standard input and output of a transport command (by default ssh running orvex-bridge on
+// the other machine).
+//
+// A Transport is used by two threads at once: one that reads and one that writes. Shutdown may
+// come from any thread at any time; it ends a Read or WriteAll that is blocked and makes every
+// later one fail. No call raises SIGPIPE.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/status.h"
+
+namespace orvex::client {
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Reads at most `size` bytes into `buffer`, waiting until some arrive; 0 at the end of the
+  // stream. Fails after Shutdown.
+  virtual Result<size_t> Read(char* buffer, size_t size) = 0;
+  // Writes all of `bytes`, waiting while the peer is slow. Fails after Shutdown.
+  virtual Status WriteAll(std::string_view bytes) = 0;
+  // Ends the stream in both directions (idempotent).
+  virtual void Shutdown() = 0;
+
+  // What this stream leads to, for messages: "socket /run/orvex/OrvexSvc.sock",
+  // "command 'ssh -T ... orvex-bridge'".
+  virtual std::string Description() const = 0;
+  // What else is known about a stream that ended: for a transport command its exit status and
+  // the last lines it wrote to its standard error; empty when nothing is known. Call after Read
+  // reported the end of the stream or an error.
+  virtual std::string Diagnostics() = 0;
+};
+
+// Connects to the server's Unix stream socket at `path`.
+Result<std::unique_ptr<Transport>> ConnectUnixSocket(const std::string& path);
+
+// Takes over a connected stream socket (for example one end of a socketpair).
+// Fails only when the descriptor cannot be set up (it is closed then).
+Result<std::unique_ptr<Transport>> TransportFromSocket(int fd, std::string description);
+
+// Runs `command` with /bin/sh -c and speaks over its standard input and output; its standard
+// error is collected for Diagnostics. The command ends when the transport is destroyed: its
+// standard input is closed, and it is terminated when it has not exited a moment later.
+Result<std::unique_ptr<Transport>> StartTransportCommand(const std::string& command);
+
+}  // namespace orvex::client

@@ -257,19 +257,23 @@ class Connection::Core {
     });
   }
 
-  // Under mu_: drops the sinks of a dying RemoteObject and its handle.
+  // Under mu_: drops the sinks of a dying RemoteObject (the server keeps subscriptions until
+  // Unadvise, whatever happens to the handle) and then its handle.
   void ForgetLocked(const RemoteObject& object) {
+    const bool sending = !lost_ && !closing_;
     for (auto it = sinks_.begin(); it != sinks_.end();) {
       if (it->second->owner != &object) {
         ++it;
         continue;
       }
-      wire::Unadvise unadvise{NewDiscardedRequestLocked(), it->first.first, it->first.second};
-      SendLocked(wire::EncodeFrame(unadvise));
+      if (sending) {
+        SendLocked(wire::EncodeFrame(
+            wire::Unadvise{NewDiscardedRequestLocked(), it->first.first, it->first.second}));
+      }
       it = sinks_.erase(it);
     }
-    // Another RemoteObject may already have taken over the handle (it arrived again while this
-    // one was being destroyed); the server's reference is then its own.
+    // A handle that arrived again while this object was being destroyed (a server should not
+    // send one twice) already belongs to a new RemoteObject, which releases it in its turn.
     const auto it = objects_.find(object.handle());
     if (it == objects_.end() || it->second.raw != &object) return;
     objects_.erase(it);
@@ -278,10 +282,6 @@ class Connection::Core {
 
   void RemoveSinkLocked(uint32_t handle, uint32_t cookie) { sinks_.erase({handle, cookie}); }
 
-  std::string server_name() const {
-    std::lock_guard lock(mu_);
-    return server_name_;
-  }
   bool connected() const {
     std::lock_guard lock(mu_);
     return !lost_ && !closing_;

@@ -186,6 +186,9 @@ class AutomationServer::Impl {
   void HandleUnadvise(const Connection& connection, const wire::Unadvise& request);
   // Puts `work` on the pool as a call in flight of `connection`.
   void PostCall(const Connection& connection, std::function<void()> work);
+  // Reports a Warning of source line `line` from a worker: writing a report may wait (a remote
+  // syslog host is looked up by name), and the I/O thread must not.
+  void Warn(std::string text, int line);
 
   const AutomationServerOptions options_;
   const UniqueFd listen_fd_;
@@ -230,8 +233,9 @@ void AutomationServer::Impl::Run() {
               continue;
             }
             if (!connection->close_after_flush) {
-              ORVEX_REPORT(kReportWarning, "Automation client connection closed (" +
-                                               connection->Describe() + "): " + request->reason);
+              Warn("Automation client connection closed (" + connection->Describe() +
+                       "): " + request->reason,
+                   __LINE__);
               connection->close_after_flush = true;
             }
           }
@@ -275,24 +279,24 @@ void AutomationServer::Impl::AcceptAll() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       // Out of descriptors or memory: stop accepting until a connection closes.
-      ORVEX_REPORT(kReportWarning, "Automation server cannot accept more connections for now: " +
-                                       Status::FromErrno("accept", errno).message());
+      Warn("Automation server cannot accept more connections for now: " +
+               Status::FromErrno("accept", errno).message(),
+           __LINE__);
       SetListening(false);
       return;
     }
     if (connections_.size() >= options_.limits.max_connections) {
       if (!limit_reported_) {
-        ORVEX_REPORT(kReportWarning, "Automation server refuses connections: " +
-                                         std::to_string(connections_.size()) +
-                                         " clients are connected already.");
+        Warn("Automation server refuses connections: " + std::to_string(connections_.size()) +
+                 " clients are connected already.",
+             __LINE__);
         limit_reported_ = true;
       }
       continue;  // closed by fd's destructor
     }
     const Result<PeerCredentials> peer = GetPeerCredentials(fd.get());
     if (!peer.ok()) {
-      ORVEX_REPORT(kReportWarning,
-                   "Automation server refused a connection: " + peer.status().message());
+      Warn("Automation server refused a connection: " + peer.status().message(), __LINE__);
       continue;
     }
     const uint64_t id = next_id_++;
@@ -303,8 +307,9 @@ void AutomationServer::Impl::AcceptAll() {
     event.events = kReadEvents;
     event.data.u64 = id;
     if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, raw_fd, &event) != 0) {
-      ORVEX_REPORT(kReportWarning, "Automation server refused a connection: " +
-                                       Status::FromErrno("epoll_ctl", errno).message());
+      Warn("Automation server refused a connection: " +
+               Status::FromErrno("epoll_ctl", errno).message(),
+           __LINE__);
       connection->Close();
       continue;
     }
@@ -447,8 +452,8 @@ void AutomationServer::Impl::HandleFrame(const Connection& connection, std::stri
 void AutomationServer::Impl::CloseConnection(const Connection& connection,
                                              const std::string& reason) {
   if (!reason.empty()) {
-    ORVEX_REPORT(kReportWarning,
-                 "Automation client connection closed (" + connection->Describe() + "): " + reason);
+    Warn("Automation client connection closed (" + connection->Describe() + "): " + reason,
+         __LINE__);
   }
   epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
   connection->Close();
@@ -478,6 +483,11 @@ void AutomationServer::Impl::PostCall(const Connection& connection, std::functio
     if (!connection->closed()) work();
     connection->CallFinished();
   });
+}
+
+void AutomationServer::Impl::Warn(std::string text, int line) {
+  pool_.Post(
+      [text = std::move(text), line] { ReportEvent(kReportWarning, text, kReportModule, line); });
 }
 
 void AutomationServer::Impl::StartHello(const Connection& connection, wire::Hello hello) {

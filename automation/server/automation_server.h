@@ -19,6 +19,8 @@
 // handle as a call's target or inside its arguments is answered with E_HANDLE and an error
 // text naming it; so are Advise and Unadvise. Release of an unknown handle is ignored.
 //
+// Reports go to the event log from a worker, so that the I/O thread never waits for it.
+//
 // Misbehaving clients: a frame that cannot be decoded, a frame above max_request_bytes, a
 // first frame other than Hello, a second Hello, or a message only the server may send closes
 // that connection with a Warning in the event log (module OrvexSvc) giving the reason; a Hello

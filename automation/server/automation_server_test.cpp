@@ -88,6 +88,18 @@ bool Eventually(Condition condition) {
   return true;
 }
 
+// True once some report holds every one of `parts` (reports are written by a worker).
+bool EventuallyReported(const EventCapture& reports, std::vector<std::string> parts) {
+  return Eventually([&] {
+    for (const std::string& text : reports.texts()) {
+      bool all = true;
+      for (const std::string& part : parts) all = all && text.find(part) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  });
+}
+
 // A client that speaks the wire protocol with nothing but the codec.
 class RawClient {
  public:
@@ -622,14 +634,8 @@ TEST_F(AutomationServerTest, MisbehavingClientsAreClosedAloneWithAReport) {
     RawClient bad(socket_path_);
     ASSERT_TRUE(bad.SendBytes(c.bytes));
     EXPECT_TRUE(bad.ClosedByServer());
-    bool reported = false;
-    for (const std::string& text : reports.texts()) {
-      if (text.find("Automation client connection closed") != std::string::npos &&
-          text.find(c.reason) != std::string::npos) {
-        reported = true;
-      }
-    }
-    EXPECT_TRUE(reported) << ::testing::PrintToString(reports.texts());
+    EXPECT_TRUE(EventuallyReported(reports, {"Automation client connection closed", c.reason}))
+        << ::testing::PrintToString(reports.texts());
     // Everyone else goes on being served.
     EXPECT_EQ(good->Invoke(handle, td::kAdd, {Variant::FromI4(2), Variant::FromI4(3)}).result,
               Variant::FromI4(5));
@@ -644,27 +650,45 @@ TEST_F(AutomationServerTest, MisbehavingClientsAreClosedAloneWithAReport) {
   EXPECT_NE(refused.error->description.find("not supported"), std::string::npos);
   EXPECT_TRUE(future.ClosedByServer());
   EXPECT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
+  EXPECT_TRUE(EventuallyReported(reports, {"unsupported protocol version 2"}));
   EXPECT_EQ(reports.records().size(), 1u);
 }
 
-TEST_F(AutomationServerTest, AClientThatDiesMidCallCostsNothing) {
+TEST_F(AutomationServerTest, AClientKilledMidCallCostsNothing) {
   StartServer();
   auto survivor = Connect();
   const uint32_t survivor_object = survivor->New();
+
+  // A client process subscribes, starts a call that does not return, and waits to be killed.
+  const pid_t child = fork();
+  if (child == 0) {
+    RawClient doomed(socket_path_);
+    doomed.Hello();
+    const uint32_t handle = doomed.New();
+    doomed.Advise(handle);
+    doomed.Send(wire::Invoke{50, handle, td::kBlock, wire::kDispatchMethod, {}});
+    pause();
+    _exit(0);
+  }
+  ASSERT_GT(child, 0);
+  struct Killer {
+    pid_t pid;
+    void Kill() {
+      if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+      pid = 0;
+    }
+    ~Killer() { Kill(); }
+  } killer{child};
+  ASSERT_TRUE(Eventually([&] { return Created(1) != nullptr; }));
   {
-    auto doomed = Connect();
-    const uint32_t handle = doomed->New();
-    ASSERT_TRUE(doomed->Advise(handle).hr == S_OK);
-    ASSERT_TRUE(doomed->Send(wire::Invoke{50, handle, td::kBlock, wire::kDispatchMethod, {}}));
     std::shared_ptr<TestObject> object = Created(1);
-    ASSERT_NE(object, nullptr);
     object->block_entered().Wait();
-    doomed->Close();  // as when the client is killed: the kernel closes its socket
+    killer.Kill();
     ASSERT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
     object->ReleaseBlocked();  // the call ends; its reply has nowhere to go
   }
-  // The connection's handles went with it: once the call has finished, nothing holds the
-  // object.
+  // The connection's handles and subscription went with it: once the call has finished,
+  // nothing holds the object.
   EXPECT_TRUE(Eventually([&] { return Created(1) == nullptr; }));
   EXPECT_EQ(
       survivor->Invoke(survivor_object, td::kAdd, {Variant::FromI4(1), Variant::FromI4(2)}).result,
@@ -726,11 +750,7 @@ TEST_F(AutomationServerTest, AClientThatNeverReadsItsEventsHoldsUpNobody) {
     EXPECT_EQ(event->args, std::vector<Variant>{Str(text)});
   }
   NotificationQueue::Default().Drain();
-  bool reported = false;
-  for (const std::string& report : reports.texts()) {
-    if (report.find("does not read its events") != std::string::npos) reported = true;
-  }
-  EXPECT_TRUE(reported);
+  EXPECT_TRUE(EventuallyReported(reports, {"does not read its events"}));
 
   // The sleeper is still connected and served; it finds some events, not all.
   const wire::Reply sum =
@@ -761,11 +781,7 @@ TEST_F(AutomationServerTest, AClientThatNeverReadsItsRepliesIsClosed) {
   });
   EXPECT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
   sender.join();
-  bool reported = false;
-  for (const std::string& text : reports.texts()) {
-    if (text.find("does not read its replies") != std::string::npos) reported = true;
-  }
-  EXPECT_TRUE(reported);
+  EXPECT_TRUE(EventuallyReported(reports, {"does not read its replies"}));
   EXPECT_EQ(other->Invoke(other_object, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)}).result,
             Variant::FromI4(2));
 }

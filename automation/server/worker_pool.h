@@ -3,7 +3,8 @@
 //
 // Post never blocks and never runs the work on the caller's thread. The queue itself is
 // unbounded: the server bounds it by limiting the calls in flight of each connection. Stop
-// lets the pieces already running finish, drops those still queued and joins the threads.
+// lets the pieces already running finish, drops those still queued and joins the threads; it
+// must not be called from a worker.
 #pragma once
 
 #include <condition_variable>

@@ -1,6 +1,7 @@
 #include "client/connection.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -91,27 +92,61 @@ class Connection::Core {
 
   void Start(const std::shared_ptr<Core>& self, const std::shared_ptr<Connection>& owner) {
     owner_ = owner;
-    reader_ = std::thread([self] { self->ReaderLoop(); });
-    writer_ = std::thread([self] { self->WriterLoop(); });
-    events_ = std::thread([self] { self->EventLoop(); });
+    std::lock_guard join_lock(join_lock_);
+    workers_[0].thread = std::thread([self] { self->ReaderLoop(); });
+    workers_[1].thread = std::thread([self] { self->WriterLoop(); });
+    workers_[2].thread = std::thread([self] { self->EventLoop(); });
+    for (Worker& w : workers_) w.id = w.thread.get_id();
   }
 
-  // Ends the stream and the threads; joins them unless called on one of them.
+  // Ends the connection: fails the waiting calls, drops undelivered events, ends the stream
+  // and joins the threads (all but the calling one, when it is one of them).
   void Close() {
+    std::deque<QueuedEvent> dropped;  // may hold RemoteObjects: destroyed without the lock
     {
       std::lock_guard lock(mu_);
-      closing_ = true;
+      if (!closing_) {
+        closing_ = true;
+        if (!lost_) {
+          FailPendingLocked(ClientError("The connection to the Orvex server " + NameLocked() +
+                                        " was closed by the client."));
+        }
+        dropped = std::move(events_queue_);
+        dropped.insert(dropped.end(), std::make_move_iterator(early_events_.begin()),
+                       std::make_move_iterator(early_events_.end()));
+        events_queue_.clear();
+        early_events_.clear();
+        out_.clear();
+      }
     }
     out_cv_.notify_all();
     events_cv_.notify_all();
     transport_->Shutdown();
-    for (std::thread* t : {&reader_, &writer_, &events_}) {
-      if (!t->joinable()) continue;
-      if (t->get_id() == std::this_thread::get_id()) {
-        t->detach();
-      } else {
-        t->join();
+    dropped.clear();
+    // Each thread is joined by exactly one closer: the first that claims it. A thread never
+    // claims itself, so a Close from an event callback cannot wait for its own end.
+    std::vector<std::thread*> mine;
+    {
+      std::lock_guard join_lock(join_lock_);
+      for (Worker& w : workers_) {
+        if (w.claimed || w.id == std::this_thread::get_id()) continue;
+        w.claimed = true;
+        mine.push_back(&w.thread);
       }
+    }
+    for (std::thread* t : mine) {
+      if (t->joinable()) t->join();
+    }
+  }
+
+  // After the last reference was dropped on one of the connection's own threads: that thread
+  // cannot join itself, so it is left to end on its own (it holds the Core).
+  void DetachIfOwnThread() {
+    std::lock_guard join_lock(join_lock_);
+    for (Worker& w : workers_) {
+      if (w.claimed || w.id != std::this_thread::get_id()) continue;
+      w.claimed = true;
+      w.thread.detach();
     }
   }
 
@@ -222,19 +257,23 @@ class Connection::Core {
     });
   }
 
-  // Under mu_: drops the sinks of a dying RemoteObject and its handle.
+  // Under mu_: drops the sinks of a dying RemoteObject (the server keeps subscriptions until
+  // Unadvise, whatever happens to the handle) and then its handle.
   void ForgetLocked(const RemoteObject& object) {
+    const bool sending = !lost_ && !closing_;
     for (auto it = sinks_.begin(); it != sinks_.end();) {
       if (it->second->owner != &object) {
         ++it;
         continue;
       }
-      wire::Unadvise unadvise{NewDiscardedRequestLocked(), it->first.first, it->first.second};
-      SendLocked(wire::EncodeFrame(unadvise));
+      if (sending) {
+        SendLocked(wire::EncodeFrame(
+            wire::Unadvise{NewDiscardedRequestLocked(), it->first.first, it->first.second}));
+      }
       it = sinks_.erase(it);
     }
-    // Another RemoteObject may already have taken over the handle (it arrived again while this
-    // one was being destroyed); the server's reference is then its own.
+    // A handle that arrived again while this object was being destroyed (a server should not
+    // send one twice) already belongs to a new RemoteObject, which releases it in its turn.
     const auto it = objects_.find(object.handle());
     if (it == objects_.end() || it->second.raw != &object) return;
     objects_.erase(it);
@@ -243,10 +282,6 @@ class Connection::Core {
 
   void RemoveSinkLocked(uint32_t handle, uint32_t cookie) { sinks_.erase({handle, cookie}); }
 
-  std::string server_name() const {
-    std::lock_guard lock(mu_);
-    return server_name_;
-  }
   bool connected() const {
     std::lock_guard lock(mu_);
     return !lost_ && !closing_;
@@ -306,9 +341,37 @@ class Connection::Core {
     if (lost_) return Failure(RPC_S_SERVER_UNAVAILABLE, lost_error_);
     if (closing_) {
       return Failure(RPC_S_SERVER_UNAVAILABLE,
-                     ClientError("The connection to the Orvex server is being closed."));
+                     ClientError("The connection to the Orvex server " + NameLocked() +
+                                 " was closed by the client."));
     }
     return std::nullopt;
+  }
+
+  void FailPendingLocked(const ErrorInfo& error) {
+    for (auto& [id, pending] : pending_) {
+      pending->result = Failure(RPC_S_SERVER_UNAVAILABLE, error);
+      pending->done = true;
+      pending->done_cv.notify_all();
+    }
+    pending_.clear();
+  }
+
+  // Whether `value` holds an object handle (then a reply or event needs the Connection to make
+  // RemoteObjects of it).
+  static bool HoldsObject(const Variant& value) {
+    if (value.vt() == VT_DISPATCH) return *value.GetDispatch() != nullptr;
+    const SafeArray* array = value.array();
+    if (array == nullptr) return false;
+    if (array->elem_vt() != VT_DISPATCH && array->elem_vt() != VT_VARIANT) return false;
+    for (uint32_t i = 0; i < array->Count(); ++i) {
+      HrOr<Variant> element =
+          array->GetElement(static_cast<int32_t>(int64_t{array->GetLBound()} + i));
+      if (element.ok() && HoldsObject(*element)) return true;
+    }
+    return false;
+  }
+  static bool AnyHoldsObject(const std::vector<Variant>& values) {
+    return std::any_of(values.begin(), values.end(), HoldsObject);
   }
 
   std::string NameLocked() const {
@@ -330,12 +393,7 @@ class Connection::Core {
         "The connection to the Orvex server " + NameLocked() + " was lost: " + reason;
     if (!diagnostics.empty()) text += " (" + diagnostics + ")";
     lost_error_ = ClientError(text + ".");
-    for (auto& [id, pending] : pending_) {
-      pending->result = Failure(RPC_S_SERVER_UNAVAILABLE, lost_error_);
-      pending->done = true;
-      pending->done_cv.notify_all();
-    }
-    pending_.clear();
+    FailPendingLocked(lost_error_);
     // Held-back events may hold RemoteObjects, whose destruction takes the lock.
     const std::deque<QueuedEvent> early = std::move(early_events_);
     early_events_.clear();
@@ -398,10 +456,12 @@ class Connection::Core {
   }
 
   bool HandleReply(wire::Reply reply) {
-    // Objects that the reply carries become RemoteObjects, which hold the Connection. Values
-    // that end up unused are destroyed after the lock is released (their destruction sends
-    // Release, which takes the lock).
-    const std::shared_ptr<Connection> connection = owner_.lock();
+    // Objects that the reply carries become RemoteObjects, which hold the Connection; only
+    // then does this thread take a reference to it (the caller waiting for the reply holds
+    // one too, so this is never the last). Values that end up unused are destroyed after the
+    // lock is released (their destruction sends Release, which takes the lock).
+    const std::shared_ptr<Connection> connection =
+        HoldsObject(reply.result) || AnyHoldsObject(reply.outputs) ? owner_.lock() : nullptr;
     std::vector<QueuedEvent> rejected;
     CallResult result;
     result.hr = reply.hr;
@@ -455,7 +515,8 @@ class Connection::Core {
 
   void HandleEvent(wire::Event event) {
     // As in HandleReply, what is not kept is destroyed after the lock is released.
-    const std::shared_ptr<Connection> connection = owner_.lock();
+    const std::shared_ptr<Connection> connection =
+        AnyHoldsObject(event.args) ? owner_.lock() : nullptr;
     std::vector<QueuedEvent> rejected;
     QueuedEvent queued{event.handle, event.cookie, event.dispid, std::move(event.args)};
     std::lock_guard lock(mu_);
@@ -528,9 +589,16 @@ class Connection::Core {
   const std::unique_ptr<Transport> transport_;
   const ConnectionOptions options_;
   std::weak_ptr<Connection> owner_;
-  std::thread reader_;
-  std::thread writer_;
-  std::thread events_;
+  // The reader, the writer and the event thread. `id` is constant after Start; `claimed`
+  // (guarded by join_lock_) tells that one closer has taken the thread to join or detach, and
+  // only that closer touches `thread` from then on.
+  struct Worker {
+    std::thread thread;
+    std::thread::id id;
+    bool claimed = false;
+  };
+  std::mutex join_lock_;
+  std::array<Worker, 3> workers_;
 
   mutable std::mutex mu_;
   std::condition_variable out_cv_;
@@ -552,7 +620,12 @@ class Connection::Core {
 
 Connection::Connection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-Connection::~Connection() { core_->Close(); }
+Connection::~Connection() {
+  core_->Close();
+  core_->DetachIfOwnThread();
+}
+
+void Connection::Close() { core_->Close(); }
 
 Result<std::shared_ptr<Connection>> Connection::Open(std::unique_ptr<Transport> transport,
                                                      ConnectionOptions options) {

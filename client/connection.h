@@ -92,8 +92,8 @@ class Connection {
   static Result<std::shared_ptr<Connection>> Open(std::unique_ptr<Transport> transport,
                                                   ConnectionOptions options = {});
 
-  // Ends the stream. RemoteObjects hold their connection, so this runs when the last of them
-  // and the last outside reference are gone.
+  // Close. RemoteObjects hold their connection, so this runs when the last of them and the
+  // last outside reference are gone.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -108,6 +108,13 @@ class Connection {
   size_t dropped_events() const;
   // The type library of the server's interfaces.
   const TypeLibrary& type_library() const;
+
+  // Ends the connection now: waiting and later calls fail with RPC_S_SERVER_UNAVAILABLE,
+  // undelivered events are dropped, and the connection's threads have ended when it returns
+  // (called from an event callback, that callback's thread ends once it returns). A program
+  // that must know all of them ended (before it exits, say) calls this rather than relying on
+  // the last reference. Idempotent.
+  void Close();
 
   // Creates an instance of a class, named by either ProgID or by CLSID, on the server.
   // result.object() is the new object on success.

@@ -248,6 +248,26 @@ TEST(ConnectionTest, ServerGoingAwayFailsWaitingAndLaterCalls) {
   EXPECT_EQ(invokes.load(), 3);
 }
 
+TEST(ConnectionTest, CloseFailsWaitingCallsAndEndsTheStream) {
+  FakePair pair = MakeFakePair(ManagerServer());  // never answers an Invoke
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+  auto call = std::async(std::launch::async,
+                         [&] { return manager->Invoke("GetVersion", MemberKind::kMethod, {}); });
+  ASSERT_TRUE(pair.server->WaitForCount<wire::Invoke>(1));
+  connection->Close();
+  const InvokeResult r = call.get();
+  EXPECT_EQ(r.hr, RPC_S_SERVER_UNAVAILABLE);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->description,
+            "The connection to the Orvex server FAKESRV was closed by the client.");
+  EXPECT_EQ(manager->Invoke("GetVersion", MemberKind::kMethod, {}).hr, RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_FALSE(connection->connected());
+  EXPECT_TRUE(pair.server->WaitForEnd());
+}
+
 TEST(ConnectionTest, MisbehavingServerLosesTheConnectionWithAReason) {
   const auto frame = [](std::string payload) {
     std::string out(4, '\0');

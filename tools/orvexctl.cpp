@@ -81,6 +81,41 @@ std::optional<double> ParseSeconds(const std::string& text) {
   return seconds;
 }
 
+// Runs one of the commands that talk to a server.
+int Run(orvexctl::Ctl& ctl, const std::string& command, const std::vector<std::string>& rest) {
+  if (command == "call") {
+    if (rest.size() < 2) return Usage("call needs CLASS and MEMBER");
+    std::string member = rest[1];
+    std::vector<std::string> call_args(rest.begin() + 2, rest.end());
+    bool put = false;
+    if (const size_t eq = member.find('='); eq != std::string::npos) {
+      if (!call_args.empty()) return Usage("PROPERTY=VALUE takes no further arguments");
+      call_args = {member.substr(eq + 1)};
+      member.resize(eq);
+      put = true;
+    }
+    auto object = ctl.New(rest[0]);
+    if (!object) return 1;
+    return ctl.Call(*object, member, call_args, put, orvexctl::PrintResults::kYes) ? 0 : 1;
+  }
+  if (command == "script") {
+    if (rest.size() != 1) return Usage("script needs one FILE (or - for standard input)");
+    return orvexctl::RunScript(ctl, rest[0]);
+  }
+  if (command == "watch") {
+    if (rest.empty() || rest.size() > 2) return Usage("watch needs CLASS and optional SECONDS");
+    std::optional<double> seconds;
+    if (rest.size() == 2) {
+      seconds = ParseSeconds(rest[1]);
+      if (!seconds) return Usage("'" + rest[1] + "' is no number of seconds");
+    }
+    auto object = ctl.New(rest[0]);
+    if (!object) return 1;
+    return ctl.Watch(*object, seconds) ? 0 : 1;
+  }
+  return Usage("unknown command '" + command + "'");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,35 +153,7 @@ int main(int argc, char** argv) {
   }
 
   orvexctl::Ctl ctl(server);
-  if (command == "call") {
-    if (rest.size() < 2) return Usage("call needs CLASS and MEMBER");
-    std::string member = rest[1];
-    std::vector<std::string> call_args(rest.begin() + 2, rest.end());
-    bool put = false;
-    if (const size_t eq = member.find('='); eq != std::string::npos) {
-      if (!call_args.empty()) return Usage("PROPERTY=VALUE takes no further arguments");
-      call_args = {member.substr(eq + 1)};
-      member.resize(eq);
-      put = true;
-    }
-    auto object = ctl.New(rest[0]);
-    if (!object) return 1;
-    return ctl.Call(*object, member, call_args, put, orvexctl::PrintResults::kYes) ? 0 : 1;
-  }
-  if (command == "script") {
-    if (rest.size() != 1) return Usage("script needs one FILE (or - for standard input)");
-    return orvexctl::RunScript(ctl, rest[0]);
-  }
-  if (command == "watch") {
-    if (rest.empty() || rest.size() > 2) return Usage("watch needs CLASS and optional SECONDS");
-    std::optional<double> seconds;
-    if (rest.size() == 2) {
-      seconds = ParseSeconds(rest[1]);
-      if (!seconds) return Usage("'" + rest[1] + "' is no number of seconds");
-    }
-    auto object = ctl.New(rest[0]);
-    if (!object) return 1;
-    return ctl.Watch(*object, seconds) ? 0 : 1;
-  }
-  return Usage("unknown command '" + command + "'");
+  const int status = Run(ctl, command, rest);
+  ctl.Close();
+  return status;
 }

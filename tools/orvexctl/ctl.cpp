@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -20,12 +21,15 @@ using orvex::MemberKind;
 using orvex::ParamDir;
 using orvex::ParamInfo;
 
-// The write end of the pipe that SIGINT/SIGTERM wake a watch through.
-int g_wake_fd = -1;
+// The write end of the pipe that SIGINT/SIGTERM wake a watch through (-1 outside a watch).
+// Atomic, since the handler may run on any thread; lock-free atomics are signal-safe.
+std::atomic<int> g_wake_fd{-1};
 
 void OnStopSignal(int) {
+  const int fd = g_wake_fd.load();
+  if (fd < 0) return;
   const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_wake_fd, &byte, 1);
+  [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
 }
 
 // SIGINT and SIGTERM end the watch instead of the program while it lives.
@@ -33,7 +37,7 @@ class StopSignals {
  public:
   StopSignals() {
     if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    g_wake_fd = fds_[1];
+    g_wake_fd.store(fds_[1]);
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
@@ -44,7 +48,7 @@ class StopSignals {
     if (fds_[0] < 0) return;
     ::sigaction(SIGINT, &old_int_, nullptr);
     ::sigaction(SIGTERM, &old_term_, nullptr);
-    g_wake_fd = -1;
+    g_wake_fd.store(-1);
     ::close(fds_[0]);
     ::close(fds_[1]);
   }
@@ -180,6 +184,10 @@ void Ctl::PrintFailure(const std::string& what, HRESULT hr,
     if (!error->source.empty()) text += "\n  source: " + error->source;
   }
   Err(text);
+}
+
+void Ctl::Close() {
+  if (connection_) connection_->Close();
 }
 
 std::optional<Variant> Ctl::Value(std::string_view name) const {

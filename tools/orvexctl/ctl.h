@@ -51,6 +51,10 @@ class Ctl {
   // SIGTERM arrives, or the connection is lost. False after a failure (printed).
   bool Watch(RemoteObject& object, std::optional<double> seconds);
 
+  // Ends the connection and its threads (before the program exits, so that no event output
+  // runs during exit).
+  void Close();
+
   // Named values of a script ($name).
   void SetValue(const std::string& name, Variant value) { values_[name] = std::move(value); }
   bool Release(const std::string& name) { return values_.erase(name) == 1; }
@@ -67,9 +71,9 @@ class Ctl {
   bool Connect();
 
   const std::string server_;
+  std::mutex output_lock_;  // before connection_: event output may run until it is closed
   std::shared_ptr<orvex::client::Connection> connection_;
   std::map<std::string, Variant, std::less<>> values_;
-  std::mutex output_lock_;
 };
 
 // The members of an interface as orvexctl shows them (help), one line each.

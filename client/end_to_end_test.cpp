@@ -36,7 +36,7 @@ class MiniManager : public AutomationObject {
 
   HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override {
     if (member.name == "GetVersion") {
-      args.SetOutput(0, Variant::FromR8(1.04));
+      args.SetResult(Variant::FromR8(1.04));
       return S_OK;
     }
     return Fail(E_NOTIMPL, std::string(member.name) + " is not part of this test");

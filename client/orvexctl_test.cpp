@@ -62,11 +62,11 @@ class MiniServer {
     invokes_.push_back(*i);
     const std::string kind = kinds_[i->handle];
     if (kind == "IOrvexSvcMgrInternal" && i->dispid == 34) {
-      s.Reply(i->request_id, S_OK, {}, {Variant::FromR8(1.04)});
+      s.Reply(i->request_id, S_OK, Variant::FromR8(1.04));
     } else if (kind == "IOrvexSvcMgrInternal" && i->dispid == 6) {
-      s.Reply(i->request_id, S_OK, {}, {NewObject("IOrvexJob")});
+      s.Reply(i->request_id, S_OK, NewObject("IOrvexJob"));
     } else if (kind == "IOrvexSvcMgrInternal" && i->dispid == 8) {
-      s.Reply(i->request_id, E_INVALIDARG, {}, {WireObject(0, "")}, 0,
+      s.Reply(i->request_id, E_INVALIDARG, WireObject(0, ""), {}, 0,
               ErrorInfo{"No Job is named " + i->args.at(0).GetBstr()->str(), "OrvexSvcMgrInternal",
                         "IOrvexSvcMgrInternal"});
     } else if (kind == "IOrvexJob" && i->dispid == 139 && i->flags == wire::kDispatchPropertyPut) {

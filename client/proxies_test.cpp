@@ -52,17 +52,17 @@ class ProxiesTest : public ::testing::Test {
     last_invoke_ = *i;
     const auto key = std::make_tuple(i->handle, i->dispid, i->flags);
     if (key == std::make_tuple(kManager, 34, uint16_t{wire::kDispatchMethod})) {  // GetVersion
-      s.Reply(i->request_id, S_OK, {}, {Variant::FromR8(1.04)});
+      s.Reply(i->request_id, S_OK, Variant::FromR8(1.04));
     } else if (key == std::make_tuple(kManager, 36, uint16_t{wire::kDispatchMethod})) {
-      s.Reply(i->request_id, S_OK, {},  // GetServerStatistics; counts as text on purpose
-              {Variant::FromDate(45000.25), Variant::FromI4(3), Variant::FromBstr("4"),
-               Variant::FromI2(5)});
+      // GetServerStatistics; counts as text and as a 16-bit value on purpose
+      s.Reply(i->request_id, S_OK, Variant::FromI2(5),
+              {Variant::FromDate(45000.25), Variant::FromI4(3), Variant::FromBstr("4")});
     } else if (key == std::make_tuple(kManager, 6, uint16_t{wire::kDispatchMethod})) {
-      s.Reply(i->request_id, S_OK, {}, {WireObject(kJob, "IOrvexJob")});  // CreateJob
+      s.Reply(i->request_id, S_OK, WireObject(kJob, "IOrvexJob"));  // CreateJob
     } else if (key == std::make_tuple(kManager, 7, uint16_t{wire::kDispatchMethod})) {
-      s.Reply(i->request_id, E_INVALIDARG, {}, {WireObject(0, "")});  // GetJobFromID
+      s.Reply(i->request_id, E_INVALIDARG, WireObject(0, ""));  // GetJobFromID
     } else if (key == std::make_tuple(kManager, 38, uint16_t{wire::kDispatchMethod})) {
-      s.Reply(i->request_id, S_OK, {}, {Variant::FromBstr("soon")});  // GetServerTime: bad
+      s.Reply(i->request_id, S_OK, Variant::FromBstr("soon"));  // GetServerTime: bad
     } else if (key == std::make_tuple(kJob, 139, uint16_t{wire::kDispatchPropertyPut})) {
       name_ = *i->args.at(0).GetBstr();
       s.Reply(i->request_id, S_OK);

@@ -76,7 +76,7 @@ class SvcMgrTest : public ::testing::Test {
           if (const auto* c = std::get_if<wire::CreateInstance>(&m)) {
             s.Reply(c->request_id, S_OK, WireObject(1, "IOrvexSvcMgrInternal"), {}, 1);
           } else if (const auto* i = std::get_if<wire::Invoke>(&m)) {
-            s.Reply(i->request_id, S_OK, {}, {Variant::FromR8(1.04)});
+            s.Reply(i->request_id, S_OK, Variant::FromR8(1.04));
           } else if (const auto* a = std::get_if<wire::Advise>(&m)) {
             s.Reply(a->request_id, S_OK, {}, {}, 4);
           }

@@ -85,6 +85,17 @@ class ServiceLifecycleTest : public ::testing::Test {
     return RunProgram(svc_, {keyword}, Env(), errors);
   }
   std::string Events() const { return ReadFile(dir_.File("events.log")); }
+  // Runs orvexctl against the daemon's socket; returns its standard output.
+  std::string Ctl(const std::vector<std::string>& args, std::string* errors,
+                  int* status = nullptr) const {
+    const std::string out_file = dir_.File("orvexctl.out");
+    std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" >" + out_file, BuildDir() + "/orvexctl"};
+    full.insert(full.end(), args.begin(), args.end());
+    errors->clear();
+    const int rc = RunProgram("/bin/sh", full, Env(), errors);
+    if (status != nullptr) *status = rc;
+    return ReadFile(out_file);
+  }
   bool EventsContain(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
     return WaitFor([&] { return Events().find(text) != std::string::npos; }, timeout);
   }
@@ -131,6 +142,14 @@ TEST_F(ServiceLifecycleTest, ServiceModeRunsTheEngineAndStopsOnSigterm) {
   EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(old_capture); }, 10s))
       << "the purge did not run";
 
+  // Clients reach the service manager over the socket.
+  std::string errors;
+  std::string out = Ctl({"call", "OrvexSvc.OrvexSvcMgrInternal", "GetVersion"}, &errors);
+  EXPECT_THAT(out, ::testing::HasSubstr("pVersion = 1.04 (VT_R8)")) << errors;
+  out = Ctl({"call", "OrvexSvc.OrvexSvcMgrInternal", "GetServerStatistics"}, &errors);
+  EXPECT_THAT(out, ::testing::HasSubstr("pUpDateTime = ")) << errors;
+  EXPECT_THAT(out, ::testing::HasSubstr("lTotalSvrAlerts = 0 (VT_I4)")) << errors;
+
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
   EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1s));
@@ -145,6 +164,13 @@ TEST_F(ServiceLifecycleTest, StartFromAShellRunsInProxyModeWithoutTheEngine) {
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("OrvexSvc.sock")); }, 10s));
   EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Scheduling Engine started")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
+  // Every call is refused with the 'Proxy' text.
+  std::string errors;
+  int status = 0;
+  Ctl({"call", "OrvexSvc.OrvexSvcMgrInternal", "GetVersion"}, &errors, &status);
+  EXPECT_NE(status, 0);
+  EXPECT_THAT(errors, ::testing::HasSubstr("E_ACCESSDENIED (0x80070005)"));
+  EXPECT_THAT(errors, ::testing::HasSubstr("running in 'Proxy' mode"));
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitExit(10s), std::optional<int>(0));
 }

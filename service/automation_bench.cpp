@@ -1,0 +1,189 @@
+// Round-trip cost of a minimal automation call (GetServerTime) over the local socket, with 1
+// and 8 concurrent clients, next to a raw Unix-socket ping-pong of the same frame sizes (the
+// physical floor). Prints median and p99 latency and calls/s for both, and their ratio.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "automation/server/automation_server.h"
+#include "automation/server/class_factory.h"
+#include "automation/server/service_mode.h"
+#include "automation/wire/messages.h"
+#include "client/connection.h"
+#include "client/remote_object.h"
+#include "client/transport.h"
+#include "service/svc_mgr_internal.h"
+
+namespace orvex {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kCallsPerClient = 20000;
+
+class BenchRuntime : public ServiceRuntime {
+ public:
+  Catalogue& catalogue() override { return catalogue_; }
+  const orvex::Clock& clock() const override { return clock_; }
+  OleDate start_time() const override { return OleDate(46000.0); }
+  std::shared_ptr<AutomationObject> message_manager() override { return nullptr; }
+  ServerLog* server_log() override { return nullptr; }
+
+ private:
+  Catalogue catalogue_;
+  RealClock clock_;
+};
+
+class FixedResolver : public ClassResolver {
+ public:
+  HrOr<std::string> Resolve(std::string_view) const override {
+    return std::string(SvcMgrInternal::Class().clsid);
+  }
+};
+
+struct Figures {
+  double median_us;
+  double p99_us;
+  double calls_per_second;
+};
+
+// Runs `clients` threads, each timing kCallsPerClient round trips of `round_trip`.
+template <typename MakeClient>
+Figures Measure(int clients, MakeClient make_client) {
+  std::vector<std::vector<double>> latencies(clients);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      auto round_trip = make_client(c);
+      latencies[c].reserve(kCallsPerClient);
+      for (int i = 0; i < kCallsPerClient; ++i) {
+        const auto t0 = Clock::now();
+        round_trip();
+        latencies[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  return Figures{all[all.size() / 2], all[all.size() * 99 / 100],
+                 static_cast<double>(all.size()) / seconds};
+}
+
+// A raw ping-pong over a socket pair: the client writes `request` bytes, the echo thread reads
+// them and answers `reply` bytes.
+class PingPong {
+ public:
+  PingPong(size_t request, size_t reply) : request_(request, 'q'), reply_(reply, 'r') {
+    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_);
+    echo_ = std::thread([this] {
+      std::string buffer(request_.size(), 0);
+      while (ReadAll(fds_[1], buffer.data(), buffer.size())) {
+        if (write(fds_[1], reply_.data(), reply_.size()) < 0) break;
+      }
+    });
+  }
+  ~PingPong() {
+    shutdown(fds_[0], SHUT_RDWR);
+    echo_.join();
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  void RoundTrip() {
+    if (write(fds_[0], request_.data(), request_.size()) < 0) return;
+    std::string buffer(reply_.size(), 0);
+    ReadAll(fds_[0], buffer.data(), buffer.size());
+  }
+
+ private:
+  static bool ReadAll(int fd, char* p, size_t n) {
+    while (n > 0) {
+      const ssize_t r = read(fd, p, n);
+      if (r <= 0) return false;
+      p += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  std::string request_;
+  std::string reply_;
+  int fds_[2];
+  std::thread echo_;
+};
+
+void Print(const char* what, int clients, const Figures& call, const Figures& raw) {
+  std::printf(
+      "%-14s %d client%s  call: median %7.1f us  p99 %7.1f us  %9.0f calls/s   raw: median %6.1f "
+      "us  p99 %6.1f us  %9.0f rt/s   ratio (median) %.2f\n",
+      what, clients, clients == 1 ? " " : "s", call.median_us, call.p99_us, call.calls_per_second,
+      raw.median_us, raw.p99_us, raw.calls_per_second, call.median_us / raw.median_us);
+}
+
+int Main() {
+  setenv("ORVEX_EVENTLOG_FILE", "/dev/null", 0);
+  char folder[] = "/tmp/orvex-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  BenchRuntime runtime;
+  auto factories = std::make_shared<ClassFactoryTable>();
+  factories->Register(SvcMgrInternal::Class(), [&]() -> HrOr<std::shared_ptr<AutomationObject>> {
+    return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(runtime));
+  });
+  AutomationServer server;
+  AutomationServerOptions options;
+  options.socket_path = std::string(folder) + "/bench.sock";
+  options.mode = ProcessMode::kService;
+  options.factories = factories;
+  options.resolver = std::make_shared<FixedResolver>();
+  if (Status s = server.Start(options); !s.ok()) {
+    std::fprintf(stderr, "server: %s\n", s.message().c_str());
+    return 1;
+  }
+
+  wire::Invoke invoke;
+  invoke.request_id = 1;
+  invoke.handle = 1;
+  invoke.dispid = 38;
+  wire::Reply reply;
+  reply.request_id = 1;
+  reply.result = Variant::FromDate(46000.5);
+  const size_t request_bytes = wire::EncodeFrame(wire::Message(invoke)).size();
+  const size_t reply_bytes = wire::EncodeFrame(wire::Message(reply)).size();
+  std::printf("GetServerTime: request frame %zu bytes, reply frame %zu bytes, %d calls per client\n",
+              request_bytes, reply_bytes, kCallsPerClient);
+
+  for (int clients : {1, 8}) {
+    const Figures call = Measure(clients, [&](int) {
+      auto transport = client::ConnectUnixSocket(options.socket_path);
+      auto connection = client::Connection::Open(std::move(*transport));
+      auto mgr = (*connection)->CreateInstance("OrvexSvc.OrvexSvcMgrInternal").object();
+      return [mgr] { mgr->Invoke(38, MemberKind::kMethod, {}); };
+    });
+    std::vector<std::unique_ptr<PingPong>> pairs;
+    for (int c = 0; c < clients; ++c) {
+      pairs.push_back(std::make_unique<PingPong>(request_bytes, reply_bytes));
+    }
+    const Figures raw = Measure(clients, [&](int c) {
+      PingPong* pair = pairs[c].get();
+      return [pair] { pair->RoundTrip(); };
+    });
+    Print("GetServerTime", clients, call, raw);
+  }
+  server.Stop();
+  rmdir(folder);
+  return 0;
+}
+
+}  // namespace
+}  // namespace orvex
+
+int main() { return orvex::Main(); }

@@ -167,38 +167,6 @@ Result<Variant> ParseArray(std::string_view text, const ValueLookup& lookup) {
   return Variant::FromArray(std::move(*array));
 }
 
-std::string QuoteText(const std::string& s) {
-  std::string out = "\"";
-  for (const char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
-          out += hex;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
 std::string FormatDate(double value) {
   const std::optional<LocalDateTime> t = OleDate(value).ToLocal();
   if (!t) return ChangeType(Variant::FromR8(value), VT_BSTR)->GetBstr()->str();
@@ -293,7 +261,7 @@ std::string FormatBareValue(const Variant& value) {
       return FormatDate(*value.GetDate());
     case VT_BSTR: {
       const Bstr& s = *value.GetBstr();
-      return s.is_null() ? "nullstr" : QuoteText(s.str());
+      return s.is_null() ? "nullstr" : QuoteCString(s.str());
     }
     case VT_BOOL: {
       const VARIANT_BOOL b = *value.GetBool();

@@ -154,8 +154,12 @@ TEST_F(EngineTest, ThreadsTickOncePerWholeMinuteOfTheClock) {
     std::lock_guard guard(event->lock);
     return event->seen.size();
   };
+  // Generous: a loaded machine may take long to schedule the engine threads.
   const auto wait_for_cycles = [&](size_t n) {
-    for (int i = 0; i < 5000 && cycles() < n; ++i) std::this_thread::sleep_for(1ms);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (cycles() < n && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(1ms);
+    }
     return cycles();
   };
   EXPECT_EQ(cycles(), 0u);

@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace orvex {
 namespace {
 
@@ -11,49 +13,13 @@ constexpr std::string_view kBlanks = " \t";
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-std::string Quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (IsControl(u)) {
-          out += "\\x";
-          out += kHexDigits[u >> 4];
-          out += kHexDigits[u & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 const std::string& DataTooLong() {
@@ -110,16 +76,16 @@ size_t CountValuesBelow(const HiveTree::Key& key, size_t& keys) {
 }
 
 void SerializeValue(const HiveTree::Value& value, std::string& out) {
-  out += value.name.empty() ? std::string("@") : Quote(value.name);
+  out += value.name.empty() ? std::string("@") : QuoteCString(value.name);
   out += '=';
   const RegValue& data = value.data;
   switch (data.type) {
     case RegType::kSz:
-      out += Quote(data.text);
+      out += QuoteCString(data.text);
       break;
     case RegType::kExpandSz:
       out += "expand:";
-      out += Quote(data.text);
+      out += QuoteCString(data.text);
       break;
     case RegType::kDword:
       out += "dword:";
@@ -129,7 +95,7 @@ void SerializeValue(const HiveTree::Value& value, std::string& out) {
       out += "multi:";
       for (size_t i = 0; i < data.multi.size(); ++i) {
         if (i > 0) out += ',';
-        out += Quote(data.multi[i]);
+        out += QuoteCString(data.multi[i]);
       }
       break;
   }
@@ -511,8 +477,9 @@ Result<HiveTree> HiveTree::Parse(std::string_view text, const std::string& file)
     }
     if (!p.AtEndOrComment()) return damaged("unexpected text after the value data");
     if (section->values.count(FoldCase(name)) != 0) {
-      return damaged(name.empty() ? std::string("the default value appears twice in this key")
-                                  : "the value " + Quote(name) + " appears twice in this key");
+      return damaged(name.empty()
+                         ? std::string("the default value appears twice in this key")
+                         : "the value " + QuoteCString(name) + " appears twice in this key");
     }
     auto set = tree.SetValue(*section, name, std::move(value));
     if (!set.ok()) return damaged(set.status().message());

@@ -372,7 +372,8 @@ TEST_F(AutomationServerTest, HelloCreateInvokeRelease) {
   ASSERT_TRUE(gone.error.has_value());
   EXPECT_NE(gone.error->description.find("handle 1"), std::string::npos);
   EXPECT_EQ(client.Create("OrvexTest.Test").value, 4u);
-  EXPECT_EQ(Created(0), nullptr) << "released by its only holder";
+  // The worker that ran the last call on it may drop its own reference just after replying.
+  EXPECT_TRUE(Eventually([&] { return Created(0) == nullptr; })) << "released by its only holder";
 }
 
 TEST_F(AutomationServerTest, ObjectsTravelAsHandlesOfTheConnection) {

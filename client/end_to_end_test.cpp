@@ -263,3 +263,57 @@ TEST_F(EndToEndTest, ManagerProxyAndOrvexctl) {
 
 }  // namespace
 }  // namespace orvex::client
+
+namespace orvex::client {
+namespace {
+
+// A test-only source of the message manager's event, served under the manager's class so that
+// orvexctl knows its event interface.
+class TestMessageSource : public AutomationObject {
+ public:
+  TestMessageSource()
+      : AutomationObject(*OrvexTypeLibrary().FindClass("OrvexSvc.OrvexMsg"),
+                         *OrvexTypeLibrary().FindInterface("IOrvexMsg")) {}
+  HRESULT Invoke(const MemberInfo&, InvokeArgs&) override { return E_NOTIMPL; }
+};
+
+TEST_F(EndToEndTest, EventOfATestClassReachesAWatchingOrvexctl) {
+  auto source = std::make_shared<TestMessageSource>();
+  AutomationServer server;
+  auto factories = std::make_shared<ClassFactoryTable>();
+  factories->Register(source->class_info(), [source] {
+    return HrOr<std::shared_ptr<AutomationObject>>(source);
+  });
+  AutomationServerOptions options;
+  options.socket_path = dir_.File("watch.sock");
+  options.mode = ProcessMode::kService;
+  options.factories = factories;
+  options.resolver = std::make_shared<Resolver>();
+  ASSERT_TRUE(server.Start(std::move(options)).ok());
+
+  const std::string out = dir_.File("watch.out");
+  std::thread watcher([&] {
+    const std::string command = "ORVEX_SOCKET=" + dir_.File("watch.sock") + " " + TestBinDir() +
+                                "/orvexctl watch OrvexSvc.OrvexMsg 4 > " + out;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+  });
+  // Fire until the watcher has connected and printed one event.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (td::ReadFile(out).find("MessageLogged(") == std::string::npos &&
+         std::chrono::steady_clock::now() < give_up) {
+    source->Fire(1, {Variant::FromBstr("Backup"), Variant::FromI4(8), Variant::FromI4(0x8),
+                     Variant::FromDate(46000.5), Variant::FromDate(46000.25),
+                     Variant::FromBstr("Job Running 100%")});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  watcher.join();
+  server.Stop();
+  const std::string printed = td::ReadFile(out);
+  EXPECT_NE(printed.find("MessageLogged(bszObjName=\"Backup\", lObjType=8, lLogFlags=8"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("bszMsg=\"Job Running 100%\")"), std::string::npos) << printed;
+}
+
+}  // namespace
+}  // namespace orvex::client

@@ -501,7 +501,10 @@ class Connection::Core {
     if (pending->kind == PendingKind::kAdvise) RegisterSinkLocked(*pending, result, rejected);
     pending->result = std::move(result);
     pending->done = true;
-    pending->done_cv.notify_all();
+    // Woken after the lock is released, so that the caller does not wake only to wait for it.
+    // `pending` (held here) outlives the notification; only its caller waits on it.
+    lock.unlock();
+    pending->done_cv.notify_one();
     return true;
   }
 

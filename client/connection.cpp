@@ -167,10 +167,21 @@ class Connection::Core {
                                                std::to_string(wire::kMaxFrameBytes) +
                                                " bytes that one request may carry."));
     }
-    if (!pending->done) {  // the connection may have been lost meanwhile
-      out_.push_back(std::move(frame));
-      out_cv_.notify_one();
-    }
+    // The calling thread writes its request itself rather than handing it to the writer
+    // thread: one thread switch less per call. It may block while the server is slow to
+    // read, which only delays this caller: the reader never writes, so replies keep coming
+    // and the server resumes reading. Frames written here and by the writer thread never
+    // interleave (write_mu_), but their order among each other is not fixed. That is safe:
+    //   - a request goes out before Call returns, so a Release or Unadvise caused by what the
+    //     caller does afterwards follows it on the stream;
+    //   - the target and the argument objects of a request stay alive until it is written
+    //     (the caller and Connection::Invoke hold them), so no Release of theirs precedes it;
+    //   - any other Release may go before or after a request: the server counts one
+    //     reference per hand-out of a handle, and a Release only returns one of them.
+    if (pending->done) return std::move(pending->result);  // lost meanwhile
+    lock.unlock();
+    WriteFrame(frame);
+    lock.lock();
     pending->done_cv.wait(lock, [&] { return pending->done; });
     return std::move(pending->result);
   }
@@ -215,9 +226,12 @@ class Connection::Core {
     return id;
   }
 
-  // Replaces the RemoteObjects in `value` by wire handles. A failure when it holds an object
-  // of another connection or something that is no server object at all.
-  std::optional<CallResult> ToWire(Variant& value, const Connection* self) {
+  // Replaces the RemoteObjects in `value` by wire handles, moving them to `keep_alive`: the
+  // caller holds them until the request is written, so that their Release cannot precede it.
+  // A failure when `value` holds an object of another connection or something that is no
+  // server object at all.
+  std::optional<CallResult> ToWire(Variant& value, const Connection* self,
+                                   std::vector<DispatchPtr>& keep_alive) {
     if (value.vt() == VT_DISPATCH) {
       const DispatchPtr object = *value.GetDispatch();
       if (!object) return std::nullopt;
@@ -231,11 +245,12 @@ class Connection::Core {
                        ClientError("An object of " + remote->connection()->server_name() +
                                    " cannot be passed to another server connection."));
       }
+      keep_alive.push_back(object);
       value = Variant::FromDispatch(
           std::make_shared<wire::WireHandle>(remote->handle(), remote->interface_name()));
       return std::nullopt;
     }
-    return ForEachElement(value, [&](Variant& e) { return ToWire(e, self); });
+    return ForEachElement(value, [&](Variant& e) { return ToWire(e, self, keep_alive); });
   }
 
   // Replaces the wire handles in `value` by RemoteObjects (one per handle).
@@ -486,7 +501,10 @@ class Connection::Core {
     if (pending->kind == PendingKind::kAdvise) RegisterSinkLocked(*pending, result, rejected);
     pending->result = std::move(result);
     pending->done = true;
-    pending->done_cv.notify_all();
+    // Woken after the lock is released, so that the caller does not wake only to wait for it.
+    // `pending` (held here) outlives the notification; only its caller waits on it.
+    lock.unlock();
+    pending->done_cv.notify_one();
     return true;
   }
 
@@ -546,6 +564,24 @@ class Connection::Core {
     events_cv_.notify_one();
   }
 
+  // Writes one whole frame; frames from different threads never interleave. A failure loses
+  // the connection (which fails the waiting calls). False when the frame was not written.
+  bool WriteFrame(std::string_view frame) {
+    Status s;
+    {
+      std::lock_guard write_lock(write_mu_);
+      s = transport_->WriteAll(frame);
+    }
+    if (s.ok()) return true;
+    if (Closing()) return false;
+    // A peer that went away shows here as often as on the reading side; say it alike.
+    const bool gone = s.sys_errno() == EPIPE || s.sys_errno() == ECONNRESET;
+    MarkLost(gone ? "the server closed the connection" : "writing to it failed: " + s.message());
+    return false;
+  }
+
+  // Sends the frames queued by threads that must not block on a write: the greeting, and the
+  // Release and Unadvise frames of dying objects, which may die on the reader or event thread.
   void WriterLoop() {
     for (;;) {
       std::unique_lock lock(mu_);
@@ -554,14 +590,7 @@ class Connection::Core {
       const std::string frame = std::move(out_.front());
       out_.pop_front();
       lock.unlock();
-      if (Status s = transport_->WriteAll(frame); !s.ok()) {
-        if (Closing()) return;
-        // A peer that went away shows here as often as on the reading side; say it alike.
-        const bool gone = s.sys_errno() == EPIPE || s.sys_errno() == ECONNRESET;
-        MarkLost(gone ? "the server closed the connection"
-                      : "writing to it failed: " + s.message());
-        return;
-      }
+      if (!WriteFrame(frame)) return;
     }
   }
 
@@ -600,6 +629,8 @@ class Connection::Core {
   std::mutex join_lock_;
   std::array<Worker, 3> workers_;
 
+  // Held while one frame is written to the transport; never taken together with mu_.
+  std::mutex write_mu_;
   mutable std::mutex mu_;
   std::condition_variable out_cv_;
   std::condition_variable events_cv_;
@@ -662,8 +693,9 @@ CallResult Connection::CreateInstance(std::string_view class_name) {
 
 CallResult Connection::Invoke(const RemoteObject& object, DISPID dispid, uint16_t flags,
                               std::vector<Variant> args) {
+  std::vector<DispatchPtr> keep_alive;  // released after the request went out
   for (Variant& arg : args) {
-    if (std::optional<CallResult> failure = core_->ToWire(arg, this)) {
+    if (std::optional<CallResult> failure = core_->ToWire(arg, this, keep_alive)) {
       failure->error->interface_id = object.interface_name();
       return Finish(std::move(*failure));
     }

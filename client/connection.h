@@ -5,7 +5,9 @@
 //   - the reader takes frames off the stream, hands each Reply to the call that waits for its
 //     request id and queues each Event; it never writes and never runs user code, so a slow
 //     event handler or a blocked write can never stop replies from arriving;
-//   - the writer sends queued frames in order (requests, releases, unadvises);
+//   - a calling thread writes its own request; the writer sends, in order, the frames queued
+//     by threads that must not block on a write (the greeting, releases and unadvises of
+//     dying objects);
 //   - the event thread runs event callbacks one at a time, in arrival order.
 // Calls may come from any number of threads at once; each waits for its own Reply.
 //

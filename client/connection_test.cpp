@@ -351,17 +351,20 @@ TEST(ConnectionTest, ObjectReferencesMapToHandles) {
   EXPECT_EQ(AsRemoteObject(*array->GetElement(1)), job);
   EXPECT_EQ(*array->GetElement(2)->GetDispatch(), nullptr);
 
-  // Passed back as an argument it travels as handle 20.
-  ASSERT_EQ(manager->Invoke(3, MemberKind::kMethod, {Variant::FromDispatch(job)}).hr, S_OK);
-  const auto sent = std::get<wire::Invoke>(pair.server->received().back());
+  // Passed back as an argument it travels as handle 20. Given away with its last reference,
+  // it is released only after the request that carries it.
+  r = InvokeResult{};
+  std::vector<Variant> args;
+  args.push_back(Variant::FromDispatch(std::move(job)));
+  ASSERT_EQ(manager->Invoke(3, MemberKind::kMethod, std::move(args)).hr, S_OK);
+  ASSERT_TRUE(pair.server->WaitForCount<wire::Release>(1));
+  const auto received = pair.server->received();
+  ASSERT_GE(received.size(), 2u);
+  EXPECT_EQ(std::get<wire::Release>(received.back()).handle, 20u);
+  const auto sent = std::get<wire::Invoke>(received[received.size() - 2]);
   const auto* handle = dynamic_cast<const wire::WireHandle*>(sent.args.at(0).GetDispatch()->get());
   ASSERT_NE(handle, nullptr);
   EXPECT_EQ(handle->handle(), 20u);
-
-  r = InvokeResult{};
-  job.reset();
-  ASSERT_TRUE(pair.server->WaitForCount<wire::Release>(1));
-  EXPECT_EQ(std::get<wire::Release>(pair.server->received().back()).handle, 20u);
   manager.reset();
   ASSERT_TRUE(pair.server->WaitForCount<wire::Release>(2));
   EXPECT_EQ(pair.server->Count<wire::Release>(), 2u);

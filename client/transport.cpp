@@ -95,9 +95,15 @@ class SocketTransport : public Transport {
   }
 
   Result<size_t> Read(char* buffer, size_t size) override {
+    // A read that did not fill the buffer took all there was, so the next one waits first
+    // rather than trying a receive that would only fail (one system call less per message).
+    if (drained_ && !WaitReady(fd_, POLLIN, wake_)) return ShutDownStatus();
     for (;;) {
       const ssize_t n = ::recv(fd_, buffer, size, 0);
-      if (n >= 0) return static_cast<size_t>(n);
+      if (n >= 0) {
+        drained_ = static_cast<size_t>(n) < size;
+        return static_cast<size_t>(n);
+      }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::FromErrno("recv", errno);
       if (!WaitReady(fd_, POLLIN, wake_)) return ShutDownStatus();
@@ -133,6 +139,7 @@ class SocketTransport : public Transport {
   const std::string description_;
   WakeFd wake_;
   std::once_flag shutdown_once_;
+  bool drained_ = false;  // the reading thread's alone: the last receive emptied the socket
 };
 
 // Writes to a pipe without the process receiving SIGPIPE when the reader is gone: the signal

@@ -339,6 +339,9 @@ void AutomationServer::Impl::ReadFrom(const Connection& connection) {
       budget -= std::min(budget, static_cast<size_t>(n));
       ProcessFrames(connection);
       if (connection->closed()) return;
+      // A short read took all there was: epoll (level-triggered) reports the socket again
+      // when more arrives, so a receive that would only fail is saved.
+      if (static_cast<size_t>(n) < sizeof buffer) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -421,7 +421,8 @@ bool AutomationServer::Impl::ProcessFrames(const Connection& connection) {
 }
 
 void AutomationServer::Impl::HandleFrame(const Connection& connection, std::string_view payload) {
-  Result<wire::Message> decoded = wire::DecodePayload(payload);
+  Result<wire::Message> decoded =
+      wire::DecodePayload(payload, options_.limits.max_request_values);
   if (!decoded.ok()) {
     CloseConnection(connection, "malformed frame: " + decoded.status().message());
     return;

@@ -48,6 +48,10 @@ struct ServerLimits {
   size_t max_connections = 4096;         // more are accepted and closed at once (reported)
   size_t max_calls_in_flight = 32;       // per connection; reading pauses at the limit
   size_t max_request_bytes = 16u << 20;  // largest frame accepted from a client
+  // Array elements and list values one request may decode to: a value takes tens of bytes in
+  // memory for as little as one on the wire, so this, not the frame size, bounds a request's
+  // memory (1 Mi values: at most about 60 MiB).
+  size_t max_request_values = 1u << 20;
   size_t max_handles = 65536;            // per connection
   size_t max_sinks = 1024;               // advised sinks per connection
   size_t event_queue_bytes = 1u << 20;   // event cap (see ServerConnection)

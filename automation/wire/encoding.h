@@ -109,14 +109,23 @@ inline size_t TextSize(std::string_view text) { return 4 + text.size(); }
 
 class WireReader {
  public:
-  explicit WireReader(std::string_view data)
-      : next_(data.data()), end_(data.data() + data.size()) {}
+  // `max_values`: how many array elements and list values the whole frame may decode to (each
+  // becomes an object in memory much larger than its wire form).
+  explicit WireReader(std::string_view data, uint64_t max_values = UINT64_MAX)
+      : next_(data.data()), end_(data.data() + data.size()), values_left_(max_values) {}
 
   size_t remaining() const { return static_cast<size_t>(end_ - next_); }
 
   // True when `count` items of at least `min_size` bytes each can fit in what is left, checked
   // before anything is allocated for them.
   bool CanHold(uint64_t count, size_t min_size) const { return count <= remaining() / min_size; }
+
+  // Takes `count` values from the frame's budget; false (with the reason) when it runs out.
+  bool TakeValues(uint64_t count) {
+    if (count > values_left_) return Fail("more values than one frame may carry");
+    values_left_ -= count;
+    return true;
+  }
 
   template <WireScalar T>
   bool Get(T& out) {
@@ -173,6 +182,7 @@ class WireReader {
 
   const char* next_;
   const char* end_;
+  uint64_t values_left_;
   std::string reason_;
   std::string where_;
 };

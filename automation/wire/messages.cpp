@@ -249,8 +249,8 @@ std::string EncodeFrame(const Unadvise& message) { return Encode(message); }
 std::string EncodeFrame(const Reply& message) { return Encode(message); }
 std::string EncodeFrame(const Event& message) { return Encode(message); }
 
-Result<Message> DecodePayload(std::string_view payload) {
-  WireReader in(payload);
+Result<Message> DecodePayload(std::string_view payload, uint64_t max_values) {
+  WireReader in(payload, max_values);
   uint8_t type = 0;
   if (!in.Get(type)) return Status::Error("empty frame");
   switch (static_cast<MessageType>(type)) {

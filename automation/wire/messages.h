@@ -180,7 +180,10 @@ std::string EncodeFrame(const Event& message);
 // Decodes one frame's payload (the bytes after the length prefix). Never reads outside
 // `payload`, never allocates more than the payload could describe. The error names the reason
 // and the field, e.g. "frame truncated in Invoke.args[2]".
-Result<Message> DecodePayload(std::string_view payload);
+// `max_values` caps the array elements and list values of the whole frame (a server decoding
+// what clients send keeps each request's memory bounded that way); above it the frame is
+// malformed.
+Result<Message> DecodePayload(std::string_view payload, uint64_t max_values = UINT64_MAX);
 
 // Splits a byte stream into frames. Call Next until it gives nullopt after every Feed: the
 // reader then holds at most one incomplete frame.

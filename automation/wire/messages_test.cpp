@@ -529,5 +529,24 @@ TEST(WireDecodeTest, EveryTruncationOfAValidFrameIsRefused) {
   EXPECT_TRUE(DecodePayload(payload).ok());
 }
 
+// The value budget counts list values and array elements of the whole frame, nested ones too.
+TEST(WireDecodeTest, ValueBudgetBoundsWhatOneFrameDecodesTo) {
+  Invoke invoke;
+  invoke.request_id = 1;
+  invoke.handle = 1;
+  invoke.args = {Variant::FromI4(1),
+                 Variant::FromArray(*SafeArray::FromI4s({1, 2, 3})),
+                 Variant::FromArray(*SafeArray::FromVariants(
+                     {Variant::FromArray(*SafeArray::FromI4s({4, 5})), Variant::FromI2(6)}))};
+  // 3 arguments + 3 elements + 2 elements + 2 nested elements = 10 values.
+  const std::string payload = Payload(EncodeFrame(invoke));
+  EXPECT_TRUE(DecodePayload(payload, 10).ok());
+  const Result<Message> refused = DecodePayload(payload, 9);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.status().message().find("more values than one frame may carry"),
+            std::string::npos)
+      << refused.status().message();
+}
+
 }  // namespace
 }  // namespace orvex::wire

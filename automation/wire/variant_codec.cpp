@@ -345,6 +345,7 @@ bool DecodeArray(WireReader& in, VARTYPE elem_vt, int nesting, Variant& out) {
     return in.Fail("array of " + std::to_string(count) +
                    " elements runs past the end of the frame");
   }
+  if (!in.TakeValues(count)) return false;
   return DecodeArrayElements(in, elem_vt, lbound, count, nesting + 1, out);
 }
 
@@ -389,6 +390,7 @@ bool DecodeVariants(WireReader& in, std::vector<Variant>& out) {
   if (!in.CanHold(count, MinElementSize(VT_VARIANT))) {
     return in.Fail("list of " + std::to_string(count) + " values runs past the end of the frame");
   }
+  if (!in.TakeValues(count)) return false;
   out.clear();
   out.resize(count);
   for (uint32_t i = 0; i < count; ++i) {

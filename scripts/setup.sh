@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 
-packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev
           libsystemd-dev openssh-client)
 missing=()
 for p in "${packages[@]}"; do

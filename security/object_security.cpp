@@ -1,0 +1,244 @@
+#include "security/object_security.h"
+
+#include <utility>
+#include <vector>
+
+#include "automation/error_info.h"
+#include "automation/safearray.h"
+#include "automation/server/call_context.h"
+#include "platform/text.h"
+#include "security/account_name.h"
+
+namespace orvex {
+namespace {
+
+constexpr const char* kNoTrusteeAccessText =
+    "You do not have the required Trustee access\nto perform the requested action on this "
+    "object,\nor the connection to the Orvex Server was\nunexpectedly broken.";
+constexpr const char* kNotOwnerText =
+    "You may not perform this action because you do not have\nthe necessary permissions to "
+    "manipulate the object as requested";
+constexpr const char* kJobBusyText =
+    "Operation not allowed when Job is Running, Pending Start or Pending Termination.";
+
+HRESULT FailFor(const SecuredObject& object, HRESULT hr, std::string description) {
+  return Fail(hr, std::move(description), std::string(object.prog_id),
+              std::string(object.interface_name));
+}
+
+}  // namespace
+
+SecurityState ObjectSecurity::state() const {
+  std::lock_guard lock(lock_);
+  return state_;
+}
+
+void ObjectSecurity::set_state(SecurityState state) {
+  std::lock_guard lock(lock_);
+  state_ = std::move(state);
+}
+
+std::string ObjectSecurity::owner() const {
+  std::lock_guard lock(lock_);
+  return state_.owner;
+}
+
+std::optional<std::string> ObjectSecurity::CallerToTest(const std::string& owner) {
+  const CallContext* call = CurrentCall();
+  if (call == nullptr) return std::nullopt;  // the service's own work
+  if (call->account.empty() || EqualsIgnoreCase(call->account, owner)) return std::nullopt;
+  if (call->administrator) return std::nullopt;
+  return call->account;
+}
+
+bool ObjectSecurity::TrusteeGrantsLocked(const std::string& account, uint32_t rights) const {
+  auto entry = state_.trustees.find(NormalizeAccountName(account));
+  if (entry == state_.trustees.end()) entry = state_.trustees.find(kEveryoneAccount);
+  return entry != state_.trustees.end() && (entry->second & rights) != 0;
+}
+
+HRESULT ObjectSecurity::CheckTrusteeAuth(const SecuredObject& object, uint32_t rights) const {
+  if (!object.published) return S_OK;
+  std::lock_guard lock(lock_);
+  if (state_.owner.empty()) return S_OK;
+  const std::optional<std::string> caller = CallerToTest(state_.owner);
+  if (!caller || TrusteeGrantsLocked(*caller, rights)) return S_OK;
+  return FailFor(object, E_ACCESSDENIED, kNoTrusteeAccessText);
+}
+
+HRESULT ObjectSecurity::CheckOwnerAuth(const SecuredObject& object) const {
+  if (!object.published) return S_OK;
+  std::lock_guard lock(lock_);
+  if (state_.owner.empty() || !CallerToTest(state_.owner)) return S_OK;
+  return FailFor(object, E_ACCESSDENIED, kNotOwnerText);
+}
+
+bool ObjectSecurity::CheckTrusteeAccess(uint32_t rights) const {
+  std::lock_guard lock(lock_);
+  if (state_.owner.empty()) return true;
+  const std::optional<std::string> caller = CallerToTest(state_.owner);
+  return !caller || TrusteeGrantsLocked(*caller, rights);
+}
+
+HRESULT ObjectSecurity::RefuseWhenBusy(const SecuredObject& object,
+                                       const SecurityChangeHooks& hooks) {
+  if (hooks.busy && hooks.busy()) return FailFor(object, E_ACCESSDENIED, kJobBusyText);
+  return S_OK;
+}
+
+void ObjectSecurity::Changed(const SecuredObject& object, const SecurityChangeHooks& hooks,
+                             const std::string& message) {
+  if (hooks.changed) hooks.changed();
+  if (object.kind != SecuredKind::kResource && hooks.log_info) hooks.log_info(message);
+}
+
+HRESULT ObjectSecurity::SetOwner(const SecuredObject& object, const SecurityChangeHooks& hooks,
+                                 InvokeArgs& args) {
+  args.SetResult(Variant::FromBool(false));
+  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
+  const Bstr& new_owner = args.Str(0);
+  if (new_owner.is_null()) {
+    std::lock_guard lock(lock_);
+    state_ = SecurityState{};  // no owner: security off, and no trustees
+  } else {
+    if (!HasDomainSeparator(new_owner.str())) return E_INVALIDARG;
+    std::lock_guard lock(lock_);
+    state_.owner = NormalizeAccountName(new_owner.str());
+  }
+  args.SetResult(Variant::FromBool(true));
+  Changed(object, hooks, "Owner Modified.");
+  return S_OK;
+}
+
+HRESULT ObjectSecurity::GetOwner(InvokeArgs& args) const {
+  args.SetResult(Variant::FromBstr(Bstr(owner())));
+  return S_OK;
+}
+
+HRESULT ObjectSecurity::SetTrusteeAccess(const SecuredObject& object,
+                                         const SecurityChangeHooks& hooks, InvokeArgs& args) {
+  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
+  if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
+  const std::string& account = args.Str(0).str();
+  if (!IsEveryoneAccount(account) && !HasDomainSeparator(account)) return E_INVALIDARG;
+  {
+    std::lock_guard lock(lock_);
+    state_.trustees[TrusteeKey(account)] = static_cast<uint32_t>(args.I4(1));
+  }
+  Changed(object, hooks, "Trustee Access Established");
+  return S_OK;
+}
+
+HRESULT ObjectSecurity::RemoveTrusteeAccess(const SecuredObject& object,
+                                            const SecurityChangeHooks& hooks, InvokeArgs& args) {
+  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
+  if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
+  const std::string& account = args.Str(0).str();
+  if (!IsEveryoneAccount(account) && !HasDomainSeparator(account)) return E_INVALIDARG;
+  {
+    std::lock_guard lock(lock_);
+    state_.trustees.erase(TrusteeKey(account));  // an absent entry is no error
+  }
+  Changed(object, hooks, "Trustee Access Removed.");
+  return S_OK;
+}
+
+HRESULT ObjectSecurity::RemoveAllTrusteeAccess(const SecuredObject& object,
+                                               const SecurityChangeHooks& hooks) {
+  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
+  if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
+  {
+    std::lock_guard lock(lock_);
+    state_.trustees.clear();
+  }
+  Changed(object, hooks, "All Trustee Access Removed.");
+  return S_OK;
+}
+
+HRESULT ObjectSecurity::SetMultipleTrusteeAccess(const SecuredObject& object,
+                                                 const SecurityChangeHooks& hooks,
+                                                 InvokeArgs& args) {
+  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
+  if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
+  const Variant& accounts_arg = args.Input(0);
+  const Variant& flags_arg = args.Input(1);
+  const std::string method = std::string(object.interface_name) + "::SetMultipleTrusteeAccess()";
+  if (accounts_arg.vt() != (VT_ARRAY | VT_BSTR)) {
+    return FailFor(object, E_INVALIDARG, "Invalid Accounts Array received in " + method);
+  }
+  if (flags_arg.vt() != (VT_ARRAY | VT_I4)) {
+    return FailFor(object, E_INVALIDARG, "Invalid Access Flags array received in " + method);
+  }
+  const std::span<const Bstr> accounts = *accounts_arg.array()->BstrElements();
+  const std::span<const int32_t> flags = *flags_arg.array()->I4Elements();
+  if (accounts.size() != flags.size()) {
+    return FailFor(object, E_INVALIDARG,
+                   "Number of Account Names MUST match number of Access Flag arguments.");
+  }
+  // Keys are made before the lock is taken; a name without a backslash is accepted here and
+  // gets the key of an empty domain.
+  std::vector<std::string> keys;
+  keys.reserve(accounts.size());
+  for (const Bstr& account : accounts) keys.push_back(TrusteeKey(account.str()));
+  {
+    std::lock_guard lock(lock_);
+    if (args.Bool(2) == VARIANT_TRUE) state_.trustees.clear();
+    for (size_t i = 0; i < keys.size(); ++i) {
+      state_.trustees[std::move(keys[i])] = static_cast<uint32_t>(flags[i]);
+    }
+  }
+  args.SetResult(Variant::FromI4(static_cast<int32_t>(keys.size())));
+  Changed(object, hooks, "Multiple Trustee Access Established.");
+  return S_OK;
+}
+
+HRESULT ObjectSecurity::GetTrustees(const SecuredObject& object, InvokeArgs& args) const {
+  if (HRESULT hr = CheckTrusteeAuth(object, kAccessRead); Failed(hr)) return hr;
+  args.SetResult(Variant::FromI4(0));
+  std::vector<Bstr> names;
+  std::vector<int32_t> flags;
+  {
+    std::lock_guard lock(lock_);
+    names.reserve(state_.trustees.size());
+    flags.reserve(state_.trustees.size());
+    for (const auto& [key, value] : state_.trustees) {
+      names.emplace_back(key);
+      flags.push_back(static_cast<int32_t>(value));
+    }
+  }
+  const size_t count = names.size();
+  HrOr<SafeArray> name_array = SafeArray::FromBstrs(std::move(names));
+  if (!name_array.ok()) {
+    return FailFor(object, E_FAIL, "OrvexSvc unable to create Trustee Name SAFEARRAY");
+  }
+  HrOr<SafeArray> flag_array = SafeArray::FromI4s(std::move(flags));
+  if (!flag_array.ok()) {
+    return FailFor(object, E_FAIL, "OrvexSvc unable to create Trustee AccessFlag SAFEARRAY");
+  }
+  args.SetOutput(0, Variant::FromArray(std::move(*name_array)));
+  args.SetOutput(1, Variant::FromArray(std::move(*flag_array)));
+  args.SetResult(Variant::FromI4(static_cast<int32_t>(count)));
+  return S_OK;
+}
+
+HRESULT ObjectSecurity::CheckTrusteeAccess(InvokeArgs& args) const {
+  args.SetResult(Variant::FromBool(CheckTrusteeAccess(static_cast<uint32_t>(args.I4(0)))));
+  return S_OK;
+}
+
+std::optional<HRESULT> ObjectSecurity::Invoke(const SecuredObject& object,
+                                              const SecurityChangeHooks& hooks,
+                                              const MemberInfo& member, InvokeArgs& args) {
+  const std::string_view name = member.name;
+  if (name == "SetOwner") return SetOwner(object, hooks, args);
+  if (name == "GetOwner") return GetOwner(args);
+  if (name == "SetTrusteeAccess") return SetTrusteeAccess(object, hooks, args);
+  if (name == "RemoveTrusteeAccess") return RemoveTrusteeAccess(object, hooks, args);
+  if (name == "RemoveAllTrusteeAccess") return RemoveAllTrusteeAccess(object, hooks);
+  if (name == "SetMultipleTrusteeAccess") return SetMultipleTrusteeAccess(object, hooks, args);
+  if (name == "GetTrustees") return GetTrustees(object, args);
+  if (name == "CheckTrusteeAccess") return CheckTrusteeAccess(args);
+  return std::nullopt;
+}
+
+}  // namespace orvex

@@ -1,16 +1,14 @@
 #include "exec/stdout_purge.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
-#include <mutex>
-#include <vector>
 
+#include "event_capture.h"
 #include "platform/event_log.h"
 #include "test_support.h"
 
@@ -19,16 +17,6 @@ namespace {
 
 using std::chrono::hours;
 using testing::TempDir;
-
-class CapturingSink : public EventSink {
- public:
-  void Write(const EventRecord& r) override {
-    std::lock_guard guard(lock);
-    messages.push_back(r.message);
-  }
-  std::mutex lock;
-  std::vector<std::string> messages;
-};
 
 void SetModified(const std::string& path, TimePoint when) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch());
@@ -40,9 +28,6 @@ void SetModified(const std::string& path, TimePoint when) {
 
 class StdoutPurgeTest : public ::testing::Test {
  protected:
-  void SetUp() override { AddEventSink(sink_); }
-  void TearDown() override { RemoveEventSink(sink_); }
-
   std::string MakeFile(const std::string& name, TimePoint modified) {
     const std::string path = dir_.File(name);
     EXPECT_TRUE(testing::WriteFile(path, "output"));
@@ -51,7 +36,7 @@ class StdoutPurgeTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::shared_ptr<CapturingSink> sink_ = std::make_shared<CapturingSink>();
+  testing::EventCapture events_;
   TimePoint now_ = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   ManualClock clock_{now_};
 };
@@ -72,7 +57,7 @@ TEST_F(StdoutPurgeTest, DeletesOnlyCaptureFilesOlderThanTheCutoff) {
   EXPECT_TRUE(std::filesystem::exists(old_other));
   EXPECT_TRUE(std::filesystem::exists(old_suffix_only));
   EXPECT_TRUE(std::filesystem::exists(dir_.File("dir.orvxlog")));
-  EXPECT_TRUE(sink_->messages.empty());
+  EXPECT_TRUE(events_.records().empty());
 }
 
 TEST_F(StdoutPurgeTest, ScaledClockAgesFilesAtItsOwnPace) {
@@ -87,12 +72,12 @@ TEST_F(StdoutPurgeTest, ScaledClockAgesFilesAtItsOwnPace) {
 
 TEST_F(StdoutPurgeTest, MissingFolderIsReportedAndStillSucceeds) {
   EXPECT_TRUE(PurgeStdoutLogs(dir_.File("missing/"), OleDate(50000.0), clock_));
-  std::lock_guard guard(sink_->lock);
-  ASSERT_EQ(sink_->messages.size(), 1u);
-  EXPECT_THAT(sink_->messages[0],
+  const auto records = events_.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_THAT(records[0].message,
               ::testing::StartsWith("OrvexSvc Warning: PurgeStdoutLogs : Error Cleaning stdout "
-                                  "Logfiles: The file could not be located. : LINE "));
-  EXPECT_THAT(sink_->messages[0], ::testing::EndsWith(" in OrvexSvc"));
+                                    "Logfiles: The file could not be located. : LINE "));
+  EXPECT_THAT(records[0].message, ::testing::EndsWith(" in OrvexSvc"));
 }
 
 }  // namespace

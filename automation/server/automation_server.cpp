@@ -182,6 +182,9 @@ class AutomationServer::Impl {
   void StartHello(const Connection& connection, wire::Hello hello);
   void StartCreate(const Connection& connection, wire::CreateInstance request);
   void StartInvoke(const Connection& connection, wire::Invoke request);
+  // The object a request names, or null after answering that the handle is unknown.
+  std::shared_ptr<AutomationObject> TargetOrRefuse(const Connection& connection,
+                                                   uint32_t request_id, uint32_t handle);
   void HandleAdvise(const Connection& connection, const wire::Advise& request);
   void HandleUnadvise(const Connection& connection, const wire::Unadvise& request);
   // Puts `work` on the pool as a call in flight of `connection`.
@@ -421,8 +424,7 @@ bool AutomationServer::Impl::ProcessFrames(const Connection& connection) {
 }
 
 void AutomationServer::Impl::HandleFrame(const Connection& connection, std::string_view payload) {
-  Result<wire::Message> decoded =
-      wire::DecodePayload(payload, options_.limits.max_request_values);
+  Result<wire::Message> decoded = wire::DecodePayload(payload, options_.limits.max_request_values);
   if (!decoded.ok()) {
     CloseConnection(connection, "malformed frame: " + decoded.status().message());
     return;
@@ -540,12 +542,17 @@ void AutomationServer::Impl::StartCreate(const Connection& connection,
   });
 }
 
+std::shared_ptr<AutomationObject> AutomationServer::Impl::TargetOrRefuse(
+    const Connection& connection, uint32_t request_id, uint32_t handle) {
+  std::shared_ptr<AutomationObject> target = connection->FindHandle(handle);
+  if (target == nullptr) SendReply(connection, UnknownHandleReply(request_id, handle));
+  return target;
+}
+
 void AutomationServer::Impl::StartInvoke(const Connection& connection, wire::Invoke request) {
-  std::shared_ptr<AutomationObject> target = connection->FindHandle(request.handle);
-  if (target == nullptr) {
-    SendReply(connection, UnknownHandleReply(request.request_id, request.handle));
-    return;
-  }
+  std::shared_ptr<AutomationObject> target =
+      TargetOrRefuse(connection, request.request_id, request.handle);
+  if (target == nullptr) return;
   // Objects passed in are looked up now, in the order the client sent its frames, so that a
   // Release sent right after this call cannot take them away before the call runs.
   for (size_t i = 0; i < request.args.size(); ++i) {
@@ -593,11 +600,9 @@ void AutomationServer::Impl::StartInvoke(const Connection& connection, wire::Inv
 
 void AutomationServer::Impl::HandleAdvise(const Connection& connection,
                                           const wire::Advise& request) {
-  std::shared_ptr<AutomationObject> target = connection->FindHandle(request.handle);
-  if (target == nullptr) {
-    SendReply(connection, UnknownHandleReply(request.request_id, request.handle));
-    return;
-  }
+  std::shared_ptr<AutomationObject> target =
+      TargetOrRefuse(connection, request.request_id, request.handle);
+  if (target == nullptr) return;
   wire::Reply reply;
   reply.request_id = request.request_id;
   HrOr<uint32_t> cookie = connection->Advise(target, request.handle);
@@ -611,11 +616,9 @@ void AutomationServer::Impl::HandleAdvise(const Connection& connection,
 
 void AutomationServer::Impl::HandleUnadvise(const Connection& connection,
                                             const wire::Unadvise& request) {
-  std::shared_ptr<AutomationObject> target = connection->FindHandle(request.handle);
-  if (target == nullptr) {
-    SendReply(connection, UnknownHandleReply(request.request_id, request.handle));
-    return;
-  }
+  std::shared_ptr<AutomationObject> target =
+      TargetOrRefuse(connection, request.request_id, request.handle);
+  if (target == nullptr) return;
   wire::Reply reply;
   reply.request_id = request.request_id;
   reply.hr =

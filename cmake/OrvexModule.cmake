@@ -1,12 +1,19 @@
-# orvex_module(<folder> [DEPENDS <targets>...])
+# orvex_module(<folder> [NAME <name>] [EXCLUDE <subfolders>...] [DEPENDS <targets>...])
 #
-# Builds the static library orvex_<folder> from the folder's sources and, when the folder has
-# unit tests (*_test.cpp beside the code they test), the test program <folder>_tests registered
-# with CTest. Files named main.cpp, *_bench.cpp or *_fuzz.cpp are programs, not library sources.
+# Builds the static library orvex_<name> from the folder's sources and, when the folder has
+# unit tests (*_test.cpp beside the code they test), the test program <name>_tests registered
+# with CTest. <name> defaults to the folder. Files named main.cpp, *_bench.cpp or *_fuzz.cpp are
+# programs, not library sources. Subfolders listed under EXCLUDE are modules of their own.
 function(orvex_module folder)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;DEPENDS" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${folder})
+  endif()
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  foreach(sub IN LISTS ARG_EXCLUDE)
+    list(FILTER all_sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${sub}/")
+  endforeach()
   set(lib_sources "")
   set(test_sources "")
   foreach(src IN LISTS all_sources)
@@ -18,7 +25,7 @@ function(orvex_module folder)
       list(APPEND lib_sources ${src})
     endif()
   endforeach()
-  set(lib orvex_${folder})
+  set(lib orvex_${ARG_NAME})
   if(lib_sources)
     add_library(${lib} STATIC ${lib_sources})
     target_include_directories(${lib} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -29,9 +36,9 @@ function(orvex_module folder)
     target_link_libraries(${lib} INTERFACE Threads::Threads ${ARG_DEPENDS})
   endif()
   if(test_sources)
-    add_executable(${folder}_tests ${test_sources})
-    target_link_libraries(${folder}_tests PRIVATE ${lib} orvex_testing GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${folder}_tests DISCOVERY_TIMEOUT 60
+    add_executable(${ARG_NAME}_tests ${test_sources})
+    target_link_libraries(${ARG_NAME}_tests PRIVATE ${lib} orvex_testing GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS unit ENVIRONMENT
                          "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR};ORVEX_EVENTLOG_FILE=${CMAKE_BINARY_DIR}/test-events.log")
   endif()

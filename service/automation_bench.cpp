@@ -20,7 +20,8 @@
 #include "client/connection.h"
 #include "client/remote_object.h"
 #include "client/transport.h"
-#include "service/svc_mgr_internal.h"
+#include "automation/objects/objects_testing.h"
+#include "automation/objects/svc_mgr_internal.h"
 
 namespace orvex {
 namespace {
@@ -28,18 +29,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kCallsPerClient = 20000;
 
-class BenchRuntime : public ServiceRuntime {
- public:
-  Catalogue& catalogue() override { return catalogue_; }
-  const orvex::Clock& clock() const override { return clock_; }
-  OleDate start_time() const override { return OleDate(46000.0); }
-  std::shared_ptr<AutomationObject> message_manager() override { return nullptr; }
-  ServerLog* server_log() override { return nullptr; }
-
- private:
-  Catalogue catalogue_;
-  RealClock clock_;
-};
 
 class FixedResolver : public ClassResolver {
  public:
@@ -133,7 +122,7 @@ int Main() {
   setenv("ORVEX_EVENTLOG_FILE", "/dev/null", 0);
   char folder[] = "/tmp/orvex-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
-  BenchRuntime runtime;
+  TestObjectRuntime runtime;
   auto factories = std::make_shared<ClassFactoryTable>();
   factories->Register(SvcMgrInternal::Class(), [&]() -> HrOr<std::shared_ptr<AutomationObject>> {
     return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(runtime));

@@ -15,7 +15,7 @@ enum ReplayOutput : size_t { kObjName, kObjType, kLogTime, kRunTime, kMsgText, k
 
 const ClassInfo& MessageManager::Class() { return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexMsg"); }
 
-MessageManager::MessageManager(ServiceRuntime& runtime)
+MessageManager::MessageManager(ObjectRuntime& runtime)
     : AutomationObject(Class(), *OrvexTypeLibrary().FindInterface(Class().interface_name)),
       runtime_(runtime) {}
 

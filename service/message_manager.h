@@ -6,13 +6,13 @@
 #pragma once
 
 #include "automation/server/automation_object.h"
-#include "service/service_runtime.h"
+#include "automation/objects/object_runtime.h"
 
 namespace orvex {
 
 class MessageManager : public AutomationObject {
  public:
-  explicit MessageManager(ServiceRuntime& runtime);
+  explicit MessageManager(ObjectRuntime& runtime);
   HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
 
   static const ClassInfo& Class();
@@ -20,7 +20,7 @@ class MessageManager : public AutomationObject {
  private:
   HRESULT ReplayLog(InvokeArgs& args);
 
-  ServiceRuntime& runtime_;
+  ObjectRuntime& runtime_;
 };
 
 }  // namespace orvex

@@ -5,12 +5,13 @@
 #include <csignal>
 #include <cstdio>
 
+#include "automation/objects/svc_mgr_internal.h"
 #include "automation/server/automation_object.h"
 #include "exec/stdout_purge.h"
+#include "platform/computer_name.h"
 #include "platform/event_log.h"
 #include "platform/service_notify.h"
 #include "service/message_manager.h"
-#include "service/svc_mgr_internal.h"
 
 namespace orvex {
 namespace {
@@ -33,7 +34,9 @@ uint32_t ControlCodeForSignal(int signo) {
 }
 
 ServiceHost::ServiceHost(Registry& registry, const Clock& clock, Mode mode)
-    : registry_(registry), clock_(clock), mode_(mode) {}
+    : registry_(registry), clock_(clock), mode_(mode), computer_name_(LocalComputerName()) {
+  RegisterClasses();
+}
 
 ServiceHost::~ServiceHost() {
   signals_.Stop();
@@ -56,21 +59,33 @@ std::shared_ptr<AutomationObject> ServiceHost::message_manager() {
   return message_manager_;
 }
 
-Status ServiceHost::StartAutomationServer() {
-  auto factories = std::make_shared<ClassFactoryTable>();
-  factories->Register(SvcMgrInternal::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+void ServiceHost::RegisterClasses() {
+  factories_->Register(SvcMgrInternal::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
     return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(*this));
   });
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).
-  factories->Register(MessageManager::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+  factories_->Register(MessageManager::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
     if (auto manager = message_manager()) return manager;
     return std::shared_ptr<AutomationObject>(std::make_shared<MessageManager>(*this));
   });
+}
+
+HrOr<std::shared_ptr<AutomationObject>> ServiceHost::CreateInstance(const ClassInfo& class_info) {
+  const ObjectFactory* factory = factories_->Find(class_info.clsid);
+  if (factory == nullptr) return HrError{REGDB_E_CLASSNOTREG};
+  return (*factory)();
+}
+
+void ServiceHost::SaveObjectStore() {
+  // Where the object store file will be written; until then published objects live for the run.
+}
+
+Status ServiceHost::StartAutomationServer() {
   AutomationServerOptions options;
   options.mode = mode_ == Mode::kService ? ProcessMode::kService : ProcessMode::kProxy;
   options.admin_group = config_.admin_group;
-  options.factories = std::move(factories);
+  options.factories = factories_;
   options.resolver = std::make_shared<RegistryClassResolver>(registry_);
   return automation_server_.Start(std::move(options));
 }

@@ -27,7 +27,7 @@
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "service/configuration.h"
-#include "service/service_runtime.h"
+#include "automation/objects/object_runtime.h"
 #include "store/catalogue.h"
 
 namespace orvex {
@@ -45,7 +45,7 @@ enum ControlCode : uint32_t {
 // The control code a signal stands for; SIGUSR1/SIGUSR2 map to codes the handler refuses.
 uint32_t ControlCodeForSignal(int signo);
 
-class ServiceHost : public ServiceRuntime {
+class ServiceHost : public ObjectRuntime {
  public:
   enum class Mode { kService, kProxy };
 
@@ -68,19 +68,24 @@ class ServiceHost : public ServiceRuntime {
   Mode mode() const { return mode_; }
   const Configuration& configuration() const { return config_; }
 
-  // ServiceRuntime
+  // ObjectRuntime
   Catalogue& catalogue() override { return catalogue_; }
   const Clock& clock() const override { return clock_; }
   // When the engine started; valid once the service runs.
   OleDate start_time() const override;
   std::shared_ptr<AutomationObject> message_manager() override;
   ServerLog* server_log() override { return server_log_.get(); }
+  std::string computer_name() const override { return computer_name_; }
+  HrOr<std::shared_ptr<AutomationObject>> CreateInstance(const ClassInfo& class_info) override;
+  void SaveObjectStore() override;
 
   // The engine, once created by Run (service mode only); null otherwise.
   Engine* engine();
 
  private:
   void SetServiceStatus(ServiceState state);
+  // The factories of every class this server serves.
+  void RegisterClasses();
   // Registers the class objects and starts listening for clients.
   Status StartAutomationServer();
   // Reports the stop request and returns failure from Run at once.
@@ -96,6 +101,9 @@ class ServiceHost : public ServiceRuntime {
   SignalWatcher signals_;
   ManualResetEvent quit_;  // the main thread's "message loop" ends when set
   std::string host_name_;
+  const std::string computer_name_;
+  // Filled by the constructor, read-only afterwards.
+  const std::shared_ptr<ClassFactoryTable> factories_ = std::make_shared<ClassFactoryTable>();
   std::unique_ptr<ServerLog> server_log_;
   AutomationServer automation_server_;
 

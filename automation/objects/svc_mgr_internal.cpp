@@ -22,7 +22,7 @@ const ClassInfo& SvcMgrInternal::Class() {
   return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexSvcMgrInternal");
 }
 
-SvcMgrInternal::SvcMgrInternal(ServiceRuntime& runtime)
+SvcMgrInternal::SvcMgrInternal(ObjectRuntime& runtime)
     : AutomationObject(Class(), *OrvexTypeLibrary().FindInterface(Class().interface_name)),
       runtime_(runtime) {}
 

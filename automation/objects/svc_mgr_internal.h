@@ -4,20 +4,20 @@
 #pragma once
 
 #include "automation/server/automation_object.h"
-#include "service/service_runtime.h"
+#include "automation/objects/object_runtime.h"
 
 namespace orvex {
 
 class SvcMgrInternal : public AutomationObject {
  public:
-  explicit SvcMgrInternal(ServiceRuntime& runtime);
+  explicit SvcMgrInternal(ObjectRuntime& runtime);
   HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
 
   // The class and interface of the type library.
   static const ClassInfo& Class();
 
  private:
-  ServiceRuntime& runtime_;
+  ObjectRuntime& runtime_;
 };
 
 }  // namespace orvex

@@ -1,0 +1,84 @@
+// AttachedIds: a list of attached objects of one kind, by ID (never by pointer), each with the
+// values its attach method gave (a quantity, interface flags, an exit-code list, or nothing).
+//
+// Order is the order of first attachment; attaching an ID again replaces its values in place.
+// The owner guards the list with its own lock. Objects deleted from the catalogue stay listed
+// until the owner next reads the list (Live), which drops them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "store/catalogue.h"
+
+namespace orvex {
+
+struct NoValues {
+  bool operator==(const NoValues&) const = default;
+};
+
+template <typename Values = NoValues>
+class AttachedIds {
+ public:
+  struct Entry {
+    int32_t id;
+    Values values;
+    bool operator==(const Entry&) const = default;
+  };
+
+  // Adds `id`, or replaces its values when it is listed already.
+  void Set(int32_t id, Values values = {}) {
+    if (Entry* e = FindEntry(id)) {
+      e->values = std::move(values);
+    } else {
+      entries_.push_back(Entry{id, std::move(values)});
+    }
+  }
+  // False when `id` was not listed.
+  bool Remove(int32_t id) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    return true;
+  }
+  void Clear() { entries_.clear(); }
+  bool Contains(int32_t id) const { return Find(id) != nullptr; }
+  const Values* Find(int32_t id) const {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+    return it == entries_.end() ? nullptr : &it->values;
+  }
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Drops every ID that `kind`'s table of the catalogue no longer holds and returns the objects
+  // of the rest, in list order, with their values.
+  std::vector<std::pair<Catalogue::ObjectPtr, Values>> Live(const Catalogue& catalogue,
+                                                            ObjectKind kind) {
+    std::vector<std::pair<Catalogue::ObjectPtr, Values>> live;
+    std::vector<Entry> kept;
+    for (Entry& e : entries_) {
+      if (auto object = catalogue.Find(kind, e.id)) {
+        live.emplace_back(std::move(object), e.values);
+        kept.push_back(std::move(e));
+      }
+    }
+    entries_ = std::move(kept);
+    return live;
+  }
+
+  bool operator==(const AttachedIds&) const = default;
+
+ private:
+  Entry* FindEntry(int32_t id) {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+    return it == entries_.end() ? nullptr : &*it;
+  }
+
+  std::vector<Entry> entries_;
+};
+
+}  // namespace orvex

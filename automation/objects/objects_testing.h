@@ -1,0 +1,48 @@
+// An ObjectRuntime for tests and benchmarks: its own catalogue and manual clock, an optional
+// server log and message manager, the class factories the test registers, and a count of the
+// store saves that changes asked for.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "automation/objects/object_runtime.h"
+#include "automation/server/class_factory.h"
+
+namespace orvex {
+
+class TestObjectRuntime : public ObjectRuntime {
+ public:
+  Catalogue& catalogue() override { return catalogue_; }
+  const Clock& clock() const override { return clock_; }
+  OleDate start_time() const override { return start_time_; }
+  std::shared_ptr<AutomationObject> message_manager() override { return manager_; }
+  ServerLog* server_log() override { return log_.get(); }
+  std::string computer_name() const override { return computer_name_; }
+  HrOr<std::shared_ptr<AutomationObject>> CreateInstance(const ClassInfo& class_info) override {
+    const ObjectFactory* factory = factories_.Find(class_info.clsid);
+    if (factory == nullptr) return HrError{REGDB_E_CLASSNOTREG};
+    return (*factory)();
+  }
+  void SaveObjectStore() override { ++saves_; }
+
+  ManualClock& manual_clock() { return clock_; }
+  ClassFactoryTable& factories() { return factories_; }
+  void set_message_manager(std::shared_ptr<AutomationObject> manager) { manager_ = std::move(manager); }
+  void set_server_log(std::unique_ptr<ServerLog> log) { log_ = std::move(log); }
+  void set_computer_name(std::string name) { computer_name_ = std::move(name); }
+  int saves() const { return saves_.load(); }
+
+ private:
+  Catalogue catalogue_;
+  ManualClock clock_{*OleDate(46001.5).ToTimePoint()};
+  OleDate start_time_{46000.25};
+  std::shared_ptr<AutomationObject> manager_;
+  std::unique_ptr<ServerLog> log_;
+  std::string computer_name_ = "TESTHOST";
+  ClassFactoryTable factories_;
+  std::atomic<int> saves_{0};
+};
+
+}  // namespace orvex

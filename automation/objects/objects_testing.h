@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "automation/objects/object_runtime.h"
 #include "automation/server/class_factory.h"
+#include "automation/server/connection_point.h"
 
 namespace orvex {
 
@@ -43,6 +47,28 @@ class TestObjectRuntime : public ObjectRuntime {
   std::string computer_name_ = "TESTHOST";
   ClassFactoryTable factories_;
   std::atomic<int> saves_{0};
+};
+
+// A sink that records every event it receives.
+class RecordingSink : public NotificationSink {
+ public:
+  struct Event {
+    DISPID dispid;
+    std::vector<Variant> args;
+  };
+  HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) override {
+    std::lock_guard guard(lock_);
+    events_.push_back(Event{dispid, args});
+    return S_OK;
+  }
+  std::vector<Event> events() const {
+    std::lock_guard guard(lock_);
+    return events_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<Event> events_;
 };
 
 }  // namespace orvex

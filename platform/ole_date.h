@@ -60,6 +60,9 @@ class OleDate {
   // The absolute instant of this local date-time; nullopt unless valid.
   std::optional<TimePoint> ToTimePoint() const;
 
+  // Same value and same status.
+  bool operator==(const OleDate&) const = default;
+
  private:
   double value_ = 0.0;
   DateStatus status_ = DateStatus::kValid;

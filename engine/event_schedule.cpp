@@ -86,7 +86,7 @@ class Evaluation {
     state_.is_pulsing = true;
     state_.pulsed_once = true;
     state_.last_pulse = now_;
-    log_.push_back({kEventLogStatus, std::string(kEventPulsed)});
+    log_.push_back({kLogStatus, std::string(kEventPulsed)});
   }
 
   // At least one pulse interval (less the tolerance) has passed since the last pulse.
@@ -135,7 +135,7 @@ void Evaluation::EvaluateFilePresence(const FileProbe& probe) {
       });
   if (error) {
     state_.is_active = true;  // the error was about a matching entry
-    log_.push_back({kEventLogError, std::string(kFileTimeError) + FileErrorCauseText(*error)});
+    log_.push_back({kLogError, std::string(kFileTimeError) + FileErrorCauseText(*error)});
   }
 }
 

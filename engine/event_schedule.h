@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/file_probe.h"
+#include "log/log_flags.h"
 #include "platform/ole_date.h"
 
 namespace orvex {
@@ -39,10 +40,6 @@ inline constexpr int32_t kEventEnabled = 0x1;
 inline constexpr int32_t kEventUseEndDate = 0x2;
 inline constexpr int32_t kEventTerminateJobsAtWindowEnd = 0x4;
 inline constexpr int32_t kEventLogHistory = 0x8;
-
-// Log categories of the messages an evaluation produces.
-inline constexpr int32_t kEventLogError = 0x1;
-inline constexpr int32_t kEventLogStatus = 0x8;
 
 struct EventSchedule {
   int16_t type = 0;

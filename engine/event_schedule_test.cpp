@@ -264,7 +264,7 @@ TEST(EventStartupTest, PulsesInTheFirstCycleOnly) {
   EventRunState state;
   const OleDate start = At(2024, 3, 10, 4, 12);
   EXPECT_THAT(EvaluateSchedule(s, state, start, FakeProbe()),
-              ElementsAre(EventLogLine{kEventLogStatus, "Event Pulsed"}));
+              ElementsAre(EventLogLine{kLogStatus, "Event Pulsed"}));
   EXPECT_TRUE(state.is_active && state.is_pulsing);
   EXPECT_EQ(state.last_pulse.value(), start.value());
   EXPECT_THAT(EvaluateSchedule(s, state, Plus(start, 1), FakeProbe()), IsEmpty());
@@ -403,8 +403,8 @@ TEST(EventFilePresenceErrorTest, AnUnreadableFileTimeIsLoggedAndEndsTheCycle) {
   EventSchedule s = Schedule(kEventFilePresence, At(2024, 6, 15, 0, 0), 1440, 5);
   s.presence_file_name = "/data/*.flag";
   const OleDate now = At(2024, 6, 15, 12, 0);
-  const EventLogLine pulsed{kEventLogStatus, "Event Pulsed"};
-  const EventLogLine denied{kEventLogError,
+  const EventLogLine pulsed{kLogStatus, "Event Pulsed"};
+  const EventLogLine denied{kLogError,
                             "Event : Error Getting File Time : The file could not be accessed."};
 
   FakeProbe first_fails;
@@ -424,7 +424,7 @@ TEST(EventFilePresenceErrorTest, AnUnreadableFileTimeIsLoggedAndEndsTheCycle) {
   unknown.error = FileErrorCause::kNone;
   EXPECT_THAT(EvaluateSchedule(s, state, now, unknown),
               ElementsAre(EventLogLine{
-                  kEventLogError, "Event : Error Getting File Time : Unknown error occured."}));
+                  kLogError, "Event : Error Getting File Time : Unknown error occured."}));
 }
 
 TEST(EventValidationTest, ReportsTheFirstFailingCheck) {

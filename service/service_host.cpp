@@ -7,6 +7,7 @@
 
 #include "automation/objects/svc_mgr_internal.h"
 #include "automation/server/automation_object.h"
+#include "engine/event.h"
 #include "exec/stdout_purge.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
@@ -60,6 +61,9 @@ std::shared_ptr<AutomationObject> ServiceHost::message_manager() {
 }
 
 void ServiceHost::RegisterClasses() {
+  factories_->Register(Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+    return std::shared_ptr<AutomationObject>(std::make_shared<Event>(*this));
+  });
   factories_->Register(SvcMgrInternal::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
     return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(*this));
   });

@@ -1,0 +1,226 @@
+#include "engine/event.h"
+
+#include <gtest/gtest.h>
+
+#include "automation/objects/objects_testing.h"
+#include "automation/server/dispatcher.h"
+#include "automation/server/notification_queue.h"
+#include "automation/server/service_mode.h"
+#include "automation/wire/messages.h"
+#include "log/log_flags.h"
+
+namespace orvex {
+namespace {
+
+OleDate At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  return OleDate::FromLocal({.year = year, .month = month, .day = day, .hour = hour,
+                             .minute = minute, .second = second});
+}
+
+class EventTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProcessMode(ProcessMode::kService);
+    runtime_.factories().Register(Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+      return std::shared_ptr<AutomationObject>(std::make_shared<Event>(runtime_));
+    });
+    ASSERT_TRUE(event_->Advise(sink_).ok());
+  }
+  void TearDown() override { SetProcessMode(ProcessMode::kProxy); }
+
+  HRESULT Call(std::string_view name, MemberKind kind, std::vector<Variant> inputs = {}) {
+    const MemberInfo* member = nullptr;
+    for (const MemberInfo* m : event_->interface_info().FindMembersByName(name)) {
+      if (m->kind == kind) member = m;
+    }
+    EXPECT_NE(member, nullptr) << name;
+    const uint16_t flags = kind == MemberKind::kPropertyPut   ? wire::kDispatchPropertyPut
+                           : kind == MemberKind::kPropertyGet ? wire::kDispatchPropertyGet
+                                                              : wire::kDispatchMethod;
+    out_ = DispatchResult();
+    return Dispatch(*event_, member->dispid, flags, std::move(inputs), out_);
+  }
+  HRESULT Put(std::string_view name, Variant value) {
+    return Call(name, MemberKind::kPropertyPut, {std::move(value)});
+  }
+  Variant Get(std::string_view name) {
+    EXPECT_EQ(Call(name, MemberKind::kPropertyGet), S_OK) << name;
+    return out_.result;
+  }
+  std::string Error() const { return out_.error ? out_.error->description : ""; }
+  static Variant Text(std::string s) { return Variant::FromBstr(Bstr(std::move(s))); }
+
+  // SetProps arguments of a valid daily event "Nightly", 02:00 for 60 minutes, every 3 minutes.
+  std::vector<Variant> DailyProps() const {
+    return {Variant::FromI2(kEventDaily), Text("Nightly"), Text("c"), Variant::FromI4(60),
+            Variant::FromI4(3), Variant::FromDate(At(1899, 12, 30, 2, 0).value()),
+            Variant::FromDate(At(2026, 12, 1).value()), Variant::FromDate(At(2026, 12, 31).value()),
+            Variant::FromI4(kEventEnabled | kEventLogHistory), Text(""), Variant::FromI4(0),
+            Variant::FromI2(1), Variant::FromI2(1), Variant::FromI2(0), Variant::FromI4(0),
+            Variant::FromI2(0)};
+  }
+
+  TestObjectRuntime runtime_;
+  std::shared_ptr<Event> event_ = std::make_shared<Event>(runtime_);
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  DispatchResult out_;
+};
+
+TEST_F(EventTest, NewEventHasTheDefaultsAndFailsValidationInOrder) {
+  EXPECT_EQ(Get("Type"), Variant::FromI2(0));
+  EXPECT_EQ(Get("DaysInterval"), Variant::FromI2(1));
+  EXPECT_EQ(Get("WeeksInterval"), Variant::FromI2(1));
+  EXPECT_EQ(Get("Home"), Text("TESTHOST"));
+  const auto publish = [&] { return Call("Publish", MemberKind::kMethod); };
+  EXPECT_EQ(publish(), E_INVALIDARG);
+  EXPECT_EQ(Error(), "Event Name must be specified!");
+  ASSERT_EQ(Put("Name", Text("E")), S_OK);
+  EXPECT_EQ(publish(), E_INVALIDARG);
+  EXPECT_EQ(Error(), "Invalid Event Type specified!");
+  ASSERT_EQ(Put("Type", Variant::FromI2(kEventDaily)), S_OK);
+  EXPECT_EQ(publish(), E_INVALIDARG);
+  EXPECT_EQ(Error(), "Active Duration must be between 1 and 1440.");
+  ASSERT_EQ(Put("Type", Variant::FromI2(kEventStartup)), S_OK);
+  EXPECT_EQ(publish(), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(1));
+}
+
+TEST_F(EventTest, SetterChecksApplyOnlyWhereTheTypeUsesTheProperty) {
+  struct Case {
+    int16_t type;
+    const char* property;
+    Variant value;
+    const char* refusal;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {kEventDaily, "DaysInterval", Variant::FromI2(0), "Days Interval must be > 0."},
+      {kEventWeekly, "DaysInterval", Variant::FromI2(0), nullptr},
+      {kEventWeekly, "WeeksInterval", Variant::FromI2(0), "Weeks Interval Value is invalid."},
+      {kEventWeekly, "DaysOfTheWeek", Variant::FromI2(0), "Days of Week Value is invalid."},
+      {kEventMonthlyDate, "Days", Variant::FromI4(0), "Days value is invalid."},
+      {kEventMonthlyDate, "Months", Variant::FromI2(0), "Months value is invalid."},
+      {kEventDaily, "Months", Variant::FromI2(0), nullptr},
+      {kEventFilePresence, "PresenceFileName", Text(""),
+       "You must specify a Presence FileName for the Event."},
+      {kEventDaily, "MinuteActiveDuration", Variant::FromI4(1441),
+       "Active Duration must be between 1 and 1440."},
+      {kEventStartup, "MinuteActiveDuration", Variant::FromI4(1441), nullptr},
+      {kEventDaily, "MinutePulseInterval", Variant::FromI4(61),
+       "Pulse Interval must be > 0 and < Active Duration."},
+      {kEventDaily, "Type", Variant::FromI2(8), "The Event Type is invalid."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.property) + " on type " + std::to_string(c.type));
+    ASSERT_EQ(Call("SetProps", MemberKind::kMethod, DailyProps()), S_OK);
+    ASSERT_EQ(Put("Type", Variant::FromI2(c.type)), S_OK);
+    ASSERT_EQ(Put("DaysOfTheWeek", Variant::FromI2(1)), S_OK);
+    ASSERT_EQ(Put("Days", Variant::FromI4(1)), S_OK);
+    ASSERT_EQ(Put("Months", Variant::FromI2(1)), S_OK);
+    ASSERT_EQ(Put("PresenceFileName", Text("/tmp/x")), S_OK);
+    const Variant before = Get(c.property);
+    const HRESULT hr = Put(c.property, c.value);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(Get(c.property), c.value);
+    } else {
+      EXPECT_EQ(hr, E_INVALIDARG);
+      EXPECT_EQ(Error(), c.refusal);
+      EXPECT_EQ(Get(c.property), before);
+    }
+  }
+}
+
+TEST_F(EventTest, TimesAndDatesKeepOnlyTheirPart) {
+  ASSERT_EQ(Put("StartTime", Variant::FromDate(At(2026, 5, 17, 14, 35, 50).value())), S_OK);
+  EXPECT_EQ(Get("StartTime"), Variant::FromDate(At(1899, 12, 30, 14, 35).value()));
+  ASSERT_EQ(Put("BeginDate", Variant::FromDate(At(2026, 5, 17, 14, 35, 50).value())), S_OK);
+  EXPECT_EQ(Get("BeginDate"), Variant::FromDate(At(2026, 5, 17).value()));
+}
+
+TEST_F(EventTest, FlagsWithUseEndDateNeedAnEndAfterTheBeginning) {
+  ASSERT_EQ(Call("SetProps", MemberKind::kMethod, DailyProps()), S_OK);
+  ASSERT_EQ(Put("EndDate", Variant::FromDate(At(2026, 11, 1).value())), S_OK);
+  EXPECT_EQ(Put("Flags", Variant::FromI4(kEventEnabled | kEventUseEndDate)), E_INVALIDARG);
+  EXPECT_EQ(Error(), "Begin Date must be before End Date.");
+  EXPECT_EQ(Get("Flags"), Variant::FromI4(kEventEnabled | kEventLogHistory));
+}
+
+TEST_F(EventTest, SetPropsStoresEverythingBeforeValidatingAndKeepsItOnFailure) {
+  auto props = DailyProps();
+  props[4] = Variant::FromI4(90);  // pulse interval > active duration
+  EXPECT_EQ(Call("SetProps", MemberKind::kMethod, props), E_INVALIDARG);
+  EXPECT_EQ(Error(), "Pulse Interval must be > 0 and < Active Duration.");
+  EXPECT_EQ(event_->name(), "Nightly");
+  EXPECT_EQ(Get("MinutePulseInterval"), Variant::FromI4(90));
+
+  // A date that is not valid stops the storing there.
+  props = DailyProps();
+  props[1] = Text("Other");
+  props[6] = Variant::FromDate(1e9);  // BeginDate
+  props[8] = Variant::FromI4(0);      // Flags: after the dates, so not stored
+  EXPECT_EQ(Call("SetProps", MemberKind::kMethod, props), E_INVALIDARG);
+  EXPECT_EQ(Error(), "BeginDate parameter is not a valid date.");
+  EXPECT_EQ(event_->name(), "Other");
+  EXPECT_EQ(Get("Flags"), Variant::FromI4(kEventEnabled | kEventLogHistory));
+}
+
+TEST_F(EventTest, SetPropsRefusesANameAnotherEventHas) {
+  auto other = std::make_shared<Event>(runtime_);
+  other->set_name("Nightly");
+  runtime_.catalogue().Publish(other);
+  auto props = DailyProps();
+  props[1] = Text(" NIGHTLY ");
+  EXPECT_EQ(Call("SetProps", MemberKind::kMethod, props), E_INVALIDARG);
+  EXPECT_EQ(Error(), "Event Name is not unique.");
+  EXPECT_EQ(event_->name(), "");
+}
+
+TEST_F(EventTest, EvaluationPulsesAndLogsTheMessageWithTheCycleAsRunTime) {
+  ASSERT_EQ(Call("SetProps", MemberKind::kMethod, DailyProps()), S_OK);
+  ASSERT_EQ(Call("Publish", MemberKind::kMethod), S_OK);
+  NotificationQueue::Default().Drain();
+  const size_t before = sink_->events().size();
+
+  const OleDate window_open = At(2026, 12, 12, 2, 0);
+  event_->EvaluateEvent(window_open);
+  EXPECT_TRUE(event_->is_active());
+  EXPECT_TRUE(event_->is_pulsing());
+  event_->EvaluateEvent(At(2026, 12, 12, 2, 1));  // off the 3-minute grid
+  EXPECT_FALSE(event_->is_active());
+  EXPECT_FALSE(event_->is_pulsing());
+  NotificationQueue::Default().Drain();
+  const auto events = sink_->events();
+  ASSERT_EQ(events.size(), before + 1);
+  EXPECT_EQ(events.back().dispid, 1);
+  EXPECT_EQ(events.back().args[0], Variant::FromI4(kLogStatus));
+  EXPECT_EQ(events.back().args[2], Variant::FromDate(window_open.value()));
+  EXPECT_EQ(events.back().args[3], Text("Event Pulsed"));
+}
+
+TEST_F(EventTest, PuttingTheTypeLetsADailyEventPulseAgainOnAnOffDay) {
+  auto props = DailyProps();
+  props[11] = Variant::FromI2(2);  // every second day
+  ASSERT_EQ(Call("SetProps", MemberKind::kMethod, props), S_OK);
+  const OleDate off_day = At(2026, 12, 2, 2, 0);  // day 1 after FirstStart
+  event_->EvaluateEvent(off_day);
+  EXPECT_TRUE(event_->is_pulsing());  // the first pulse skips the day test
+  event_->EvaluateEvent(At(2026, 12, 2, 2, 3));
+  EXPECT_FALSE(event_->is_pulsing());  // an off day once it has pulsed
+  ASSERT_EQ(Put("Type", Variant::FromI2(kEventDaily)), S_OK);
+  event_->EvaluateEvent(At(2026, 12, 2, 2, 6));
+  EXPECT_TRUE(event_->is_pulsing());
+}
+
+TEST_F(EventTest, CloneCopiesTheScheduleButNotTheNameOrTheRunState) {
+  ASSERT_EQ(Call("SetProps", MemberKind::kMethod, DailyProps()), S_OK);
+  ASSERT_EQ(Call("Publish", MemberKind::kMethod), S_OK);
+  ASSERT_EQ(Call("Clone", MemberKind::kMethod), S_OK);
+  auto copy = std::dynamic_pointer_cast<Event>(*out_.result.GetDispatch());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->name(), "");
+  EXPECT_FALSE(copy->published());
+  EXPECT_EQ(copy->schedule(), event_->schedule());
+}
+
+}  // namespace
+}  // namespace orvex

@@ -25,7 +25,7 @@
 namespace orvex {
 
 // Event type codes (EventSchedule::type). Code 5 is accepted but never active and never pulses.
-enum EventType : int16_t {
+enum EventTypeCode : int16_t {
   kEventOneTime = 1,
   kEventDaily = 2,
   kEventWeekly = 3,

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "automation/objects/enumerator.h"
 #include "automation/objects/svc_mgr_internal.h"
 #include "automation/server/automation_object.h"
 #include "engine/event.h"
@@ -67,6 +68,7 @@ void ServiceHost::RegisterClasses() {
   factories_->Register(SvcMgrInternal::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
     return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(*this));
   });
+  RegisterEnumeratorClasses(*factories_, *this);
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).
   factories_->Register(MessageManager::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {

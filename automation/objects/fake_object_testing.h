@@ -1,0 +1,123 @@
+// FakeObject: a scheduled object of any kind for tests of the code that handles objects of every
+// kind alike (the service manager, the enumerators). It has its kind's real class and interface
+// from the type library, the shared members of ScheduledObject and none of its own; its job
+// state and resource type are whatever the test sets. ObjectCallTest is a fixture that calls
+// members by their type-library names through the dispatcher, in service mode.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "automation/objects/job_view.h"
+#include "automation/objects/object_lookup.h"
+#include "automation/objects/objects_testing.h"
+#include "automation/objects/resource_view.h"
+#include "automation/objects/scheduled_object.h"
+#include "automation/server/dispatcher.h"
+#include "automation/server/service_mode.h"
+#include "automation/wire/messages.h"
+
+namespace orvex {
+
+class FakeObject : public ScheduledObject, public JobView, public ResourceView {
+ public:
+  FakeObject(ObjectRuntime& runtime, ObjectKind kind)
+      : ScheduledObject(runtime, Traits(kind), ClassOf(kind),
+                        *OrvexTypeLibrary().FindInterface(ClassOf(kind).interface_name)) {}
+
+  static const ClassInfo& ClassOf(ObjectKind kind) {
+    return *OrvexTypeLibrary().FindClass("OrvexSvc.Orvex" + std::string(KindWord(kind)));
+  }
+
+  // Registers a factory of FakeObjects for the kind's class.
+  static void Register(TestObjectRuntime& runtime, ObjectKind kind) {
+    runtime.factories().Register(
+        ClassOf(kind), [&runtime, kind]() -> HrOr<std::shared_ptr<AutomationObject>> {
+          return std::shared_ptr<AutomationObject>(std::make_shared<FakeObject>(runtime, kind));
+        });
+  }
+
+  // A new object of `kind` named `name`, published in the runtime's catalogue.
+  static std::shared_ptr<FakeObject> Published(TestObjectRuntime& runtime, ObjectKind kind,
+                                               std::string name) {
+    auto object = std::make_shared<FakeObject>(runtime, kind);
+    object->set_name(std::move(name));
+    runtime.catalogue().Publish(object);
+    return object;
+  }
+
+  void set_state(int32_t state) { state_ = state; }
+  int32_t state() const override { return state_; }
+  int32_t active_output_interface() const override { return kOutputUnknown; }
+  void set_type(int16_t type) { type_ = type; }
+  int16_t type() const override { return type_; }
+
+ protected:
+  HRESULT InvokeKind(const MemberInfo&, InvokeArgs&) override { return DISP_E_MEMBERNOTFOUND; }
+  HRESULT Validate() override { return S_OK; }
+  void CopyKindFields(ScheduledObject&) const override {}
+  HRESULT FillRemoteCopy(const MemberCall&) const override { return S_OK; }
+
+ private:
+  static const KindTraits& Traits(ObjectKind kind) {
+    static const std::array<KindTraits, 5> kTraits = [] {
+      constexpr std::pair<ObjectKind, SecuredKind> kKinds[] = {
+          {ObjectKind::kEvent, SecuredKind::kEvent},
+          {ObjectKind::kAlert, SecuredKind::kAlert},
+          {ObjectKind::kResource, SecuredKind::kResource},
+          {ObjectKind::kJob, SecuredKind::kJob},
+          {ObjectKind::kJobQueue, SecuredKind::kJobQueue},
+      };
+      std::array<KindTraits, 5> traits{};
+      for (size_t i = 0; i < traits.size(); ++i) {
+        traits[i].kind = kKinds[i].first;
+        traits[i].secured_kind = kKinds[i].second;
+      }
+      return traits;
+    }();
+    for (const KindTraits& traits : kTraits) {
+      if (traits.kind == kind) return traits;
+    }
+    return kTraits[0];
+  }
+
+  std::atomic<int32_t> state_{kJobUnknown};
+  std::atomic<int16_t> type_{kResourceUserDefined};
+};
+
+class ObjectCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetProcessMode(ProcessMode::kService); }
+  void TearDown() override { SetProcessMode(ProcessMode::kProxy); }
+
+  // Calls the method `name` of `object` with `inputs`; the outcome is left in out_.
+  HRESULT Call(AutomationObject& object, std::string_view name, std::vector<Variant> inputs = {}) {
+    out_ = DispatchResult();
+    const std::vector<const MemberInfo*> members = object.interface_info().FindMembersByName(name);
+    EXPECT_EQ(members.size(), 1u) << name;
+    if (members.empty()) return DISP_E_UNKNOWNNAME;
+    return Dispatch(object, members[0]->dispid, wire::kDispatchMethod, std::move(inputs), out_);
+  }
+
+  // The object that the last call returned as its result; null when none.
+  std::shared_ptr<AutomationObject> ResultObject() const {
+    std::optional<DispatchPtr> object = out_.result.GetDispatch();
+    return object ? std::dynamic_pointer_cast<AutomationObject>(*object) : nullptr;
+  }
+
+  // The error text of the last call; empty when it set none.
+  std::string ErrorText() const { return out_.error ? out_.error->description : ""; }
+
+  TestObjectRuntime runtime_;
+  DispatchResult out_;
+};
+
+}  // namespace orvex

@@ -9,6 +9,7 @@
 #include "automation/objects/svc_mgr_internal.h"
 #include "automation/server/automation_object.h"
 #include "engine/event.h"
+#include "engine/job_queue.h"
 #include "exec/stdout_purge.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
@@ -69,6 +70,9 @@ void ServiceHost::RegisterClasses() {
     return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(*this));
   });
   RegisterEnumeratorClasses(*factories_, *this);
+  factories_->Register(JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+    return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(*this));
+  });
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).
   factories_->Register(MessageManager::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {

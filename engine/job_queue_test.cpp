@@ -1,0 +1,700 @@
+#include "engine/job_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "automation/objects/job_view.h"
+#include "automation/objects/objects_testing.h"
+#include "automation/safearray.h"
+#include "automation/server/call_context.h"
+#include "automation/server/dispatcher.h"
+#include "automation/server/notification_queue.h"
+#include "automation/server/server_testing.h"
+#include "automation/server/service_mode.h"
+#include "automation/wire/messages.h"
+#include "log/log_flags.h"
+
+namespace orvex {
+namespace {
+
+// Stand-ins for the other kinds: the real classes and interfaces of the type library, with no
+// members of their own.
+constexpr KindTraits kFakeJobTraits{ObjectKind::kJob,
+                                    SecuredKind::kJob,
+                                    0x20,
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    "",
+                                    0x10000,
+                                    "",
+                                    "",
+                                    true,
+                                    E_FAIL,
+                                    ""};
+constexpr KindTraits kFakeAlertTraits{ObjectKind::kAlert,
+                                      SecuredKind::kAlert,
+                                      0x2,
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      0x200,
+                                      "",
+                                      "",
+                                      false,
+                                      E_ABORT,
+                                      ""};
+constexpr KindTraits kFakeEventTraits{ObjectKind::kEvent,
+                                      SecuredKind::kEvent,
+                                      0x8,
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      "",
+                                      0x10000,
+                                      "",
+                                      "",
+                                      false,
+                                      E_FAIL,
+                                      ""};
+
+class FakeObject : public ScheduledObject {
+ public:
+  FakeObject(ObjectRuntime& runtime, const KindTraits& traits, std::string_view prog_id)
+      : ScheduledObject(runtime, traits, *OrvexTypeLibrary().FindClass(prog_id),
+                        *OrvexTypeLibrary().FindInterface(
+                            OrvexTypeLibrary().FindClass(prog_id)->interface_name)) {}
+
+ protected:
+  HRESULT InvokeKind(const MemberInfo&, InvokeArgs&) override { return E_NOTIMPL; }
+  HRESULT Validate() override { return S_OK; }
+  void CopyKindFields(ScheduledObject&) const override {}
+  HRESULT FillRemoteCopy(const MemberCall&) const override { return S_OK; }
+};
+
+class FakeJob : public FakeObject, public JobView {
+ public:
+  explicit FakeJob(ObjectRuntime& runtime)
+      : FakeObject(runtime, kFakeJobTraits, "OrvexSvc.OrvexJob") {}
+  int32_t state() const override { return state_.load(); }
+  int32_t active_output_interface() const override { return 0; }
+  void set_state(int32_t state) { state_ = state; }
+
+ private:
+  std::atomic<int32_t> state_{kJobUnknown};
+};
+
+constexpr DISPID kMessageLogged = 1;
+constexpr DISPID kPropertyChanged = 2;
+
+Variant Names(std::vector<std::string> names) {
+  std::vector<Bstr> bstrs(names.begin(), names.end());
+  return Variant::FromArray(SafeArray::FromBstrs(std::move(bstrs)).value());
+}
+
+Variant Flags(std::vector<int32_t> flags) {
+  return Variant::FromArray(SafeArray::FromI4s(std::move(flags)).value());
+}
+
+std::vector<std::string> Strings(const Variant& value) {
+  return BstrElementsOf(value).value_or(std::vector<std::string>{"<not a BSTR array>"});
+}
+
+class JobQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProcessMode(ProcessMode::kService);
+    runtime_.factories().Register(
+        JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+          return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(runtime_));
+        });
+  }
+  void TearDown() override { SetProcessMode(ProcessMode::kProxy); }
+
+  // Calls a member of `object` by name through the dispatcher; the outcome stays in out_.
+  HRESULT Call(AutomationObject& object, std::string_view name, std::vector<Variant> inputs = {},
+               MemberKind kind = MemberKind::kMethod) {
+    const MemberInfo* member = nullptr;
+    for (const MemberInfo* m : object.interface_info().FindMembersByName(name)) {
+      if (m->kind == kind) member = m;
+    }
+    EXPECT_NE(member, nullptr) << name;
+    if (member == nullptr) return E_UNEXPECTED;
+    const uint16_t flags = kind == MemberKind::kMethod        ? wire::kDispatchMethod
+                           : kind == MemberKind::kPropertyGet ? wire::kDispatchPropertyGet
+                                                              : wire::kDispatchPropertyPut;
+    out_ = DispatchResult();
+    return Dispatch(object, member->dispid, flags, std::move(inputs), out_);
+  }
+  HRESULT Put(AutomationObject& object, std::string_view name, Variant value) {
+    return Call(object, name, {std::move(value)}, MemberKind::kPropertyPut);
+  }
+  HRESULT Get(AutomationObject& object, std::string_view name) {
+    return Call(object, name, {}, MemberKind::kPropertyGet);
+  }
+  std::string ErrorText() const { return out_.error ? out_.error->description : ""; }
+
+  std::shared_ptr<JobQueue> NewQueue(const std::string& name, bool publish = true) {
+    auto queue = std::make_shared<JobQueue>(runtime_);
+    if (!name.empty()) {
+      EXPECT_EQ(Put(*queue, "Name", Variant::FromBstr(Bstr(name))), S_OK);
+    }
+    if (publish) {
+      EXPECT_EQ(Call(*queue, "Publish"), S_OK) << ErrorText();
+    }
+    return queue;
+  }
+  template <typename T = FakeObject, typename... Args>
+  std::shared_ptr<T> NewObject(const std::string& name, bool publish, Args&&... args) {
+    auto object = std::make_shared<T>(runtime_, std::forward<Args>(args)...);
+    object->set_name(name);
+    if (publish) runtime_.catalogue().Publish(object);
+    return object;
+  }
+  std::shared_ptr<FakeJob> NewJob(const std::string& name, bool publish = true) {
+    return NewObject<FakeJob>(name, publish);
+  }
+  std::shared_ptr<FakeObject> NewAlert(const std::string& name, bool publish = true) {
+    return NewObject(name, publish, kFakeAlertTraits, "OrvexSvc.OrvexAlert");
+  }
+  std::shared_ptr<FakeObject> NewEvent(const std::string& name, bool publish = true) {
+    return NewObject(name, publish, kFakeEventTraits, "OrvexSvc.OrvexEvent");
+  }
+  static Variant Obj(const std::shared_ptr<AutomationObject>& object) {
+    return Variant::FromDispatch(object);
+  }
+  static Variant Str(const std::string& text) { return Variant::FromBstr(Bstr(text)); }
+
+  std::vector<std::string> JobNames(JobQueue& queue) {
+    EXPECT_EQ(Call(queue, "GetAttachedJobNames"), S_OK);
+    return Strings(out_.outputs.at(0));
+  }
+
+  // Records the events `object` fires.
+  struct Recorder {
+    std::shared_ptr<std::vector<testing::RecordingSink::Received>> log =
+        std::make_shared<std::vector<testing::RecordingSink::Received>>();
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+
+    // (dispid, first argument, last argument as text) of every event so far.
+    std::vector<std::tuple<DISPID, int32_t, std::string>> Take() {
+      NotificationQueue::Default().Drain();
+      std::lock_guard guard(*lock);
+      std::vector<std::tuple<DISPID, int32_t, std::string>> seen;
+      for (const auto& received : *log) {
+        const Bstr* text = received.args.back().GetBstr();
+        seen.emplace_back(received.dispid, received.args.front().GetI4().value_or(-1),
+                          text ? text->str() : "");
+      }
+      log->clear();
+      return seen;
+    }
+  };
+  std::unique_ptr<Recorder> Record(AutomationObject& object) {
+    // Events fired before now are delivered to the sinks listed at delivery: let them go first.
+    NotificationQueue::Default().Drain();
+    auto recorder = std::make_unique<Recorder>();
+    EXPECT_TRUE(
+        object.Advise(std::make_shared<testing::RecordingSink>("q", recorder->log, recorder->lock))
+            .ok());
+    return recorder;
+  }
+
+  TestObjectRuntime runtime_;
+  DispatchResult out_;
+};
+
+using Events = std::vector<std::tuple<DISPID, int32_t, std::string>>;
+
+TEST_F(JobQueueTest, EveryMemberOfTheInterfaceHasABody) {
+  auto queue = NewQueue("Q");
+  for (const MemberInfo& member : queue->interface_info().members) {
+    std::vector<Variant> inputs;
+    for (const ParamInfo& param : member.params) {
+      if (param.dir != ParamDir::kIn && param.dir != ParamDir::kInOut) continue;
+      switch (param.vt) {
+        case VT_BSTR:  // this server's name, for CloneEx
+          inputs.push_back(Str("TESTHOST"));
+          break;
+        case VT_I4:
+          inputs.push_back(Variant::FromI4(0));
+          break;
+        case VT_BOOL:
+          inputs.push_back(Variant::FromBool(false));
+          break;
+        case VT_DATE:
+          inputs.push_back(Variant::FromDate(0));
+          break;
+        case VT_DISPATCH:
+          inputs.push_back(Variant::FromDispatch(nullptr));
+          break;
+        default:
+          inputs.push_back(Variant());
+      }
+    }
+    EXPECT_NE(Call(*queue, member.name, std::move(inputs), member.kind), E_NOTIMPL) << member.name;
+  }
+}
+
+TEST_F(JobQueueTest, PublishValidatesTheNameAndPutNameTrimsAndComparesIgnoringCase) {
+  auto unnamed = NewQueue("", false);
+  EXPECT_EQ(Call(*unnamed, "Publish"), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "JobQueue Name can not be empty.");
+  EXPECT_EQ(out_.error->source, "OrvexSvc.OrvexJobQueue");
+
+  auto nightly = NewQueue("  Nightly  ");
+  ASSERT_EQ(Get(*nightly, "Name"), S_OK);
+  EXPECT_EQ(out_.result, Str("Nightly"));
+  ASSERT_EQ(Get(*nightly, "ID"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(1));
+
+  EXPECT_EQ(Put(*unnamed, "Name", Str("NIGHTLY")), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "JobQueue Name is not unique.");
+  EXPECT_EQ(Put(*unnamed, "Name", Str("   ")), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "JobQueue Name can not be empty.");
+
+  // An unpublished queue may carry a taken name until it is published.
+  auto twin = std::make_shared<JobQueue>(runtime_);
+  twin->set_name("nightly");
+  EXPECT_EQ(Call(*twin, "Publish"), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "JobQueue Name is not unique.");
+  EXPECT_FALSE(twin->published());
+}
+
+TEST_F(JobQueueTest, AJobBelongsToOneQueueAtMost) {
+  auto first = NewQueue("First");
+  auto second = NewQueue("Second");
+  auto unpublished_queue = NewQueue("Draft", false);
+  auto job = NewJob("Backup");
+
+  ASSERT_EQ(Call(*first, "AttachJob", {Obj(job)}), S_OK);
+  EXPECT_EQ(JobNames(*first), std::vector<std::string>{"Backup"});
+
+  // This same queue, another published one, and an unpublished one all refuse it.
+  for (auto* queue : {first.get(), second.get(), unpublished_queue.get()}) {
+    EXPECT_EQ(Call(*queue, "AttachJob", {Obj(job)}), E_ACCESSDENIED);
+    EXPECT_EQ(ErrorText(), "Cannot attach Job - It is already assigned to another JobQueue.");
+  }
+  EXPECT_EQ(JobNames(*second), std::vector<std::string>{});
+  // An unpublished queue's own jobs count for itself.
+  auto other_job = NewJob("Other");
+  ASSERT_EQ(Call(*unpublished_queue, "AttachJob", {Obj(other_job)}), S_OK);
+  EXPECT_EQ(Call(*unpublished_queue, "AttachJob", {Obj(other_job)}), E_ACCESSDENIED);
+
+  ASSERT_EQ(Call(*second, "IsJobInAnyQueue", {Str(" backup ")}), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromBool(true));
+
+  ASSERT_EQ(Call(*first, "DetachJob", {Obj(job)}), S_OK);
+  ASSERT_EQ(Call(*second, "IsJobInAnyQueue", {Str("Backup")}), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromBool(false));
+  EXPECT_EQ(Call(*second, "AttachJob", {Obj(job)}), S_OK);
+
+  EXPECT_EQ(Call(*second, "IsJobInAnyQueue", {Str("Missing")}), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(),
+            "Job called 'Missing' does not exist on Orvex Server,\nor caller does not have READ "
+            "access to the object.");
+}
+
+TEST_F(JobQueueTest, SingleAttachRefusesWrongAndUnpublishedObjects) {
+  auto queue = NewQueue("Q");
+  auto draft_job = NewJob("Draft", false);
+  auto alert = NewAlert("Mail");
+  auto draft_alert = NewAlert("DraftMail", false);
+  auto draft_event = NewEvent("DraftEvent", false);
+  const struct {
+    const char* member;
+    Variant argument;
+    HRESULT hr;
+    const char* text;
+  } cases[] = {
+      {"AttachJob", Obj(alert), E_INVALIDARG, "Unable get Interface for Job object."},
+      {"AttachJob", Variant::FromDispatch(nullptr), E_INVALIDARG,
+       "Unable get Interface for Job object."},
+      {"AttachJob", Obj(draft_job), E_ACCESSDENIED,
+       "Job must be published before it may be attached to a JobQueue"},
+      {"DetachJob", Obj(alert), E_INVALIDARG, "Unable to obtain Interface for selected Job"},
+      {"AttachAlert", Obj(draft_alert), E_ACCESSDENIED,
+       "Alert must be published before it may attached to a JobQueue"},
+      {"AttachEvent", Obj(draft_event), E_ACCESSDENIED,
+       "The Event must be Published before it may be used"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member);
+    EXPECT_EQ(Call(*queue, c.member, {c.argument}), c.hr);
+    EXPECT_EQ(ErrorText(), c.text);
+  }
+  EXPECT_EQ(runtime_.saves(), 1);  // the Publish only
+}
+
+TEST_F(JobQueueTest, AttachMultipleJobsSkipsQueuedJobsAndStopsAtAMissingName) {
+  auto other = NewQueue("Other");
+  auto queue = NewQueue("Q");
+  for (const char* name : {"A", "B", "C", "D", "Taken"}) NewJob(name);
+  ASSERT_EQ(Call(*other, "AttachMultipleJobs", {Names({"Taken"}), Variant::FromBool(false)}), S_OK);
+  auto events = Record(*queue);
+
+  ASSERT_EQ(
+      Call(*queue, "AttachMultipleJobs", {Names({"A", "Taken", "A"}), Variant::FromBool(false)}),
+      S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(1));
+  EXPECT_EQ(events->Take(),
+            (Events{{kMessageLogged, kLogError,
+                     "Cannot attach Job 'Taken' - It is already assigned to another JobQueue, and "
+                     "will be skipped."},
+                    {kMessageLogged, kLogError,
+                     "Cannot attach Job 'A' - It is already assigned to another JobQueue, and "
+                     "will be skipped."},
+                    {kPropertyChanged, 0, ""},
+                    {kMessageLogged, kLogInfo, "Multiple Jobs Attached."}}));
+
+  // B is attached, X stops the call with its text, C is not attached, nothing is saved.
+  const int saves = runtime_.saves();
+  EXPECT_EQ(Call(*queue, "AttachMultipleJobs", {Names({"B", "X", "C"}), Variant::FromBool(false)}),
+            E_INVALIDARG);
+  EXPECT_EQ(ErrorText(),
+            "Job called 'X' does not exist on Orvex Server,\nor caller does not have READ access "
+            "to the object.");
+  EXPECT_EQ(out_.result, Variant::FromI4(1));
+  EXPECT_EQ(runtime_.saves(), saves);
+  EXPECT_EQ(events->Take(), Events{});
+  EXPECT_EQ(JobNames(*queue), (std::vector<std::string>{"A", "B"}));
+
+  // Deleting the existing list first frees this queue's own jobs for the new list.
+  ASSERT_EQ(Call(*queue, "AttachMultipleJobs", {Names({"B", "D"}), Variant::FromBool(true)}), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(2));
+  EXPECT_EQ(JobNames(*queue), (std::vector<std::string>{"B", "D"}));
+}
+
+TEST_F(JobQueueTest, MultipleAttachOfAlertsEventsAndPredecessors) {
+  auto queue = NewQueue("Q");
+  NewAlert("Mail");
+  NewEvent("Daily");
+  NewEvent("Weekly");
+  auto p1 = NewQueue("P1");
+  auto p2 = NewQueue("P2");
+
+  ASSERT_EQ(Call(*queue, "AttachMultipleAlerts", {Names({"mail"}), Variant::FromBool(false)}),
+            S_OK);
+  EXPECT_EQ(Call(*queue, "AttachMultipleAlerts", {Names({"Nope"}), Variant::FromBool(false)}),
+            E_INVALIDARG);
+  EXPECT_EQ(ErrorText(),
+            "Alert called 'Nope' does not exist on Orvex Server,\nor caller does not have READ "
+            "access to the object.");
+  ASSERT_EQ(Call(*queue, "GetAttachedAlertNames"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"Mail"});
+
+  ASSERT_EQ(
+      Call(*queue, "AttachMultipleEvents", {Names({"Daily", "Weekly"}), Variant::FromBool(false)}),
+      S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(2));
+  EXPECT_EQ(Call(*queue, "AttachMultipleEvents", {Names({"Monthly"}), Variant::FromBool(true)}),
+            E_INVALIDARG);
+  EXPECT_EQ(ErrorText(),
+            "Event called 'Monthly' does not exist on Orvex Server, or\n.caller does not have "
+            "needed Trustee rights on the Event object.");
+  ASSERT_EQ(Call(*queue, "GetEventNames"), S_OK);  // emptied before the failing name
+  EXPECT_EQ(out_.result, Variant::FromI4(0));
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{});
+
+  ASSERT_EQ(Call(*queue, "AttachMultiplePredecessorJobQueues",
+                 {Names({"P1", "P2"}), Flags({2, 6}), Variant::FromBool(false)}),
+            S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(2));
+  ASSERT_EQ(Call(*queue, "GetPredecessorJobQueues"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), (std::vector<std::string>{"P1", "P2"}));
+  EXPECT_EQ(out_.outputs[1], Flags({2, 6}));
+  // Its own name is refused like the single attach of itself: no text.
+  EXPECT_EQ(Call(*queue, "AttachMultiplePredecessorJobQueues",
+                 {Names({"Q"}), Flags({2}), Variant::FromBool(false)}),
+            E_ACCESSDENIED);
+  EXPECT_FALSE(out_.error.has_value());
+}
+
+TEST_F(JobQueueTest, BadArraysAreRefusedBeforeAnythingChanges) {
+  auto queue = NewQueue("Q");
+  NewQueue("P");
+  const Variant no_array = Variant::FromI4(3);
+  const struct {
+    const char* member;
+    std::vector<Variant> inputs;
+    const char* text;
+  } cases[] = {
+      {"AttachMultipleJobs",
+       {no_array, Variant::FromBool(false)},
+       "Invalid JobNames Array received in IOrvexJobQueue::AttachMultipleJobs()"},
+      {"AttachMultipleJobs",
+       {Flags({1}), Variant::FromBool(false)},
+       "Invalid JobNames Array received in IOrvexJobQueue::AttachMultipleJobs()"},
+      {"AttachMultipleAlerts",
+       {Str("Mail"), Variant::FromBool(true)},
+       "Invalid AlertNames Array received in IOrvexJobQueue::AttachMultipleAlerts()"},
+      {"AttachMultipleEvents",
+       {Variant(), Variant::FromBool(true)},
+       "Invalid VARIANT received in IOrvexJobQueue::AttachMultipleEvents()"},
+      {"AttachMultiplePredecessorJobQueues",
+       {Flags({2}), Flags({2}), Variant::FromBool(true)},
+       "Invalid JobQueueNames Array received in "
+       "IOrvexJobQueue::AttachMultiplePredecessorJobQueues()"},
+      {"AttachMultiplePredecessorJobQueues",
+       {Names({"P"}), Names({"2"}), Variant::FromBool(true)},
+       "Invalid Interface Flags array received in "
+       "IOrvexJobQueue::AttachMultiplePredecessorJobQueues()"},
+      {"AttachMultiplePredecessorJobQueues",
+       {Names({"P"}), Flags({2, 4}), Variant::FromBool(true)},
+       "Number of JobQueue Names and Interface Flags MUST match."},
+  };
+  ASSERT_EQ(Call(*queue, "AttachMultiplePredecessorJobQueues",
+                 {Names({"P"}), Flags({2}), Variant::FromBool(false)}),
+            S_OK);
+  const int saves = runtime_.saves();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Call(*queue, c.member, c.inputs), E_INVALIDARG);
+    EXPECT_EQ(ErrorText(), c.text);
+  }
+  EXPECT_EQ(runtime_.saves(), saves);
+  ASSERT_EQ(Call(*queue, "GetPredecessorJobQueues"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(1));
+}
+
+TEST_F(JobQueueTest, PredecessorAttachIsRefusedWhileAConstituentJobIsBusy) {
+  auto queue = NewQueue("Q");
+  auto predecessor = NewQueue("P");
+  auto idle = NewJob("Idle");
+  auto job = NewJob("J");
+  ASSERT_EQ(Call(*queue, "AttachMultipleJobs", {Names({"Idle", "J"}), Variant::FromBool(false)}),
+            S_OK);
+  auto events = Record(*queue);
+  const struct {
+    int32_t state;
+    const char* refusal;  // null: allowed
+  } cases[] = {
+      {kJobUnknown, nullptr},
+      {kJobPendingStart,
+       "Unable to attach Predecessor Queue while constituent Jobs are pending start."},
+      {kJobRunning, "Unable to attach Predecessor Queue while constituent Jobs are running."},
+      {kJobPendingResource,
+       "Unable to attach Predecessor Queue while constituent Jobs are pending resource."},
+      {kJobSuccessful, nullptr},
+      {kJobFailed, nullptr},
+      {kJobPendingRetry,
+       "Unable to attach Predecessor Queue while constituent Jobs are pending retry."},
+      {kJobPendingTermination,
+       "Unable to attach Predecessor Queue while constituent Jobs are pending termination."},
+      {kJobTerminated, nullptr},
+      {kJobStartupFailure, nullptr},
+      {kJobRunningScript,
+       "Unable to attach Predecessor Queue while constituent Jobs are running ActiveScript."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    job->set_state(c.state);
+    // The flags carry the state, to tell the attaches apart.
+    const HRESULT hr =
+        Call(*queue, "AttachPredecessorJobQueue", {Obj(predecessor), Variant::FromI4(c.state)});
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(hr, S_OK);
+      EXPECT_EQ(events->Take(),
+                (Events{{kPropertyChanged, 0, ""},
+                        {kMessageLogged, kLogInfo, "Predecessor JobQueue Attached."}}));
+    } else {
+      EXPECT_EQ(hr, E_ACCESSDENIED);
+      EXPECT_EQ(ErrorText(), c.refusal);
+      EXPECT_EQ(events->Take(), (Events{{kMessageLogged, kLogError, c.refusal}}));
+    }
+  }
+  // The flags of the last allowed attach replaced the earlier ones.
+  ASSERT_EQ(Call(*queue, "GetPredecessorJobQueues"), S_OK);
+  EXPECT_EQ(out_.outputs[1], Flags({kJobStartupFailure}));
+}
+
+TEST_F(JobQueueTest, PredecessorQueueRules) {
+  auto queue = NewQueue("Q");
+  auto draft = NewQueue("Draft", false);
+  auto other_draft = NewQueue("OtherDraft", false);
+  auto predecessor = NewQueue("P");
+
+  // Itself, published or not: refused without a text.
+  for (auto* q : {queue.get(), draft.get()}) {
+    EXPECT_EQ(Call(*q, "AttachPredecessorJobQueue",
+                   {Variant::FromDispatch(q->shared_from_this()), Variant::FromI4(2)}),
+              E_ACCESSDENIED);
+    EXPECT_FALSE(out_.error.has_value());
+  }
+  // Another unpublished queue, even from an unpublished one (both have the ID 0).
+  EXPECT_EQ(Call(*draft, "AttachPredecessorJobQueue", {Obj(other_draft), Variant::FromI4(2)}),
+            E_ACCESSDENIED);
+  EXPECT_EQ(ErrorText(), "The Predecessor JobQueue must be Published before it may be used");
+
+  EXPECT_EQ(Call(*queue, "DetachPredecessorJobQueue", {Obj(predecessor)}), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "Unable to detach predecessor JobQueue.");
+
+  ASSERT_EQ(Call(*queue, "AttachPredecessorJobQueue", {Obj(predecessor), Variant::FromI4(2)}),
+            S_OK);
+  queue->TEST_MarkPredecessorSatisfied(predecessor->id());
+  ASSERT_EQ(Call(*queue, "DetachPredecessorJobQueue", {Obj(predecessor)}), S_OK);
+  EXPECT_EQ(queue->TEST_satisfied_predecessor_queues(), std::set<int32_t>{});
+
+  ASSERT_EQ(Call(*queue, "AttachPredecessorJobQueue", {Obj(predecessor), Variant::FromI4(6)}),
+            S_OK);
+  queue->TEST_MarkPredecessorSatisfied(predecessor->id());
+  ASSERT_EQ(Call(*queue, "DetachAllPredecessorJobQueues"), S_OK);
+  EXPECT_EQ(queue->TEST_satisfied_predecessor_queues(), std::set<int32_t>{});
+  ASSERT_EQ(Call(*queue, "GetPredecessorJobQueues"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(0));
+}
+
+TEST_F(JobQueueTest, GettersDropDeletedObjects) {
+  auto queue = NewQueue("Q");
+  auto e1 = NewEvent("E1");
+  auto e2 = NewEvent("E2");
+  auto j1 = NewJob("J1");
+  auto j2 = NewJob("J2");
+  auto a1 = NewAlert("A1");
+  auto p1 = NewQueue("P1");
+  auto p2 = NewQueue("P2");
+  for (const auto& [member, object] :
+       std::vector<std::pair<const char*, std::shared_ptr<ScheduledObject>>>{{"AttachEvent", e1},
+                                                                             {"AttachEvent", e2},
+                                                                             {"AttachJob", j1},
+                                                                             {"AttachJob", j2},
+                                                                             {"AttachAlert", a1}}) {
+    ASSERT_EQ(Call(*queue, member, {Obj(object)}), S_OK) << member;
+  }
+  for (const auto& p : {p1, p2}) {
+    ASSERT_EQ(Call(*queue, "AttachPredecessorJobQueue", {Obj(p), Variant::FromI4(4)}), S_OK);
+  }
+  queue->TEST_MarkPredecessorSatisfied(p1->id());
+  runtime_.catalogue().Remove(ObjectKind::kEvent, e1->id());
+  runtime_.catalogue().Remove(ObjectKind::kJob, j2->id());
+  runtime_.catalogue().Remove(ObjectKind::kAlert, a1->id());
+  runtime_.catalogue().Remove(ObjectKind::kJobQueue, p1->id());
+  e2->set_name("E2 renamed");
+
+  ASSERT_EQ(Call(*queue, "GetEventNames"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"E2 renamed"});
+  EXPECT_EQ(out_.result, Variant::FromI4(1));
+  EXPECT_EQ(JobNames(*queue), std::vector<std::string>{"J1"});
+  ASSERT_EQ(Call(*queue, "GetAttachedAlertNames"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(0));
+  EXPECT_EQ(out_.outputs[0].vt(), VT_ARRAY | VT_BSTR);
+  ASSERT_EQ(Call(*queue, "GetPredecessorJobQueues"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"P2"});
+  EXPECT_EQ(out_.outputs[1], Flags({4}));
+  EXPECT_EQ(queue->TEST_satisfied_predecessor_queues(), std::set<int32_t>{});
+}
+
+TEST_F(JobQueueTest, ChangesNotifyAndLogOnlyOncePublished) {
+  auto queue = NewQueue("Q", false);
+  auto events = Record(*queue);
+  auto event = NewEvent("Daily");
+  ASSERT_EQ(Put(*queue, "Comment", Str("draft")), S_OK);
+  ASSERT_EQ(Call(*queue, "AttachEvent", {Obj(event)}), S_OK);
+  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Str("Q"), Str("c"), Variant::FromI4(1)}), S_OK);
+  EXPECT_EQ(events->Take(), Events{});
+  EXPECT_EQ(runtime_.saves(), 0);
+
+  ASSERT_EQ(Call(*queue, "Publish"), S_OK);
+  ASSERT_EQ(Call(*queue, "DetachEvent", {Obj(event)}), S_OK);
+  ASSERT_EQ(Put(*queue, "ScreenPosX", Variant::FromI4(40)), S_OK);
+  ASSERT_EQ(
+      Call(*queue, "SetGeneralProps", {Str("  Renamed "), Str("night run"), Variant::FromI4(3)}),
+      S_OK);
+  ASSERT_EQ(Call(*queue, "DetachAllEvents"), S_OK);
+  EXPECT_EQ(events->Take(), (Events{{kPropertyChanged, 0, ""},
+                                    {kMessageLogged, kLogInfo, "Event Detached."},
+                                    {kPropertyChanged, 0x8, ""},
+                                    {kPropertyChanged, 0x7, ""},
+                                    {kMessageLogged, kLogInfo, "General Properties Modified."},
+                                    {kPropertyChanged, 0, ""},
+                                    {kMessageLogged, kLogInfo, "All Events Detached."}}));
+
+  ASSERT_EQ(Call(*queue, "GetGeneralProps"), S_OK);
+  EXPECT_EQ(out_.outputs,
+            (std::vector<Variant>{Str("Renamed"), Str("night run"), Variant::FromI4(3)}));
+
+  NewQueue("Other");
+  EXPECT_EQ(Call(*queue, "SetGeneralProps", {Str("other"), Str("x"), Variant::FromI4(0)}),
+            E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "JobQueue Name is not unique.");
+  EXPECT_EQ(Call(*queue, "SetGeneralProps", {Str(""), Str("x"), Variant::FromI4(0)}), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "JobQueue Name can not be empty.");
+  ASSERT_EQ(Call(*queue, "GetGeneralProps"), S_OK);
+  EXPECT_EQ(out_.outputs[1], Str("night run"));
+  ASSERT_EQ(Get(*queue, "ActiveOutputInterface"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(0));
+}
+
+TEST_F(JobQueueTest, CloneCopiesListsAndTrusteesButNotNameOrIdentity) {
+  auto queue = NewQueue("Q");
+  auto job = NewJob("J");
+  auto alert = NewAlert("A");
+  auto event = NewEvent("E");
+  auto predecessor = NewQueue("P");
+  ASSERT_EQ(Call(*queue, "AttachJob", {Obj(job)}), S_OK);
+  ASSERT_EQ(Call(*queue, "AttachAlert", {Obj(alert)}), S_OK);
+  ASSERT_EQ(Call(*queue, "AttachEvent", {Obj(event)}), S_OK);
+  ASSERT_EQ(Call(*queue, "AttachPredecessorJobQueue", {Obj(predecessor), Variant::FromI4(6)}),
+            S_OK);
+  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Str("Q"), Str("comment"), Variant::FromI4(3)}), S_OK);
+  ASSERT_EQ(Call(*queue, "SetTrusteeAccess", {Str("corp\\Bob"), Variant::FromI4(3)}), S_OK);
+  queue->TEST_MarkPredecessorSatisfied(predecessor->id());
+
+  ASSERT_EQ(Call(*queue, "Clone"), S_OK) << ErrorText();
+  auto copy = std::dynamic_pointer_cast<JobQueue>(out_.result.GetDispatch().value_or(nullptr));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(Call(*copy, "IsPublished", {Variant::FromBool(true)}), S_OK);
+  EXPECT_EQ(out_.outputs.at(0), Variant::FromBool(false));
+  ASSERT_EQ(Call(*copy, "GetGeneralProps"), S_OK);
+  EXPECT_EQ(out_.outputs, (std::vector<Variant>{Str(""), Str("comment"), Variant::FromI4(3)}));
+  EXPECT_EQ(JobNames(*copy), std::vector<std::string>{"J"});
+  ASSERT_EQ(Call(*copy, "GetAttachedAlertNames"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"A"});
+  ASSERT_EQ(Call(*copy, "GetEventNames"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"E"});
+  ASSERT_EQ(Call(*copy, "GetPredecessorJobQueues"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"P"});
+  EXPECT_EQ(out_.outputs[1], Flags({6}));
+  EXPECT_EQ(copy->security().state(), queue->security().state());
+  EXPECT_EQ(copy->TEST_satisfied_predecessor_queues(), std::set<int32_t>{});
+}
+
+TEST_F(JobQueueTest, CloneExOnThisServerSetsTheGeneralProperties) {
+  auto queue = NewQueue("", false);
+  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Str("Source"), Str("c"), Variant::FromI4(2)}), S_OK);
+  ASSERT_EQ(Call(*queue, "CloneEx", {Str("testhost")}), S_OK) << ErrorText();
+  auto copy = std::dynamic_pointer_cast<JobQueue>(out_.result.GetDispatch().value_or(nullptr));
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(Call(*copy, "GetGeneralProps"), S_OK);
+  EXPECT_EQ(out_.outputs, (std::vector<Variant>{Str("Source"), Str("c"), Variant::FromI4(2)}));
+}
+
+TEST_F(JobQueueTest, IsJobInAnyQueueNeedsWriteLikeTheAttachMethods) {
+  auto queue = NewQueue("Q");
+  NewJob("J");
+  queue->security().set_state(SecurityState{"TESTHOST\\alice", {{"TESTHOST\\eve", 1}}});
+  CallContext eve;
+  eve.account = "TESTHOST\\eve";
+  eve.uid = 1234;
+  ScopedCallContext as_eve(eve);
+  EXPECT_EQ(Call(*queue, "IsJobInAnyQueue", {Str("J")}), E_ACCESSDENIED);
+  EXPECT_EQ(Call(*queue, "AttachMultipleJobs", {Names({"J"}), Variant::FromBool(false)}),
+            E_ACCESSDENIED);
+  EXPECT_EQ(Call(*queue, "GetAttachedJobNames"), S_OK);
+  EXPECT_EQ(Get(*queue, "ActiveOutputInterface"), S_OK);
+}
+
+}  // namespace
+}  // namespace orvex

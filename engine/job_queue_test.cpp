@@ -313,6 +313,8 @@ TEST_F(JobQueueTest, SingleAttachRefusesWrongAndUnpublishedObjects) {
   auto alert = NewAlert("Mail");
   auto draft_alert = NewAlert("DraftMail", false);
   auto draft_event = NewEvent("DraftEvent", false);
+  auto deleted_event = NewEvent("Gone");
+  CoDisconnectObject(*deleted_event);  // what deleting it through the service manager does
   const struct {
     const char* member;
     Variant argument;
@@ -329,6 +331,8 @@ TEST_F(JobQueueTest, SingleAttachRefusesWrongAndUnpublishedObjects) {
        "Alert must be published before it may attached to a JobQueue"},
       {"AttachEvent", Obj(draft_event), E_ACCESSDENIED,
        "The Event must be Published before it may be used"},
+      {"AttachEvent", Obj(deleted_event), RPC_E_DISCONNECTED,
+       "Unable to get Event ID from Orvex Server."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member);

@@ -16,6 +16,11 @@ HrOr<std::shared_ptr<ScheduledObject>> AttachTarget(const ScheduledObject& self,
     self.Fail(E_INVALIDARG, std::string(texts.no_interface));
     return HrError{E_INVALIDARG};
   }
+  // A deleted object answers nothing any more, as a disconnected object does.
+  if (target->disconnected()) {
+    self.Fail(RPC_E_DISCONNECTED, std::string(texts.no_id));
+    return HrError{RPC_E_DISCONNECTED};
+  }
   if (!target->published()) {
     self.Fail(E_ACCESSDENIED, std::string(texts.unpublished));
     return HrError{E_ACCESSDENIED};

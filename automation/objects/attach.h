@@ -1,7 +1,8 @@
 // The shared steps of the attach and detach methods.
 //
 // Single attach or detach: the object argument must be an object of the attached kind (else
-// `no_interface`, E_INVALIDARG), published (else `unpublished`, E_ACCESSDENIED), and readable by
+// `no_interface`, E_INVALIDARG), not deleted (else `no_id`, RPC_E_DISCONNECTED), published (else
+// `unpublished`, E_ACCESSDENIED), and readable by
 // the caller: reading its ID runs the caller's READ check on it, whose refusal is returned as it
 // is; another failure sets `no_id`.
 //

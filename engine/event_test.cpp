@@ -2,11 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "automation/objects/objects_testing.h"
-#include "automation/server/dispatcher.h"
+#include "automation/objects/object_call_testing.h"
 #include "automation/server/notification_queue.h"
-#include "automation/server/service_mode.h"
-#include "automation/wire/messages.h"
 #include "log/log_flags.h"
 
 namespace orvex {
@@ -17,38 +14,26 @@ OleDate At(int year, int month, int day, int hour = 0, int minute = 0, int secon
                              .minute = minute, .second = second});
 }
 
-class EventTest : public ::testing::Test {
+class EventTest : public ObjectCallTest {
  protected:
   void SetUp() override {
-    SetProcessMode(ProcessMode::kService);
+    ObjectCallTest::SetUp();
     runtime_.factories().Register(Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
       return std::shared_ptr<AutomationObject>(std::make_shared<Event>(runtime_));
     });
     ASSERT_TRUE(event_->Advise(sink_).ok());
   }
-  void TearDown() override { SetProcessMode(ProcessMode::kProxy); }
 
-  HRESULT Call(std::string_view name, MemberKind kind, std::vector<Variant> inputs = {}) {
-    const MemberInfo* member = nullptr;
-    for (const MemberInfo* m : event_->interface_info().FindMembersByName(name)) {
-      if (m->kind == kind) member = m;
-    }
-    EXPECT_NE(member, nullptr) << name;
-    const uint16_t flags = kind == MemberKind::kPropertyPut   ? wire::kDispatchPropertyPut
-                           : kind == MemberKind::kPropertyGet ? wire::kDispatchPropertyGet
-                                                              : wire::kDispatchMethod;
-    out_ = DispatchResult();
-    return Dispatch(*event_, member->dispid, flags, std::move(inputs), out_);
+  HRESULT Call(std::string_view name, std::vector<Variant> inputs = {}) {
+    return ObjectCallTest::Call(*event_, name, std::move(inputs));
   }
   HRESULT Put(std::string_view name, Variant value) {
-    return Call(name, MemberKind::kPropertyPut, {std::move(value)});
+    return ObjectCallTest::Put(*event_, name, std::move(value));
   }
   Variant Get(std::string_view name) {
-    EXPECT_EQ(Call(name, MemberKind::kPropertyGet), S_OK) << name;
+    EXPECT_EQ(ObjectCallTest::Get(*event_, name), S_OK) << name;
     return out_.result;
   }
-  std::string Error() const { return out_.error ? out_.error->description : ""; }
-  static Variant Text(std::string s) { return Variant::FromBstr(Bstr(std::move(s))); }
 
   // SetProps arguments of a valid daily event "Nightly", 02:00 for 60 minutes, every 3 minutes.
   std::vector<Variant> DailyProps() const {
@@ -60,10 +45,8 @@ class EventTest : public ::testing::Test {
             Variant::FromI2(0)};
   }
 
-  TestObjectRuntime runtime_;
   std::shared_ptr<Event> event_ = std::make_shared<Event>(runtime_);
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-  DispatchResult out_;
 };
 
 TEST_F(EventTest, NewEventHasTheDefaultsAndFailsValidationInOrder) {
@@ -71,15 +54,15 @@ TEST_F(EventTest, NewEventHasTheDefaultsAndFailsValidationInOrder) {
   EXPECT_EQ(Get("DaysInterval"), Variant::FromI2(1));
   EXPECT_EQ(Get("WeeksInterval"), Variant::FromI2(1));
   EXPECT_EQ(Get("Home"), Text("TESTHOST"));
-  const auto publish = [&] { return Call("Publish", MemberKind::kMethod); };
+  const auto publish = [&] { return Call("Publish"); };
   EXPECT_EQ(publish(), E_INVALIDARG);
-  EXPECT_EQ(Error(), "Event Name must be specified!");
+  EXPECT_EQ(ErrorText(), "Event Name must be specified!");
   ASSERT_EQ(Put("Name", Text("E")), S_OK);
   EXPECT_EQ(publish(), E_INVALIDARG);
-  EXPECT_EQ(Error(), "Invalid Event Type specified!");
+  EXPECT_EQ(ErrorText(), "Invalid Event Type specified!");
   ASSERT_EQ(Put("Type", Variant::FromI2(kEventDaily)), S_OK);
   EXPECT_EQ(publish(), E_INVALIDARG);
-  EXPECT_EQ(Error(), "Active Duration must be between 1 and 1440.");
+  EXPECT_EQ(ErrorText(), "Active Duration must be between 1 and 1440.");
   ASSERT_EQ(Put("Type", Variant::FromI2(kEventStartup)), S_OK);
   EXPECT_EQ(publish(), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(1));
@@ -111,7 +94,7 @@ TEST_F(EventTest, SetterChecksApplyOnlyWhereTheTypeUsesTheProperty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.property) + " on type " + std::to_string(c.type));
-    ASSERT_EQ(Call("SetProps", MemberKind::kMethod, DailyProps()), S_OK);
+    ASSERT_EQ(Call("SetProps", DailyProps()), S_OK);
     ASSERT_EQ(Put("Type", Variant::FromI2(c.type)), S_OK);
     ASSERT_EQ(Put("DaysOfTheWeek", Variant::FromI2(1)), S_OK);
     ASSERT_EQ(Put("Days", Variant::FromI4(1)), S_OK);
@@ -124,7 +107,7 @@ TEST_F(EventTest, SetterChecksApplyOnlyWhereTheTypeUsesTheProperty) {
       EXPECT_EQ(Get(c.property), c.value);
     } else {
       EXPECT_EQ(hr, E_INVALIDARG);
-      EXPECT_EQ(Error(), c.refusal);
+      EXPECT_EQ(ErrorText(), c.refusal);
       EXPECT_EQ(Get(c.property), before);
     }
   }
@@ -138,18 +121,18 @@ TEST_F(EventTest, TimesAndDatesKeepOnlyTheirPart) {
 }
 
 TEST_F(EventTest, FlagsWithUseEndDateNeedAnEndAfterTheBeginning) {
-  ASSERT_EQ(Call("SetProps", MemberKind::kMethod, DailyProps()), S_OK);
+  ASSERT_EQ(Call("SetProps", DailyProps()), S_OK);
   ASSERT_EQ(Put("EndDate", Variant::FromDate(At(2026, 11, 1).value())), S_OK);
   EXPECT_EQ(Put("Flags", Variant::FromI4(kEventEnabled | kEventUseEndDate)), E_INVALIDARG);
-  EXPECT_EQ(Error(), "Begin Date must be before End Date.");
+  EXPECT_EQ(ErrorText(), "Begin Date must be before End Date.");
   EXPECT_EQ(Get("Flags"), Variant::FromI4(kEventEnabled | kEventLogHistory));
 }
 
 TEST_F(EventTest, SetPropsStoresEverythingBeforeValidatingAndKeepsItOnFailure) {
   auto props = DailyProps();
   props[4] = Variant::FromI4(90);  // pulse interval > active duration
-  EXPECT_EQ(Call("SetProps", MemberKind::kMethod, props), E_INVALIDARG);
-  EXPECT_EQ(Error(), "Pulse Interval must be > 0 and < Active Duration.");
+  EXPECT_EQ(Call("SetProps", props), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "Pulse Interval must be > 0 and < Active Duration.");
   EXPECT_EQ(event_->name(), "Nightly");
   EXPECT_EQ(Get("MinutePulseInterval"), Variant::FromI4(90));
 
@@ -158,8 +141,8 @@ TEST_F(EventTest, SetPropsStoresEverythingBeforeValidatingAndKeepsItOnFailure) {
   props[1] = Text("Other");
   props[6] = Variant::FromDate(1e9);  // BeginDate
   props[8] = Variant::FromI4(0);      // Flags: after the dates, so not stored
-  EXPECT_EQ(Call("SetProps", MemberKind::kMethod, props), E_INVALIDARG);
-  EXPECT_EQ(Error(), "BeginDate parameter is not a valid date.");
+  EXPECT_EQ(Call("SetProps", props), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "BeginDate parameter is not a valid date.");
   EXPECT_EQ(event_->name(), "Other");
   EXPECT_EQ(Get("Flags"), Variant::FromI4(kEventEnabled | kEventLogHistory));
 }
@@ -170,14 +153,14 @@ TEST_F(EventTest, SetPropsRefusesANameAnotherEventHas) {
   runtime_.catalogue().Publish(other);
   auto props = DailyProps();
   props[1] = Text(" NIGHTLY ");
-  EXPECT_EQ(Call("SetProps", MemberKind::kMethod, props), E_INVALIDARG);
-  EXPECT_EQ(Error(), "Event Name is not unique.");
+  EXPECT_EQ(Call("SetProps", props), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "Event Name is not unique.");
   EXPECT_EQ(event_->name(), "");
 }
 
 TEST_F(EventTest, EvaluationPulsesAndLogsTheMessageWithTheCycleAsRunTime) {
-  ASSERT_EQ(Call("SetProps", MemberKind::kMethod, DailyProps()), S_OK);
-  ASSERT_EQ(Call("Publish", MemberKind::kMethod), S_OK);
+  ASSERT_EQ(Call("SetProps", DailyProps()), S_OK);
+  ASSERT_EQ(Call("Publish"), S_OK);
   NotificationQueue::Default().Drain();
   const size_t before = sink_->events().size();
 
@@ -200,7 +183,7 @@ TEST_F(EventTest, EvaluationPulsesAndLogsTheMessageWithTheCycleAsRunTime) {
 TEST_F(EventTest, PuttingTheTypeLetsADailyEventPulseAgainOnAnOffDay) {
   auto props = DailyProps();
   props[11] = Variant::FromI2(2);  // every second day
-  ASSERT_EQ(Call("SetProps", MemberKind::kMethod, props), S_OK);
+  ASSERT_EQ(Call("SetProps", props), S_OK);
   const OleDate off_day = At(2026, 12, 2, 2, 0);  // day 1 after FirstStart
   event_->EvaluateEvent(off_day);
   EXPECT_TRUE(event_->is_pulsing());  // the first pulse skips the day test
@@ -212,9 +195,9 @@ TEST_F(EventTest, PuttingTheTypeLetsADailyEventPulseAgainOnAnOffDay) {
 }
 
 TEST_F(EventTest, CloneCopiesTheScheduleButNotTheNameOrTheRunState) {
-  ASSERT_EQ(Call("SetProps", MemberKind::kMethod, DailyProps()), S_OK);
-  ASSERT_EQ(Call("Publish", MemberKind::kMethod), S_OK);
-  ASSERT_EQ(Call("Clone", MemberKind::kMethod), S_OK);
+  ASSERT_EQ(Call("SetProps", DailyProps()), S_OK);
+  ASSERT_EQ(Call("Publish"), S_OK);
+  ASSERT_EQ(Call("Clone"), S_OK);
   auto copy = std::dynamic_pointer_cast<Event>(*out_.result.GetDispatch());
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->name(), "");

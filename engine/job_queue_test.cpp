@@ -8,93 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "automation/objects/job_view.h"
-#include "automation/objects/objects_testing.h"
+#include "automation/objects/fake_object_testing.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
-#include "automation/server/dispatcher.h"
 #include "automation/server/notification_queue.h"
-#include "automation/server/server_testing.h"
-#include "automation/server/service_mode.h"
-#include "automation/wire/messages.h"
 #include "log/log_flags.h"
 
 namespace orvex {
 namespace {
-
-// Stand-ins for the other kinds: the real classes and interfaces of the type library, with no
-// members of their own.
-constexpr KindTraits kFakeJobTraits{ObjectKind::kJob,
-                                    SecuredKind::kJob,
-                                    0x20,
-                                    "",
-                                    "",
-                                    "",
-                                    "",
-                                    "",
-                                    "",
-                                    0x10000,
-                                    "",
-                                    "",
-                                    true,
-                                    E_FAIL,
-                                    ""};
-constexpr KindTraits kFakeAlertTraits{ObjectKind::kAlert,
-                                      SecuredKind::kAlert,
-                                      0x2,
-                                      "",
-                                      "",
-                                      "",
-                                      "",
-                                      "",
-                                      "",
-                                      0x200,
-                                      "",
-                                      "",
-                                      false,
-                                      E_ABORT,
-                                      ""};
-constexpr KindTraits kFakeEventTraits{ObjectKind::kEvent,
-                                      SecuredKind::kEvent,
-                                      0x8,
-                                      "",
-                                      "",
-                                      "",
-                                      "",
-                                      "",
-                                      "",
-                                      0x10000,
-                                      "",
-                                      "",
-                                      false,
-                                      E_FAIL,
-                                      ""};
-
-class FakeObject : public ScheduledObject {
- public:
-  FakeObject(ObjectRuntime& runtime, const KindTraits& traits, std::string_view prog_id)
-      : ScheduledObject(runtime, traits, *OrvexTypeLibrary().FindClass(prog_id),
-                        *OrvexTypeLibrary().FindInterface(
-                            OrvexTypeLibrary().FindClass(prog_id)->interface_name)) {}
-
- protected:
-  HRESULT InvokeKind(const MemberInfo&, InvokeArgs&) override { return E_NOTIMPL; }
-  HRESULT Validate() override { return S_OK; }
-  void CopyKindFields(ScheduledObject&) const override {}
-  HRESULT FillRemoteCopy(const MemberCall&) const override { return S_OK; }
-};
-
-class FakeJob : public FakeObject, public JobView {
- public:
-  explicit FakeJob(ObjectRuntime& runtime)
-      : FakeObject(runtime, kFakeJobTraits, "OrvexSvc.OrvexJob") {}
-  int32_t state() const override { return state_.load(); }
-  int32_t active_output_interface() const override { return 0; }
-  void set_state(int32_t state) { state_ = state; }
-
- private:
-  std::atomic<int32_t> state_{kJobUnknown};
-};
 
 constexpr DISPID kMessageLogged = 1;
 constexpr DISPID kPropertyChanged = 2;
@@ -112,39 +33,15 @@ std::vector<std::string> Strings(const Variant& value) {
   return BstrElementsOf(value).value_or(std::vector<std::string>{"<not a BSTR array>"});
 }
 
-class JobQueueTest : public ::testing::Test {
+class JobQueueTest : public ObjectCallTest {
  protected:
   void SetUp() override {
-    SetProcessMode(ProcessMode::kService);
+    ObjectCallTest::SetUp();
     runtime_.factories().Register(
         JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
           return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(runtime_));
         });
   }
-  void TearDown() override { SetProcessMode(ProcessMode::kProxy); }
-
-  // Calls a member of `object` by name through the dispatcher; the outcome stays in out_.
-  HRESULT Call(AutomationObject& object, std::string_view name, std::vector<Variant> inputs = {},
-               MemberKind kind = MemberKind::kMethod) {
-    const MemberInfo* member = nullptr;
-    for (const MemberInfo* m : object.interface_info().FindMembersByName(name)) {
-      if (m->kind == kind) member = m;
-    }
-    EXPECT_NE(member, nullptr) << name;
-    if (member == nullptr) return E_UNEXPECTED;
-    const uint16_t flags = kind == MemberKind::kMethod        ? wire::kDispatchMethod
-                           : kind == MemberKind::kPropertyGet ? wire::kDispatchPropertyGet
-                                                              : wire::kDispatchPropertyPut;
-    out_ = DispatchResult();
-    return Dispatch(object, member->dispid, flags, std::move(inputs), out_);
-  }
-  HRESULT Put(AutomationObject& object, std::string_view name, Variant value) {
-    return Call(object, name, {std::move(value)}, MemberKind::kPropertyPut);
-  }
-  HRESULT Get(AutomationObject& object, std::string_view name) {
-    return Call(object, name, {}, MemberKind::kPropertyGet);
-  }
-  std::string ErrorText() const { return out_.error ? out_.error->description : ""; }
 
   std::shared_ptr<JobQueue> NewQueue(const std::string& name, bool publish = true) {
     auto queue = std::make_shared<JobQueue>(runtime_);
@@ -156,49 +53,43 @@ class JobQueueTest : public ::testing::Test {
     }
     return queue;
   }
-  template <typename T = FakeObject, typename... Args>
-  std::shared_ptr<T> NewObject(const std::string& name, bool publish, Args&&... args) {
-    auto object = std::make_shared<T>(runtime_, std::forward<Args>(args)...);
+  std::shared_ptr<FakeObject> NewObject(ObjectKind kind, const std::string& name, bool publish) {
+    auto object = std::make_shared<FakeObject>(runtime_, kind);
     object->set_name(name);
     if (publish) runtime_.catalogue().Publish(object);
     return object;
   }
-  std::shared_ptr<FakeJob> NewJob(const std::string& name, bool publish = true) {
-    return NewObject<FakeJob>(name, publish);
+  std::shared_ptr<FakeObject> NewJob(const std::string& name, bool publish = true) {
+    return NewObject(ObjectKind::kJob, name, publish);
   }
   std::shared_ptr<FakeObject> NewAlert(const std::string& name, bool publish = true) {
-    return NewObject(name, publish, kFakeAlertTraits, "OrvexSvc.OrvexAlert");
+    return NewObject(ObjectKind::kAlert, name, publish);
   }
   std::shared_ptr<FakeObject> NewEvent(const std::string& name, bool publish = true) {
-    return NewObject(name, publish, kFakeEventTraits, "OrvexSvc.OrvexEvent");
+    return NewObject(ObjectKind::kEvent, name, publish);
   }
   static Variant Obj(const std::shared_ptr<AutomationObject>& object) {
     return Variant::FromDispatch(object);
   }
-  static Variant Str(const std::string& text) { return Variant::FromBstr(Bstr(text)); }
 
   std::vector<std::string> JobNames(JobQueue& queue) {
     EXPECT_EQ(Call(queue, "GetAttachedJobNames"), S_OK);
     return Strings(out_.outputs.at(0));
   }
 
-  // Records the events `object` fires.
+  // Records the events `object` fires from now on.
   struct Recorder {
-    std::shared_ptr<std::vector<testing::RecordingSink::Received>> log =
-        std::make_shared<std::vector<testing::RecordingSink::Received>>();
-    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
 
-    // (dispid, first argument, last argument as text) of every event so far.
+    // (dispid, first argument, last argument as text) of every event since the last Take.
     std::vector<std::tuple<DISPID, int32_t, std::string>> Take() {
       NotificationQueue::Default().Drain();
-      std::lock_guard guard(*lock);
       std::vector<std::tuple<DISPID, int32_t, std::string>> seen;
-      for (const auto& received : *log) {
+      for (const auto& received : sink->Take()) {
         const Bstr* text = received.args.back().GetBstr();
         seen.emplace_back(received.dispid, received.args.front().GetI4().value_or(-1),
                           text ? text->str() : "");
       }
-      log->clear();
       return seen;
     }
   };
@@ -206,14 +97,9 @@ class JobQueueTest : public ::testing::Test {
     // Events fired before now are delivered to the sinks listed at delivery: let them go first.
     NotificationQueue::Default().Drain();
     auto recorder = std::make_unique<Recorder>();
-    EXPECT_TRUE(
-        object.Advise(std::make_shared<testing::RecordingSink>("q", recorder->log, recorder->lock))
-            .ok());
+    EXPECT_TRUE(object.Advise(recorder->sink).ok());
     return recorder;
   }
-
-  TestObjectRuntime runtime_;
-  DispatchResult out_;
 };
 
 using Events = std::vector<std::tuple<DISPID, int32_t, std::string>>;
@@ -226,7 +112,7 @@ TEST_F(JobQueueTest, EveryMemberOfTheInterfaceHasABody) {
       if (param.dir != ParamDir::kIn && param.dir != ParamDir::kInOut) continue;
       switch (param.vt) {
         case VT_BSTR:  // this server's name, for CloneEx
-          inputs.push_back(Str("TESTHOST"));
+          inputs.push_back(Text("TESTHOST"));
           break;
         case VT_I4:
           inputs.push_back(Variant::FromI4(0));
@@ -256,13 +142,13 @@ TEST_F(JobQueueTest, PublishValidatesTheNameAndPutNameTrimsAndComparesIgnoringCa
 
   auto nightly = NewQueue("  Nightly  ");
   ASSERT_EQ(Get(*nightly, "Name"), S_OK);
-  EXPECT_EQ(out_.result, Str("Nightly"));
+  EXPECT_EQ(out_.result, Text("Nightly"));
   ASSERT_EQ(Get(*nightly, "ID"), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(1));
 
-  EXPECT_EQ(Put(*unnamed, "Name", Str("NIGHTLY")), E_INVALIDARG);
+  EXPECT_EQ(Put(*unnamed, "Name", Text("NIGHTLY")), E_INVALIDARG);
   EXPECT_EQ(ErrorText(), "JobQueue Name is not unique.");
-  EXPECT_EQ(Put(*unnamed, "Name", Str("   ")), E_INVALIDARG);
+  EXPECT_EQ(Put(*unnamed, "Name", Text("   ")), E_INVALIDARG);
   EXPECT_EQ(ErrorText(), "JobQueue Name can not be empty.");
 
   // An unpublished queue may carry a taken name until it is published.
@@ -293,15 +179,15 @@ TEST_F(JobQueueTest, AJobBelongsToOneQueueAtMost) {
   ASSERT_EQ(Call(*unpublished_queue, "AttachJob", {Obj(other_job)}), S_OK);
   EXPECT_EQ(Call(*unpublished_queue, "AttachJob", {Obj(other_job)}), E_ACCESSDENIED);
 
-  ASSERT_EQ(Call(*second, "IsJobInAnyQueue", {Str(" backup ")}), S_OK);
+  ASSERT_EQ(Call(*second, "IsJobInAnyQueue", {Text(" backup ")}), S_OK);
   EXPECT_EQ(out_.result, Variant::FromBool(true));
 
   ASSERT_EQ(Call(*first, "DetachJob", {Obj(job)}), S_OK);
-  ASSERT_EQ(Call(*second, "IsJobInAnyQueue", {Str("Backup")}), S_OK);
+  ASSERT_EQ(Call(*second, "IsJobInAnyQueue", {Text("Backup")}), S_OK);
   EXPECT_EQ(out_.result, Variant::FromBool(false));
   EXPECT_EQ(Call(*second, "AttachJob", {Obj(job)}), S_OK);
 
-  EXPECT_EQ(Call(*second, "IsJobInAnyQueue", {Str("Missing")}), E_INVALIDARG);
+  EXPECT_EQ(Call(*second, "IsJobInAnyQueue", {Text("Missing")}), E_INVALIDARG);
   EXPECT_EQ(ErrorText(),
             "Job called 'Missing' does not exist on Orvex Server,\nor caller does not have READ "
             "access to the object.");
@@ -442,7 +328,7 @@ TEST_F(JobQueueTest, BadArraysAreRefusedBeforeAnythingChanges) {
        {Flags({1}), Variant::FromBool(false)},
        "Invalid JobNames Array received in IOrvexJobQueue::AttachMultipleJobs()"},
       {"AttachMultipleAlerts",
-       {Str("Mail"), Variant::FromBool(true)},
+       {Text("Mail"), Variant::FromBool(true)},
        "Invalid AlertNames Array received in IOrvexJobQueue::AttachMultipleAlerts()"},
       {"AttachMultipleEvents",
        {Variant(), Variant::FromBool(true)},
@@ -604,9 +490,9 @@ TEST_F(JobQueueTest, ChangesNotifyAndLogOnlyOncePublished) {
   auto queue = NewQueue("Q", false);
   auto events = Record(*queue);
   auto event = NewEvent("Daily");
-  ASSERT_EQ(Put(*queue, "Comment", Str("draft")), S_OK);
+  ASSERT_EQ(Put(*queue, "Comment", Text("draft")), S_OK);
   ASSERT_EQ(Call(*queue, "AttachEvent", {Obj(event)}), S_OK);
-  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Str("Q"), Str("c"), Variant::FromI4(1)}), S_OK);
+  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Text("Q"), Text("c"), Variant::FromI4(1)}), S_OK);
   EXPECT_EQ(events->Take(), Events{});
   EXPECT_EQ(runtime_.saves(), 0);
 
@@ -614,7 +500,7 @@ TEST_F(JobQueueTest, ChangesNotifyAndLogOnlyOncePublished) {
   ASSERT_EQ(Call(*queue, "DetachEvent", {Obj(event)}), S_OK);
   ASSERT_EQ(Put(*queue, "ScreenPosX", Variant::FromI4(40)), S_OK);
   ASSERT_EQ(
-      Call(*queue, "SetGeneralProps", {Str("  Renamed "), Str("night run"), Variant::FromI4(3)}),
+      Call(*queue, "SetGeneralProps", {Text("  Renamed "), Text("night run"), Variant::FromI4(3)}),
       S_OK);
   ASSERT_EQ(Call(*queue, "DetachAllEvents"), S_OK);
   EXPECT_EQ(events->Take(), (Events{{kPropertyChanged, 0, ""},
@@ -627,16 +513,16 @@ TEST_F(JobQueueTest, ChangesNotifyAndLogOnlyOncePublished) {
 
   ASSERT_EQ(Call(*queue, "GetGeneralProps"), S_OK);
   EXPECT_EQ(out_.outputs,
-            (std::vector<Variant>{Str("Renamed"), Str("night run"), Variant::FromI4(3)}));
+            (std::vector<Variant>{Text("Renamed"), Text("night run"), Variant::FromI4(3)}));
 
   NewQueue("Other");
-  EXPECT_EQ(Call(*queue, "SetGeneralProps", {Str("other"), Str("x"), Variant::FromI4(0)}),
+  EXPECT_EQ(Call(*queue, "SetGeneralProps", {Text("other"), Text("x"), Variant::FromI4(0)}),
             E_INVALIDARG);
   EXPECT_EQ(ErrorText(), "JobQueue Name is not unique.");
-  EXPECT_EQ(Call(*queue, "SetGeneralProps", {Str(""), Str("x"), Variant::FromI4(0)}), E_INVALIDARG);
+  EXPECT_EQ(Call(*queue, "SetGeneralProps", {Text(""), Text("x"), Variant::FromI4(0)}), E_INVALIDARG);
   EXPECT_EQ(ErrorText(), "JobQueue Name can not be empty.");
   ASSERT_EQ(Call(*queue, "GetGeneralProps"), S_OK);
-  EXPECT_EQ(out_.outputs[1], Str("night run"));
+  EXPECT_EQ(out_.outputs[1], Text("night run"));
   ASSERT_EQ(Get(*queue, "ActiveOutputInterface"), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(0));
 }
@@ -652,8 +538,8 @@ TEST_F(JobQueueTest, CloneCopiesListsAndTrusteesButNotNameOrIdentity) {
   ASSERT_EQ(Call(*queue, "AttachEvent", {Obj(event)}), S_OK);
   ASSERT_EQ(Call(*queue, "AttachPredecessorJobQueue", {Obj(predecessor), Variant::FromI4(6)}),
             S_OK);
-  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Str("Q"), Str("comment"), Variant::FromI4(3)}), S_OK);
-  ASSERT_EQ(Call(*queue, "SetTrusteeAccess", {Str("corp\\Bob"), Variant::FromI4(3)}), S_OK);
+  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Text("Q"), Text("comment"), Variant::FromI4(3)}), S_OK);
+  ASSERT_EQ(Call(*queue, "SetTrusteeAccess", {Text("corp\\Bob"), Variant::FromI4(3)}), S_OK);
   queue->TEST_MarkPredecessorSatisfied(predecessor->id());
 
   ASSERT_EQ(Call(*queue, "Clone"), S_OK) << ErrorText();
@@ -662,7 +548,7 @@ TEST_F(JobQueueTest, CloneCopiesListsAndTrusteesButNotNameOrIdentity) {
   ASSERT_EQ(Call(*copy, "IsPublished", {Variant::FromBool(true)}), S_OK);
   EXPECT_EQ(out_.outputs.at(0), Variant::FromBool(false));
   ASSERT_EQ(Call(*copy, "GetGeneralProps"), S_OK);
-  EXPECT_EQ(out_.outputs, (std::vector<Variant>{Str(""), Str("comment"), Variant::FromI4(3)}));
+  EXPECT_EQ(out_.outputs, (std::vector<Variant>{Text(""), Text("comment"), Variant::FromI4(3)}));
   EXPECT_EQ(JobNames(*copy), std::vector<std::string>{"J"});
   ASSERT_EQ(Call(*copy, "GetAttachedAlertNames"), S_OK);
   EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"A"});
@@ -677,12 +563,12 @@ TEST_F(JobQueueTest, CloneCopiesListsAndTrusteesButNotNameOrIdentity) {
 
 TEST_F(JobQueueTest, CloneExOnThisServerSetsTheGeneralProperties) {
   auto queue = NewQueue("", false);
-  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Str("Source"), Str("c"), Variant::FromI4(2)}), S_OK);
-  ASSERT_EQ(Call(*queue, "CloneEx", {Str("testhost")}), S_OK) << ErrorText();
+  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Text("Source"), Text("c"), Variant::FromI4(2)}), S_OK);
+  ASSERT_EQ(Call(*queue, "CloneEx", {Text("testhost")}), S_OK) << ErrorText();
   auto copy = std::dynamic_pointer_cast<JobQueue>(out_.result.GetDispatch().value_or(nullptr));
   ASSERT_NE(copy, nullptr);
   ASSERT_EQ(Call(*copy, "GetGeneralProps"), S_OK);
-  EXPECT_EQ(out_.outputs, (std::vector<Variant>{Str("Source"), Str("c"), Variant::FromI4(2)}));
+  EXPECT_EQ(out_.outputs, (std::vector<Variant>{Text("Source"), Text("c"), Variant::FromI4(2)}));
 }
 
 TEST_F(JobQueueTest, IsJobInAnyQueueNeedsWriteLikeTheAttachMethods) {
@@ -693,7 +579,7 @@ TEST_F(JobQueueTest, IsJobInAnyQueueNeedsWriteLikeTheAttachMethods) {
   eve.account = "TESTHOST\\eve";
   eve.uid = 1234;
   ScopedCallContext as_eve(eve);
-  EXPECT_EQ(Call(*queue, "IsJobInAnyQueue", {Str("J")}), E_ACCESSDENIED);
+  EXPECT_EQ(Call(*queue, "IsJobInAnyQueue", {Text("J")}), E_ACCESSDENIED);
   EXPECT_EQ(Call(*queue, "AttachMultipleJobs", {Names({"J"}), Variant::FromBool(false)}),
             E_ACCESSDENIED);
   EXPECT_EQ(Call(*queue, "GetAttachedJobNames"), S_OK);

@@ -1,11 +1,8 @@
 // FakeObject: a scheduled object of any kind for tests of the code that handles objects of every
 // kind alike (the service manager, the enumerators). It has its kind's real class and interface
 // from the type library, the shared members of ScheduledObject and none of its own; its job
-// state and resource type are whatever the test sets. ObjectCallTest is a fixture that calls
-// members by their type-library names through the dispatcher, in service mode.
+// state and resource type are whatever the test sets.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
@@ -18,12 +15,10 @@
 
 #include "automation/objects/job_view.h"
 #include "automation/objects/object_lookup.h"
+#include "automation/objects/object_call_testing.h"
 #include "automation/objects/objects_testing.h"
 #include "automation/objects/resource_view.h"
 #include "automation/objects/scheduled_object.h"
-#include "automation/server/dispatcher.h"
-#include "automation/server/service_mode.h"
-#include "automation/wire/messages.h"
 
 namespace orvex {
 
@@ -91,33 +86,6 @@ class FakeObject : public ScheduledObject, public JobView, public ResourceView {
 
   std::atomic<int32_t> state_{kJobUnknown};
   std::atomic<int16_t> type_{kResourceUserDefined};
-};
-
-class ObjectCallTest : public ::testing::Test {
- protected:
-  void SetUp() override { SetProcessMode(ProcessMode::kService); }
-  void TearDown() override { SetProcessMode(ProcessMode::kProxy); }
-
-  // Calls the method `name` of `object` with `inputs`; the outcome is left in out_.
-  HRESULT Call(AutomationObject& object, std::string_view name, std::vector<Variant> inputs = {}) {
-    out_ = DispatchResult();
-    const std::vector<const MemberInfo*> members = object.interface_info().FindMembersByName(name);
-    EXPECT_EQ(members.size(), 1u) << name;
-    if (members.empty()) return DISP_E_UNKNOWNNAME;
-    return Dispatch(object, members[0]->dispid, wire::kDispatchMethod, std::move(inputs), out_);
-  }
-
-  // The object that the last call returned as its result; null when none.
-  std::shared_ptr<AutomationObject> ResultObject() const {
-    std::optional<DispatchPtr> object = out_.result.GetDispatch();
-    return object ? std::dynamic_pointer_cast<AutomationObject>(*object) : nullptr;
-  }
-
-  // The error text of the last call; empty when it set none.
-  std::string ErrorText() const { return out_.error ? out_.error->description : ""; }
-
-  TestObjectRuntime runtime_;
-  DispatchResult out_;
 };
 
 }  // namespace orvex

@@ -65,6 +65,11 @@ class RecordingSink : public NotificationSink {
     std::lock_guard guard(lock_);
     return events_;
   }
+  // The events so far, forgetting them.
+  std::vector<Event> Take() {
+    std::lock_guard guard(lock_);
+    return std::exchange(events_, {});
+  }
 
  private:
   mutable std::mutex lock_;

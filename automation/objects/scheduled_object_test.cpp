@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "automation/objects/objects_testing.h"
+#include "automation/objects/object_call_testing.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
-#include "automation/server/dispatcher.h"
 #include "automation/server/notification_queue.h"
-#include "automation/server/service_mode.h"
-#include "automation/wire/messages.h"
 #include "log/log_flags.h"
 #include "test_support.h"
 
@@ -64,48 +61,27 @@ class MessageManagerStandIn : public AutomationObject {
   HRESULT Invoke(const MemberInfo&, InvokeArgs&) override { return DISP_E_MEMBERNOTFOUND; }
 };
 
-class ScheduledObjectTest : public ::testing::Test {
+class ScheduledObjectTest : public ObjectCallTest {
  protected:
   void SetUp() override {
-    SetProcessMode(ProcessMode::kService);
+    ObjectCallTest::SetUp();
     runtime_.factories().Register(TestClass(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
       return std::shared_ptr<AutomationObject>(std::make_shared<TestKind>(runtime_));
     });
     runtime_.set_message_manager(manager_);
     ASSERT_TRUE(manager_->Advise(manager_sink_).ok());
   }
-  void TearDown() override { SetProcessMode(ProcessMode::kProxy); }
 
   std::shared_ptr<TestKind> Make() {
     auto object = std::make_shared<TestKind>(runtime_);
     EXPECT_TRUE(object->Advise(sink_).ok());
     return object;
   }
-  HRESULT Call(AutomationObject& object, std::string_view name, MemberKind kind,
-               std::vector<Variant> inputs = {}) {
-    const MemberInfo* member = nullptr;
-    for (const MemberInfo* m : object.interface_info().FindMembersByName(name)) {
-      if (m->kind == kind) member = m;
-    }
-    EXPECT_NE(member, nullptr) << name;
-    const uint16_t flags = kind == MemberKind::kPropertyPut   ? wire::kDispatchPropertyPut
-                           : kind == MemberKind::kPropertyGet ? wire::kDispatchPropertyGet
-                                                              : wire::kDispatchMethod;
-    out_ = DispatchResult();
-    return Dispatch(object, member->dispid, flags, std::move(inputs), out_);
-  }
-  HRESULT Put(AutomationObject& object, std::string_view name, Variant value) {
-    return Call(object, name, MemberKind::kPropertyPut, {std::move(value)});
-  }
-  HRESULT Publish(AutomationObject& object) { return Call(object, "Publish", MemberKind::kMethod); }
-  std::string Error() const { return out_.error ? out_.error->description : ""; }
-  static Variant Text(std::string s) { return Variant::FromBstr(Bstr(std::move(s))); }
+  HRESULT Publish(AutomationObject& object) { return Call(object, "Publish"); }
 
-  TestObjectRuntime runtime_;
   std::shared_ptr<MessageManagerStandIn> manager_ = std::make_shared<MessageManagerStandIn>();
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
   std::shared_ptr<RecordingSink> manager_sink_ = std::make_shared<RecordingSink>();
-  DispatchResult out_;
 };
 
 TEST_F(ScheduledObjectTest, ChangesBeforePublishAreSilentAfterwardsTheyFireAndLog) {
@@ -152,9 +128,9 @@ TEST_F(ScheduledObjectTest, NamesAreTrimmedAndUniqueIgnoringCase) {
   ASSERT_EQ(Publish(*first), S_OK);
   auto second = Make();
   EXPECT_EQ(Put(*second, "Name", Text(" disk SPACE ")), E_INVALIDARG);
-  EXPECT_EQ(Error(), "Resource Name is not unique.");
+  EXPECT_EQ(ErrorText(), "Resource Name is not unique.");
   EXPECT_EQ(Put(*second, "Name", Text(" \t ")), E_INVALIDARG);
-  EXPECT_EQ(Error(), "Resource Name can not be empty.");
+  EXPECT_EQ(ErrorText(), "Resource Name can not be empty.");
   EXPECT_EQ(Put(*second, "Name", Text(std::string(256, 'x'))), E_INVALIDARG);
   EXPECT_EQ(second->name(), "");
   // The object's own name in other case is no conflict.
@@ -165,7 +141,7 @@ TEST_F(ScheduledObjectTest, NamesAreTrimmedAndUniqueIgnoringCase) {
 TEST_F(ScheduledObjectTest, PublishValidatesOnceAndThenReturnsTheSameId) {
   auto object = Make();
   EXPECT_EQ(Publish(*object), E_INVALIDARG);
-  EXPECT_EQ(Error(), "Resource Name can not be empty.");
+  EXPECT_EQ(ErrorText(), "Resource Name can not be empty.");
   EXPECT_FALSE(object->published());
   ASSERT_EQ(Put(*object, "Name", Text("R")), S_OK);
   ASSERT_EQ(Publish(*object), S_OK);
@@ -173,7 +149,7 @@ TEST_F(ScheduledObjectTest, PublishValidatesOnceAndThenReturnsTheSameId) {
   ASSERT_EQ(Publish(*object), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(1));
   EXPECT_EQ(runtime_.catalogue().Count(ObjectKind::kResource), 1u);
-  ASSERT_EQ(Call(*object, "IsPublished", MemberKind::kMethod), S_OK);
+  ASSERT_EQ(Call(*object, "IsPublished"), S_OK);
   EXPECT_EQ(out_.result, Variant::FromBool(true));
 }
 
@@ -187,7 +163,7 @@ TEST_F(ScheduledObjectTest, ScreenPositionFiresItsBitAndLogsWhenTheKindSaysSo) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].args[0], Variant::FromI4(0x40));
   EXPECT_EQ(events[1].args[3], Text("ScreenX Position Modified."));
-  ASSERT_EQ(Call(*object, "ScreenPosX", MemberKind::kPropertyGet), S_OK);
+  ASSERT_EQ(Get(*object, "ScreenPosX"), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(120));
 }
 
@@ -198,7 +174,7 @@ TEST_F(ScheduledObjectTest, CloneCopiesEverythingButIdentityAndIsUnpublished) {
   ASSERT_EQ(Put(*object, "Flags", Variant::FromI4(3)), S_OK);
   object->security().set_state({"TESTHOST\\alice", {{"Everyone", 1}}});
   ASSERT_EQ(Publish(*object), S_OK);
-  ASSERT_EQ(Call(*object, "Clone", MemberKind::kMethod), S_OK);
+  ASSERT_EQ(Call(*object, "Clone"), S_OK);
   auto copy = std::dynamic_pointer_cast<TestKind>(*out_.result.GetDispatch());
   ASSERT_NE(copy, nullptr);
   EXPECT_FALSE(copy->published());
@@ -212,7 +188,7 @@ TEST_F(ScheduledObjectTest, CloneExOnThisServerInAnyCaseKeepsTheNameAndOwnerNotT
   auto object = Make();
   ASSERT_EQ(Put(*object, "Name", Text("R")), S_OK);
   object->security().set_state({"TESTHOST\\alice", {{"Everyone", 1}}});
-  ASSERT_EQ(Call(*object, "CloneEx", MemberKind::kMethod, {Text("testhost")}), S_OK);
+  ASSERT_EQ(Call(*object, "CloneEx", {Text("testhost")}), S_OK);
   auto copy = std::dynamic_pointer_cast<TestKind>(*out_.result.GetDispatch());
   ASSERT_NE(copy, nullptr);
   EXPECT_EQ(copy->name(), "R");
@@ -223,8 +199,8 @@ TEST_F(ScheduledObjectTest, CloneExOnThisServerInAnyCaseKeepsTheNameAndOwnerNotT
 TEST_F(ScheduledObjectTest, CloneFailsWithTheKindsTextWhenNoInstanceCanBeMade) {
   TestObjectRuntime bare;  // no factories
   auto shared = std::make_shared<TestKind>(bare);
-  EXPECT_EQ(Call(*shared, "Clone", MemberKind::kMethod), E_FAIL);
-  EXPECT_EQ(Error(), "Unable to Clone Resource.");
+  EXPECT_EQ(Call(*shared, "Clone"), E_FAIL);
+  EXPECT_EQ(ErrorText(), "Unable to Clone Resource.");
   EXPECT_EQ(out_.result.vt(), VT_DISPATCH);
 }
 
@@ -241,7 +217,7 @@ TEST_F(ScheduledObjectTest, PublishedObjectWithOwnerRefusesOtherCallers) {
   ScopedCallContext as_bob(bob);
   EXPECT_EQ(Put(*object, "Comment", Text("y")), E_ACCESSDENIED);
   EXPECT_EQ(object->comment(), "x");
-  EXPECT_EQ(Call(*object, "Comment", MemberKind::kPropertyGet), S_OK);
+  EXPECT_EQ(Get(*object, "Comment"), S_OK);
   EXPECT_EQ(out_.result, Text("x"));
 }
 
@@ -257,8 +233,7 @@ TEST_F(ScheduledObjectTest, LogHistoryBitWritesTheServerLogAndReplayReadsItBack)
   ASSERT_EQ(Put(*object, "Flags", Variant::FromI4(0x2)), S_OK);  // logged: the bit is now on
   object->Log(kLogStatus, "written");
   const auto replay = [&] {
-    return Call(*object, "ReplayLog", MemberKind::kMethod,
-                {Variant::FromI4(0), Variant::FromDate(0), Variant::FromDate(0)});
+    return Call(*object, "ReplayLog", {Variant::FromI4(0), Variant::FromDate(0), Variant::FromDate(0)});
   };
   ASSERT_EQ(replay(), S_OK);
   ASSERT_EQ(out_.result, Variant::FromI4(2));
@@ -270,7 +245,7 @@ TEST_F(ScheduledObjectTest, LogHistoryBitWritesTheServerLogAndReplayReadsItBack)
   runtime_.set_server_log(nullptr);
   EXPECT_EQ(replay(), E_FAIL);
   EXPECT_EQ(out_.result, Variant::FromI4(-1));
-  EXPECT_EQ(Error(), "Unable to retrieve Object Log events from ServerLog.");
+  EXPECT_EQ(ErrorText(), "Unable to retrieve Object Log events from ServerLog.");
 }
 
 }  // namespace

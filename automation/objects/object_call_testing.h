@@ -1,0 +1,63 @@
+// ObjectCallTest: a fixture that calls members of automation objects by their type-library names
+// through the dispatcher, in service mode, as a client's calls arrive; with a TestObjectRuntime.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/objects/objects_testing.h"
+#include "automation/server/dispatcher.h"
+#include "automation/server/service_mode.h"
+#include "automation/wire/messages.h"
+
+namespace orvex {
+
+class ObjectCallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetProcessMode(ProcessMode::kService); }
+  void TearDown() override { SetProcessMode(ProcessMode::kProxy); }
+
+  // Calls the member `name` of kind `kind` of `object` with `inputs`; the outcome is left in
+  // out_.
+  HRESULT Call(AutomationObject& object, std::string_view name, std::vector<Variant> inputs = {},
+               MemberKind kind = MemberKind::kMethod) {
+    out_ = DispatchResult();
+    const MemberInfo* member = nullptr;
+    for (const MemberInfo* m : object.interface_info().FindMembersByName(name)) {
+      if (m->kind == kind) member = m;
+    }
+    EXPECT_NE(member, nullptr) << name;
+    if (member == nullptr) return DISP_E_UNKNOWNNAME;
+    const uint16_t flags = kind == MemberKind::kPropertyGet   ? wire::kDispatchPropertyGet
+                           : kind == MemberKind::kPropertyPut ? wire::kDispatchPropertyPut
+                                                              : wire::kDispatchMethod;
+    return Dispatch(object, member->dispid, flags, std::move(inputs), out_);
+  }
+  HRESULT Put(AutomationObject& object, std::string_view name, Variant value) {
+    return Call(object, name, {std::move(value)}, MemberKind::kPropertyPut);
+  }
+  HRESULT Get(AutomationObject& object, std::string_view name) {
+    return Call(object, name, {}, MemberKind::kPropertyGet);
+  }
+
+  // The object that the last call returned as its result; null when none.
+  std::shared_ptr<AutomationObject> ResultObject() const {
+    std::optional<DispatchPtr> object = out_.result.GetDispatch();
+    return object ? std::dynamic_pointer_cast<AutomationObject>(*object) : nullptr;
+  }
+
+  // The error text of the last call; empty when it set none.
+  std::string ErrorText() const { return out_.error ? out_.error->description : ""; }
+
+  static Variant Text(std::string text) { return Variant::FromBstr(Bstr(std::move(text))); }
+
+  TestObjectRuntime runtime_;
+  DispatchResult out_;
+};
+
+}  // namespace orvex

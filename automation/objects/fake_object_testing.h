@@ -51,7 +51,12 @@ class FakeObject : public ScheduledObject, public JobView, public ResourceView {
 
   void set_state(int32_t state) { state_ = state; }
   int32_t state() const override { return state_; }
-  int32_t active_output_interface() const override { return kOutputUnknown; }
+  void set_outcome(int32_t output, uint32_t exit_code) {
+    output_ = output;
+    exit_code_ = exit_code;
+  }
+  int32_t active_output_interface() const override { return output_; }
+  uint32_t exit_code() const override { return exit_code_; }
   void set_type(int16_t type) { type_ = type; }
   int16_t type() const override { return type_; }
 
@@ -86,6 +91,8 @@ class FakeObject : public ScheduledObject, public JobView, public ResourceView {
 
   std::atomic<int32_t> state_{kJobUnknown};
   std::atomic<int16_t> type_{kResourceUserDefined};
+  std::atomic<int32_t> output_{kOutputUnknown};
+  std::atomic<uint32_t> exit_code_{0};
 };
 
 }  // namespace orvex

@@ -1,4 +1,4 @@
-// What other objects read of a job: its state and its output interface. The job class
+// What other objects read of a job: its state, its output interface and its last exit code. The job class
 // implements it; job queues (the refusals of a predecessor-queue attach, the outcome collection)
 // and the service manager (deletion of a busy job) read it without the job's lock.
 #pragma once
@@ -32,6 +32,7 @@ class JobView {
   virtual ~JobView() = default;
   virtual int32_t state() const = 0;
   virtual int32_t active_output_interface() const = 0;
+  virtual uint32_t exit_code() const = 0;
 };
 
 }  // namespace orvex

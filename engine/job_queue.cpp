@@ -593,7 +593,7 @@ HRESULT JobQueue::GetGeneralProps(InvokeArgs& args) {
   std::lock_guard guard(lock());
   args.SetOutput(0, Variant::FromBstr(Bstr(name())));
   args.SetOutput(1, Variant::FromBstr(Bstr(comment_)));
-  args.SetOutput(2, Variant::FromI4(flags_));
+  args.SetOutput(2, Variant::FromI4(flags_.load()));
   return S_OK;
 }
 

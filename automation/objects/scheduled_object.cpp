@@ -65,10 +65,7 @@ ScheduledObject::ScheduledObject(ObjectRuntime& runtime, const KindTraits& trait
       traits_(traits),
       home_(runtime.computer_name()) {}
 
-int32_t ScheduledObject::flags() const {
-  std::lock_guard guard(lock_);
-  return flags_;
-}
+int32_t ScheduledObject::flags() const { return flags_.load(); }
 
 std::string ScheduledObject::comment() const {
   std::lock_guard guard(lock_);
@@ -186,7 +183,7 @@ void ScheduledObject::CopyInto(ScheduledObject& copy) const {
   {
     std::scoped_lock guard(lock_, copy.lock_);
     copy.comment_ = comment_;
-    copy.flags_ = flags_;
+    copy.flags_ = flags_.load();
     copy.screen_x_ = screen_x_;
     copy.screen_y_ = screen_y_;
   }

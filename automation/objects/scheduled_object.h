@@ -18,6 +18,7 @@
 // the object always precedes the message manager's broadcast of the same message.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -145,9 +146,11 @@ class ScheduledObject : public AutomationObject, public CatalogObject {
   // The run time stamped on the object's messages; the current time unless the kind has its own.
   virtual OleDate RunTime() const;
 
-  // Comment, Flags and screen position, guarded by lock(). For the kinds' general setters.
+  // Comment, Flags and screen position, written under lock(). For the kinds' general setters.
+  // Flags may also be read without the lock (flags()), so that the log-message operation can run
+  // while a kind holds its lock.
   std::string comment_;
-  int32_t flags_ = 0;
+  std::atomic<int32_t> flags_{0};
   int32_t screen_x_ = 0;
   int32_t screen_y_ = 0;
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "alert/alert.h"
 #include "automation/objects/enumerator.h"
 #include "automation/objects/svc_mgr_internal.h"
 #include "automation/server/automation_object.h"
@@ -72,6 +73,9 @@ void ServiceHost::RegisterClasses() {
   RegisterEnumeratorClasses(*factories_, *this);
   factories_->Register(JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
     return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(*this));
+  });
+  factories_->Register(Alert::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+    return std::shared_ptr<AutomationObject>(std::make_shared<Alert>(*this));
   });
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).

@@ -10,6 +10,7 @@
 #include "automation/server/automation_object.h"
 #include "engine/event.h"
 #include "engine/job_queue.h"
+#include "engine/resource.h"
 #include "exec/stdout_purge.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
@@ -62,6 +63,11 @@ std::shared_ptr<AutomationObject> ServiceHost::message_manager() {
   return message_manager_;
 }
 
+std::shared_ptr<PerfQuery> ServiceHost::performance_query() {
+  std::lock_guard guard(lock_);
+  return performance_query_;
+}
+
 void ServiceHost::RegisterClasses() {
   factories_->Register(Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
     return std::shared_ptr<AutomationObject>(std::make_shared<Event>(*this));
@@ -72,6 +78,9 @@ void ServiceHost::RegisterClasses() {
   RegisterEnumeratorClasses(*factories_, *this);
   factories_->Register(JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
     return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(*this));
+  });
+  factories_->Register(Resource::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+    return std::shared_ptr<AutomationObject>(std::make_shared<Resource>(*this));
   });
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).
@@ -201,6 +210,8 @@ int ServiceHost::Run() {
 
   {
     std::lock_guard guard(lock_);
+    performance_query_ =
+        std::make_shared<PerfQuery>(std::make_shared<RootedPerfSource>(), computer_name_);
     message_manager_ = std::make_shared<MessageManager>(*this);
   }
 
@@ -212,7 +223,11 @@ int ServiceHost::Run() {
       server_log_->ServerLogClose();
       return 0;
     }
-    engine_ = std::make_unique<Engine>(catalogue_, clock_, [this] { PurgeOldRecords(); });
+    engine_ = std::make_unique<Engine>(
+        catalogue_, clock_, [this] { PurgeOldRecords(); },
+        [this] {
+          if (auto query = performance_query()) query->Collect();
+        });
     engine_->signals().ResetAll();
   }
   started = engine()->Start(&failed);
@@ -250,6 +265,8 @@ void ServiceHost::Shutdown() {
   {
     std::lock_guard guard(lock_);
     message_manager_.reset();
+    // Closing the query drops the counters of every resource that was in the catalogue.
+    performance_query_.reset();
   }
   server_log_->ServerLogClose();
   automation_server_.Stop();

@@ -1,6 +1,5 @@
-// The performance objects and counters this system offers, named as administrators know them
-// from the counter browsers of other schedulers, each with its explain text, and the current
-// instances of each object.
+// The performance objects and counters this system offers, each counter with its explain text,
+// and the current instances of each object.
 //
 //   Processor          instances "0", "1", ... (one per CPU line of /proc/stat) and "_Total"
 //   Memory             no instances

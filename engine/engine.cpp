@@ -12,8 +12,8 @@ constexpr const char* kReportModule = "OrvexThreadProcs";
 
 }  // namespace
 
-Engine::Engine(Catalogue& catalogue, const Clock& clock, PurgeTask purge)
-    : catalogue_(catalogue), clock_(clock), purge_(std::move(purge)) {}
+Engine::Engine(Catalogue& catalogue, const Clock& clock, PurgeTask purge, SampleTask sample)
+    : catalogue_(catalogue), clock_(clock), purge_(std::move(purge)), sample_(std::move(sample)) {}
 
 Engine::~Engine() {
   RequestStop();
@@ -75,6 +75,8 @@ void Engine::UpdateStateThread() {
 }
 
 void Engine::RunCycle(OleDate now) {
+  if (sample_) sample_();
+
   // Purge scheduling: the counter starts at 59, so the first purge runs on the second tick.
   {
     std::lock_guard guard(purge_lock_);

@@ -4,11 +4,12 @@
 // DESIGN. The Sleep thread computes the time to the next whole minute from the clock's seconds
 // (milliseconds ignored, so the tick falls within the first second of the minute) and sets the
 // auto-reset MinuteTickEvent. The UpdateState thread waits on StopEvent and the tick; per tick
-// it runs RunCycle: purge scheduling (the purge task runs on a thread of its own on the second
-// tick after start-up and then every 61 ticks), every event evaluated on the engine thread,
-// then every job queue handed to a thread of its own, one queue after the other, and finally
-// the wait until all queue updates of the cycle are done. A cycle in progress always finishes
-// before the thread sees the stop. The counts of a cycle come from one snapshot of the
+// it runs RunCycle: fresh performance-counter samples (through the sample task, so the engine
+// knows nothing of the counters), purge scheduling (the purge task runs on a thread of its own on
+// the second tick after start-up and then every 61 ticks), every event evaluated on the engine
+// thread, then every job queue handed to a thread of its own, one queue after the other, and
+// finally the wait until all queue updates of the cycle are done. A cycle in progress always
+// finishes before the thread sees the stop. The counts of a cycle come from one snapshot of the
 // catalogue, so publishing or deleting queues during a cycle can never make it wait forever.
 #pragma once
 
@@ -29,10 +30,13 @@ class Engine {
  public:
   // The purge thread's body; it takes the clock's time itself.
   using PurgeTask = std::function<void()>;
+  // Takes fresh performance-counter samples for the resource conditions of the cycle; runs on
+  // the engine thread before any event or queue work.
+  using SampleTask = std::function<void()>;
 
   enum class ThreadName { kSleep, kUpdateState };
 
-  Engine(Catalogue& catalogue, const Clock& clock, PurgeTask purge);
+  Engine(Catalogue& catalogue, const Clock& clock, PurgeTask purge, SampleTask sample = {});
   ~Engine();  // requests the stop and joins every thread
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -67,6 +71,7 @@ class Engine {
   Catalogue& catalogue_;
   const Clock& clock_;
   const PurgeTask purge_;
+  const SampleTask sample_;
   EngineSignals signals_;
 
   std::thread sleep_thread_;

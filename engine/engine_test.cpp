@@ -78,6 +78,19 @@ TEST_F(EngineTest, CycleEvaluatesEveryEventAndUpdatesQueuesOneAfterAnother) {
   EXPECT_EQ(engine.signals().queues_done.Load(), 5);
 }
 
+TEST_F(EngineTest, CycleTakesTheCounterSamplesOnceBeforeEvaluatingEvents) {
+  auto event = std::make_shared<FakeEvent>();
+  catalogue_.Publish(event);
+  std::vector<size_t> evaluations_before_sample;
+  Engine engine(catalogue_, clock_, nullptr, [&] {
+    std::lock_guard guard(event->lock);
+    evaluations_before_sample.push_back(event->seen.size());
+  });
+  engine.RunCycle(OleDate(1.0));
+  engine.RunCycle(OleDate(2.0));
+  EXPECT_EQ(evaluations_before_sample, (std::vector<size_t>{0, 1}));
+}
+
 TEST_F(EngineTest, CycleWithoutQueuesReturnsAtOnce) {
   Engine engine(catalogue_, clock_, nullptr);
   engine.RunCycle(OleDate(1.0));
@@ -142,8 +155,8 @@ TEST_F(EngineTest, StopDuringQueueUpdateEndsTheCycle) {
 // clock's time; a stop request ends both threads.
 TEST_F(EngineTest, ThreadsTickOncePerWholeMinuteOfTheClock) {
   using std::chrono::seconds;
-  const auto start = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()) +
-                     seconds(30);
+  const auto start =
+      std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now()) + seconds(30);
   clock_.Set(start);
   auto event = std::make_shared<FakeEvent>();
   catalogue_.Publish(event);

@@ -11,6 +11,7 @@
 #include "automation/server/automation_object.h"
 #include "engine/event.h"
 #include "engine/job_queue.h"
+#include "engine/resource.h"
 #include "exec/stdout_purge.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
@@ -22,6 +23,14 @@ namespace {
 
 constexpr const char* kReportModule = "OrvexSvc";
 constexpr uint32_t kControlUnknown = 128;  // a user-defined code the service does not accept
+
+// Serves the class of T: each creation makes a new T on this server.
+template <typename T>
+void Serve(ClassFactoryTable& factories, ObjectRuntime& runtime) {
+  factories.Register(T::Class(), [&runtime]() -> HrOr<std::shared_ptr<AutomationObject>> {
+    return std::shared_ptr<AutomationObject>(std::make_shared<T>(runtime));
+  });
+}
 
 }  // namespace
 
@@ -63,20 +72,18 @@ std::shared_ptr<AutomationObject> ServiceHost::message_manager() {
   return message_manager_;
 }
 
+std::shared_ptr<PerfQuery> ServiceHost::performance_query() {
+  std::lock_guard guard(lock_);
+  return performance_query_;
+}
+
 void ServiceHost::RegisterClasses() {
-  factories_->Register(Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-    return std::shared_ptr<AutomationObject>(std::make_shared<Event>(*this));
-  });
-  factories_->Register(SvcMgrInternal::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-    return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(*this));
-  });
+  Serve<SvcMgrInternal>(*factories_, *this);
+  Serve<Event>(*factories_, *this);
+  Serve<JobQueue>(*factories_, *this);
+  Serve<Alert>(*factories_, *this);
+  Serve<Resource>(*factories_, *this);
   RegisterEnumeratorClasses(*factories_, *this);
-  factories_->Register(JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-    return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(*this));
-  });
-  factories_->Register(Alert::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-    return std::shared_ptr<AutomationObject>(std::make_shared<Alert>(*this));
-  });
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).
   factories_->Register(MessageManager::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
@@ -205,6 +212,8 @@ int ServiceHost::Run() {
 
   {
     std::lock_guard guard(lock_);
+    performance_query_ =
+        std::make_shared<PerfQuery>(std::make_shared<RootedPerfSource>(), computer_name_);
     message_manager_ = std::make_shared<MessageManager>(*this);
   }
 
@@ -216,7 +225,11 @@ int ServiceHost::Run() {
       server_log_->ServerLogClose();
       return 0;
     }
-    engine_ = std::make_unique<Engine>(catalogue_, clock_, [this] { PurgeOldRecords(); });
+    engine_ = std::make_unique<Engine>(
+        catalogue_, clock_, [this] { PurgeOldRecords(); },
+        [this] {
+          if (auto query = performance_query()) query->Collect();
+        });
     engine_->signals().ResetAll();
   }
   started = engine()->Start(&failed);
@@ -254,6 +267,8 @@ void ServiceHost::Shutdown() {
   {
     std::lock_guard guard(lock_);
     message_manager_.reset();
+    // Closing the query drops the counters of every resource that was in the catalogue.
+    performance_query_.reset();
   }
   server_log_->ServerLogClose();
   automation_server_.Stop();

@@ -3,7 +3,8 @@
 //
 // DESIGN. Run starts the automation server (the class objects of every served class, on the
 // local socket) and reads the configuration in both modes. In service mode it then initialises
-// the server log, empties the catalogue, creates the message manager and the engine's events and
+// the server log, empties the catalogue, opens the master performance query (which the engine
+// collects at the start of every cycle), creates the message manager and the engine's events and
 // threads, reports "Scheduling Engine started" and waits on the main thread until the control
 // handler asks it to quit; the shut-down joins the engine threads, disconnects the message
 // manager and every catalogued object from their clients, empties the catalogue, closes the
@@ -78,6 +79,7 @@ class ServiceHost : public ObjectRuntime {
   std::string computer_name() const override { return computer_name_; }
   HrOr<std::shared_ptr<AutomationObject>> CreateInstance(const ClassInfo& class_info) override;
   void SaveObjectStore() override;
+  std::shared_ptr<PerfQuery> performance_query() override;
 
   // The engine, once created by Run (service mode only); null otherwise.
   Engine* engine();
@@ -112,6 +114,7 @@ class ServiceHost : public ObjectRuntime {
   OleDate start_time_ = OleDate::Invalid();      // guarded by lock_
   std::unique_ptr<Engine> engine_;               // guarded by lock_ (created and reset by Run)
   std::shared_ptr<AutomationObject> message_manager_;  // guarded by lock_
+  std::shared_ptr<PerfQuery> performance_query_;       // guarded by lock_
 };
 
 }  // namespace orvex

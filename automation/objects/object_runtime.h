@@ -12,6 +12,7 @@
 #include "log/server_log.h"
 #include "platform/clock.h"
 #include "platform/ole_date.h"
+#include "platform/perf/perf_query.h"
 #include "store/catalogue.h"
 
 namespace orvex {
@@ -34,6 +35,9 @@ class ObjectRuntime {
   virtual HrOr<std::shared_ptr<AutomationObject>> CreateInstance(const ClassInfo& class_info) = 0;
   // Records that a published object changed, so that the object store is written.
   virtual void SaveObjectStore() = 0;
+  // The master performance query, which the engine collects once per cycle and to which every
+  // catalogued system resource adds its counter; null in 'Proxy' mode and while none is open.
+  virtual std::shared_ptr<PerfQuery> performance_query() { return nullptr; }
 };
 
 }  // namespace orvex

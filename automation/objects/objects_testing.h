@@ -30,12 +30,14 @@ class TestObjectRuntime : public ObjectRuntime {
     return (*factory)();
   }
   void SaveObjectStore() override { ++saves_; }
+  std::shared_ptr<PerfQuery> performance_query() override { return query_; }
 
   ManualClock& manual_clock() { return clock_; }
   ClassFactoryTable& factories() { return factories_; }
   void set_message_manager(std::shared_ptr<AutomationObject> manager) { manager_ = std::move(manager); }
   void set_server_log(std::unique_ptr<ServerLog> log) { log_ = std::move(log); }
   void set_computer_name(std::string name) { computer_name_ = std::move(name); }
+  void set_performance_query(std::shared_ptr<PerfQuery> query) { query_ = std::move(query); }
   int saves() const { return saves_.load(); }
 
  private:
@@ -47,6 +49,7 @@ class TestObjectRuntime : public ObjectRuntime {
   std::string computer_name_ = "TESTHOST";
   ClassFactoryTable factories_;
   std::atomic<int> saves_{0};
+  std::shared_ptr<PerfQuery> query_;
 };
 
 // A sink that records every event it receives.

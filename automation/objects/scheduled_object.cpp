@@ -269,6 +269,10 @@ HRESULT ScheduledObject::Publish(InvokeArgs& args) {
     if (HRESULT hr = Validate(); Failed(hr)) return hr;
     OnPublish();
     runtime_.catalogue().Publish(std::static_pointer_cast<ScheduledObject>(shared_from_this()));
+    if (HRESULT hr = OnPublished(); Failed(hr)) {
+      runtime_.catalogue().Remove(kind(), id());
+      return hr;
+    }
   }
   args.SetResult(Variant::FromI4(id()));
   runtime_.SaveObjectStore();

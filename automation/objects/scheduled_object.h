@@ -121,6 +121,10 @@ class ScheduledObject : public AutomationObject, public CatalogObject {
   // screen position, owner and trustees, then the kind's fields (CopyKindFields).
   void CopyInto(ScheduledObject& copy) const;
 
+  // Called once the object has been deleted from the catalogue (the service manager's
+  // deletion), so that the kind can let go of what it holds outside itself.
+  virtual void OnDeleted() {}
+
  protected:
   std::mutex& lock() const { return lock_; }
 
@@ -139,6 +143,10 @@ class ScheduledObject : public AutomationObject, public CatalogObject {
 
   // Publish's step for jobs (the creator); runs before the ID is assigned.
   virtual void OnPublish() {}
+  // Publish's step after the ID is assigned and the object is in the catalogue (a resource adds
+  // its performance counter). On failure (error text set) the object leaves the catalogue again
+  // but keeps its ID, and Publish returns the failure.
+  virtual HRESULT OnPublished() { return S_OK; }
   // Jobs: true while Pending Start, Running or Pending Termination.
   virtual bool Busy() const { return false; }
   // The check of put_Flags on the new value (events); S_OK or the error.

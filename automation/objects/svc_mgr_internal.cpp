@@ -162,6 +162,7 @@ HRESULT SvcMgrInternal::Delete(ObjectKind kind, const std::string& name) {
   if (!object->security().CheckTrusteeAccess(kAccessRead | kAccessWrite)) return E_ACCESSDENIED;
   CoDisconnectObject(*object);
   runtime_.catalogue().Remove(kind, object->id());
+  object->OnDeleted();
   runtime_.SaveObjectStore();
   return S_OK;
 }

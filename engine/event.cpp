@@ -327,7 +327,7 @@ HRESULT Event::SetProps(InvokeArgs& args) {
       !runtime().catalogue().IsNameUnique(new_name, KindCode(ObjectKind::kEvent), id())) {
     return Fail(E_INVALIDARG, "Event Name is not unique.");
   }
-  if (new_name.size() > kMaxNameLength) {
+  if (Bstr(new_name).Utf16Length() > kMaxNameLength) {
     return Fail(E_INVALIDARG,
                 "The name is longer than " + std::to_string(kMaxNameLength) + " characters.");
   }

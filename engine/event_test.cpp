@@ -158,6 +158,26 @@ TEST_F(EventTest, SetPropsRefusesANameAnotherEventHas) {
   EXPECT_EQ(event_->name(), "");
 }
 
+TEST_F(EventTest, NamesAreLimitedInCharactersNotBytes) {
+  std::string two_byte_characters;
+  for (int i = 0; i < 200; ++i) two_byte_characters += "\u00e9";  // 400 bytes
+  const std::string too_long(256, 'n');
+  for (const bool general_setter : {false, true}) {
+    SCOPED_TRACE(general_setter ? "SetProps" : "put_Name");
+    const auto set_name = [&](const std::string& name) {
+      if (!general_setter) return Put("Name", Text(name));
+      auto props = DailyProps();
+      props[1] = Text(name);
+      return Call("SetProps", props);
+    };
+    EXPECT_EQ(set_name(two_byte_characters), S_OK) << ErrorText();
+    EXPECT_EQ(event_->name(), two_byte_characters);
+    EXPECT_EQ(set_name(too_long), E_INVALIDARG);
+    EXPECT_EQ(ErrorText(), "The name is longer than 255 characters.");
+    EXPECT_EQ(event_->name(), two_byte_characters);
+  }
+}
+
 TEST_F(EventTest, EvaluationPulsesAndLogsTheMessageWithTheCycleAsRunTime) {
   ASSERT_EQ(Call("SetProps", DailyProps()), S_OK);
   ASSERT_EQ(Call("Publish"), S_OK);

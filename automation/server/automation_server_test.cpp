@@ -25,6 +25,7 @@
 #include "event_capture.h"
 #include "platform/computer_name.h"
 #include "platform/unix_socket.h"
+#include "temporary_accounts.h"
 #include "test_support.h"
 
 namespace orvex {
@@ -34,6 +35,7 @@ namespace td = testing;
 using orvex::testing::EventCapture;
 using orvex::testing::ScopedEnv;
 using orvex::testing::TempDir;
+using orvex::testing::TemporaryAccounts;
 using td::TestObject;
 
 // Reports of these tests go to a temporary event-log file, not to the real state folder.
@@ -516,35 +518,6 @@ TEST_F(AutomationServerTest, CallContextNamesTheCallerOnlyDuringClientCalls) {
   EXPECT_EQ(internal.result, Str("(none)"));
   EXPECT_EQ(internal.outputs, std::vector<Variant>{Variant::FromBool(false)});
 }
-
-// A local group and users made for one test and removed afterwards (needs root).
-class TemporaryAccounts {
- public:
-  TemporaryAccounts() : prefix_("orvx" + std::to_string(getpid() % 100000)) {}
-  ~TemporaryAccounts() {
-    for (const std::string& user : users_) Run("userdel " + user);
-    if (!group_.empty()) Run("groupdel " + group_);
-  }
-  std::string MakeGroup() {
-    group_ = prefix_ + "g";
-    return Run("groupadd " + group_) ? group_ : "";
-  }
-  // `options`: further useradd options, e.g. "-G group".
-  std::string MakeUser(const std::string& suffix, const std::string& options) {
-    const std::string user = prefix_ + suffix;
-    if (!Run("useradd -M -N -s /usr/sbin/nologin " + options + " " + user)) return "";
-    users_.push_back(user);
-    return user;
-  }
-
- private:
-  static bool Run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-  }
-  const std::string prefix_;
-  std::string group_;
-  std::vector<std::string> users_;
-};
 
 // Runs a client as `user` in a child process; returns what its WhoAmI call answered as
 // "<account> <administrator>", or a description of what went wrong.

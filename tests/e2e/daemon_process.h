@@ -1,5 +1,5 @@
 // Runs a program of the build as a child process with an environment of the test's choosing,
-// for scenario tests that drive the real daemon.
+// for scenario tests that drive the real daemon, and lays out the daemon's own folders.
 #pragma once
 
 #include <sys/types.h>
@@ -8,19 +8,43 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace orvex::testing {
 
 // The folder of the built programs (ORVEX_TEST_BIN_DIR, set by the build for every test).
 std::string BuildDir();
 
+// Prepares the folders of a daemon under `dir`: creates data/ and temp/ and names them in the
+// registry under dir/registry as the service's ObjectStore and TemporaryStore.
+Status PrepareDaemonFolders(const std::string& dir);
+// The environment that points OrvexSvc, orvex-reg and orvexctl at those folders: the registry,
+// the event-log file dir/events.log, the unit folder dir/units and the socket dir/OrvexSvc.sock.
+std::map<std::string, std::string> DaemonEnv(const std::string& dir);
+
+// How a child starts, besides its program, arguments and environment.
+struct ChildOptions {
+  // The account to run as: the child takes the account's groups, group and user before exec
+  // (needs root). Empty: this process's account.
+  std::string user;
+  // Files that receive standard output and standard error (created or emptied). Empty: this
+  // process's.
+  std::string stdout_file;
+  std::string stderr_file;
+  // Standard input comes from ChildProcess::WriteInput; otherwise it is this process's.
+  bool input_pipe = false;
+};
+
 class ChildProcess {
  public:
   // Starts `program` with `args`; the environment is this process's, minus the variables that
-  // would make the child think the service manager started it, plus `env`.
+  // would make the child think the service manager started it, plus `env`. A child that cannot
+  // be started (unknown user, unusable file) behaves as one that exited with 127.
   ChildProcess(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env);
+               const std::map<std::string, std::string>& env, const ChildOptions& options = {});
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -30,10 +54,20 @@ class ChildProcess {
   // The exit status once the child has ended within `timeout`; nullopt if it still runs (or
   // ended by a signal).
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
+  // True once the child has ended (reaps it); does not wait.
+  bool Ended();
+
+  // Writes to the child's standard input (ChildOptions::input_pipe); false when the child no
+  // longer reads it.
+  bool WriteInput(std::string_view text);
+  // Closes the child's standard input, which then reads end of file.
+  void CloseInput();
 
  private:
   pid_t pid_ = -1;
   bool reaped_ = false;
+  int status_ = 0;
+  int input_fd_ = -1;
 };
 
 // Runs a program to its end and returns its exit status (-1 when it could not run or was

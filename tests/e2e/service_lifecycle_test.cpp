@@ -66,21 +66,9 @@ class NotifyListener {
 
 class ServiceLifecycleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::filesystem::create_directories(dir_.File("data"));
-    std::filesystem::create_directories(dir_.File("temp"));
-    Registry registry(dir_.File("registry"));
-    ASSERT_TRUE(registry.SetValue(kServiceKey, "ObjectStore", RegValue::Sz(dir_.File("data"))).ok());
-    ASSERT_TRUE(
-        registry.SetValue(kServiceKey, "TemporaryStore", RegValue::Sz(dir_.File("temp"))).ok());
-  }
+  void SetUp() override { ASSERT_TRUE(testing::PrepareDaemonFolders(dir_.path()).ok()); }
 
-  std::map<std::string, std::string> Env() const {
-    return {{"ORVEX_REGISTRY_DIR", dir_.File("registry")},
-            {"ORVEX_EVENTLOG_FILE", dir_.File("events.log")},
-            {"ORVEX_UNIT_DIR", dir_.File("units")},
-            {"ORVEX_SOCKET", dir_.File("OrvexSvc.sock")}};
-  }
+  std::map<std::string, std::string> Env() const { return testing::DaemonEnv(dir_.path()); }
   int Svc(const std::string& keyword, std::string* errors = nullptr) {
     return RunProgram(svc_, {keyword}, Env(), errors);
   }

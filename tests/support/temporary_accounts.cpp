@@ -1,0 +1,35 @@
+#include "temporary_accounts.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace orvex::testing {
+namespace {
+
+bool Run(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+}  // namespace
+
+TemporaryAccounts::TemporaryAccounts() : prefix_("orvx" + std::to_string(getpid() % 100000)) {}
+
+TemporaryAccounts::~TemporaryAccounts() {
+  for (const std::string& user : users_) Run("userdel " + user);
+  if (!group_.empty()) Run("groupdel " + group_);
+}
+
+std::string TemporaryAccounts::MakeGroup() {
+  group_ = prefix_ + "g";
+  return Run("groupadd " + group_) ? group_ : "";
+}
+
+std::string TemporaryAccounts::MakeUser(const std::string& suffix, const std::string& options) {
+  const std::string user = prefix_ + suffix;
+  if (!Run("useradd -M -N -s /usr/sbin/nologin " + options + " " + user)) return "";
+  users_.push_back(user);
+  return user;
+}
+
+}  // namespace orvex::testing

@@ -175,15 +175,25 @@ class ObjectsScenarioTest : public ::testing::Test {
 
   // Registers the daemon for service mode and starts it on the fast clock, as the service
   // manager would; returns once its engine runs and clients can reach it.
-  void StartDaemon() {
-    ASSERT_EQ(testing::RunProgram(BuildDir() + "/OrvexSvc", {"-Service"}, Env()), 0);
-    auto env = Env();
+  void StartDaemon(const std::map<std::string, std::string>& extra_env = {}) {
+    StartDaemonIn(dir_, extra_env, daemon_);
+  }
+  // The same for a daemon of its own under `dir` (folders prepared), kept in `slot`.
+  static void StartDaemonIn(const TempDir& dir, const std::map<std::string, std::string>& extra_env,
+                            std::optional<ChildProcess>& slot) {
+    auto env = testing::DaemonEnv(dir.path());
+    ASSERT_EQ(testing::RunProgram(BuildDir() + "/OrvexSvc", {"-Service"}, env), 0);
     env["ORVEX_FOREGROUND"] = "1";
     env["ORVEX_TIME_SCALE"] = std::to_string(kTimeScale);
-    daemon_.emplace(BuildDir() + "/OrvexSvc", std::vector<std::string>{}, env);
+    env.insert(extra_env.begin(), extra_env.end());
+    slot.emplace(BuildDir() + "/OrvexSvc", std::vector<std::string>{}, env);
     ASSERT_TRUE(WaitFor(
-        [&] { return Events().find("Scheduling Engine started") != std::string::npos; }, 15s))
-        << Events();
+        [&] {
+          return ReadFile(dir.File("events.log")).find("Scheduling Engine started") !=
+                 std::string::npos;
+        },
+        15s))
+        << ReadFile(dir.File("events.log"));
   }
 
   // Runs a whole script as root; its exit status and output.
@@ -479,6 +489,55 @@ print $m.GetServerStatistics
   out = holder.Step("-print $held.Name");
   EXPECT_THAT(out.err, HasSubstr("IOrvexEvent.Name failed: " + std::string(kDisconnected)));
   EXPECT_EQ(holder.Finish().first, std::optional<int>(0));
+}
+
+// CloneEx naming another computer reaches that computer's server through the transport command,
+// fills the copy there through its interface, carries the owner, and hands the copy back to the
+// client, whose calls on it go on to the other server.
+TEST_F(ObjectsScenarioTest, CloneExToAnotherComputerGoesThroughTheTransport) {
+  TempDir other;
+  ASSERT_TRUE(testing::PrepareDaemonFolders(other.path()).ok());
+  std::optional<ChildProcess> other_daemon;
+  StartDaemonIn(other, {}, other_daemon);
+  // The transport joins this server to the other one's socket, as ssh and orvex-bridge would.
+  StartDaemon({{"ORVEX_TRANSPORT",
+                "ORVEX_SOCKET=" + other.File("OrvexSvc.sock") + " " + BuildDir() + "/orvex-bridge"}});
+
+  auto [status, cloned] = Script("clone", R"(
+$m = new OrvexSvc.OrvexSvcMgrInternal
+$e = $m.CreateEvent 0
+$e.SetProps i2:6 str:Startup str:copied 0 0 date:10:00 date:2026-12-12 date:2026-12-12 1 str: 0 i2:1 i2:1 i2:0 0 i2:0
+$e.SetOwner "str:ops\Admin"
+$e.SetTrusteeAccess str:Everyone 1
+$e.Publish
+$c = $e.CloneEx str:otherhost
+print $c.Name
+print $c.Comment
+print $c.Publish
+-$local = $e.CloneEx str:otherhost-that-does-not-exist
+)");
+  ASSERT_EQ(status, std::optional<int>(0)) << cloned.err;
+  EXPECT_THAT(cloned.out, HasSubstr("Name = \"Startup\" (VT_BSTR)"));
+  EXPECT_THAT(cloned.out, HasSubstr("Comment = \"copied\" (VT_BSTR)"));
+  EXPECT_THAT(cloned.out, HasSubstr("pEventID = 1 (VT_I4)"));
+  EXPECT_THAT(cloned.err, HasSubstr("Unable to Clone Event."));
+
+  // The copy lives on the other server, with the owner and without the trustees.
+  CtlSession there(other, testing::DaemonEnv(other.path()), "there");
+  const ScriptOutput out = there.Step(R"(
+$m = new OrvexSvc.OrvexSvcMgrInternal
+$copy = $m.GetEventFromName str:Startup
+print $copy.GetOwner
+print $copy.GetTrustees
+print $copy.Comment
+)");
+  EXPECT_THAT(out.out, HasSubstr("bszOwner = \"OPS\\\\admin\" (VT_BSTR)")) << out.err;
+  EXPECT_THAT(out.out, HasSubstr("lNumTrustees = 0 (VT_I4)"));
+  EXPECT_THAT(out.out, HasSubstr("Comment = \"copied\" (VT_BSTR)"));
+  EXPECT_EQ(there.Finish().first, std::optional<int>(0));
+
+  other_daemon->Signal(SIGTERM);
+  EXPECT_EQ(other_daemon->WaitExit(15s), std::optional<int>(0));
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ void Event::CopyKindFields(ScheduledObject& copy) const {
   event.schedule_ = s;
 }
 
-HRESULT Event::FillRemoteCopy(const MemberCall& call) const {
+HRESULT Event::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   const EventSchedule s = schedule();
   return call("SetProps", MemberKind::kMethod,
               {Variant::FromI2(s.type), Variant::FromBstr(Bstr(name())),

@@ -39,7 +39,7 @@ class Event : public ScheduledObject, public ScheduledEvent {
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void CopyKindFields(ScheduledObject& copy) const override;
-  HRESULT FillRemoteCopy(const MemberCall& call) const override;
+  HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
   HRESULT CheckFlags(int32_t new_flags) override;
   OleDate RunTime() const override;
 

@@ -10,6 +10,7 @@
 #include "automation/server/automation_object.h"
 #include "engine/event.h"
 #include "engine/job_queue.h"
+#include "exec/job.h"
 #include "exec/stdout_purge.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
@@ -72,6 +73,9 @@ void ServiceHost::RegisterClasses() {
   RegisterEnumeratorClasses(*factories_, *this);
   factories_->Register(JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
     return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(*this));
+  });
+  factories_->Register(Job::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+    return std::shared_ptr<AutomationObject>(std::make_shared<Job>(*this));
   });
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).

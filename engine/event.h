@@ -46,6 +46,9 @@ class Event : public ScheduledObject, public ScheduledEvent {
  private:
   HRESULT GetProps(InvokeArgs& args);
   HRESULT SetProps(InvokeArgs& args);
+  // The jobs and job queues that use this event, found as a client would: through this
+  // server's service manager and enumerators, with the caller's rights.
+  HRESULT GetUsageNames(InvokeArgs& args);
   // put_ of a schedule property: the check against the schedule with the new value, then the
   // change with the property's bit and message.
   HRESULT PutScheduleProperty(EventScheduleProperty property, const EventSchedule& updated,

@@ -100,7 +100,7 @@ void Alert::CopyKindFields(ScheduledObject& copy) const {
   target.predecessors_.set_entries(predecessors_.entries());
 }
 
-HRESULT Alert::FillRemoteCopy(const MemberCall& call) const {
+HRESULT Alert::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   // The copy on another server gets the general properties; its predecessor jobs would name
   // jobs of this server, so none are carried.
   std::vector<Variant> values;

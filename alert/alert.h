@@ -63,7 +63,7 @@ class Alert : public ScheduledObject {
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void CopyKindFields(ScheduledObject& copy) const override;
-  HRESULT FillRemoteCopy(const MemberCall& call) const override;
+  HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
   // The alert's messages carry the run time of its latest activation.
   OleDate RunTime() const override;
 

@@ -1,7 +1,14 @@
 #include "engine/event.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <utility>
 
+#include "automation/objects/attach.h"
+#include "automation/objects/object_lookup.h"
+#include "automation/objects/remote_server.h"
+#include "automation/objects/svc_mgr_internal.h"
 #include "log/log_flags.h"
 #include "platform/text.h"
 
@@ -66,6 +73,9 @@ enum PropsParam : size_t {
 };
 
 constexpr uint32_t kAllPropertiesChanged = 0xFFFF;
+
+// How many names GetUsageNames asks an enumerator for at a time.
+constexpr int32_t kUsageBatch = 100;
 
 OleDate DateArg(double value) { return OleDate(value); }
 
@@ -144,7 +154,7 @@ void Event::CopyKindFields(ScheduledObject& copy) const {
   event.schedule_ = s;
 }
 
-HRESULT Event::FillRemoteCopy(const MemberCall& call) const {
+HRESULT Event::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   const EventSchedule s = schedule();
   return call("SetProps", MemberKind::kMethod,
               {Variant::FromI2(s.type), Variant::FromBstr(Bstr(name())),
@@ -177,8 +187,7 @@ HRESULT Event::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
     case kSetProps:
       return SetProps(args);
     case kGetUsageNames:
-      // Which jobs and queues use an event is answered once jobs exist on this server.
-      return Fail(E_NOTIMPL, "GetUsageNames is not available on this server.");
+      return GetUsageNames(args);
     default:
       break;
   }
@@ -382,6 +391,77 @@ HRESULT Event::SetProps(InvokeArgs& args) {
   SaveIfPublished();
   NotifyPropertyChanged(kAllPropertiesChanged);
   Log(kLogInfo, "One or More General Properties Modified.");
+  return S_OK;
+}
+
+HRESULT Event::GetUsageNames(InvokeArgs& args) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  args.SetResult(Variant::FromI4(0));
+  auto created = runtime().CreateInstance(SvcMgrInternal::Class());
+  if (!created.ok()) return Fail(created.hr(), "Unable to get a local service manager interface.");
+  const MemberCaller manager(created.value());
+  const std::string own_name = name();
+
+  // Object name -> kind code; a queue named like a job replaces it, as it is looked at later.
+  std::map<std::string, int32_t> users;
+  const struct {
+    ObjectKind kind;
+    const char* failed;
+  } walks[] = {
+      {ObjectKind::kJob, "Unable to enumerate system Job list."},
+      {ObjectKind::kJobQueue, "Unable to enumerate system JobQueue list."},
+  };
+  for (const auto& walk : walks) {
+    MemberCallResult enumerator_call =
+        manager.Call("GetEnumerator", MemberKind::kMethod, {Variant::FromI4(KindCode(walk.kind))});
+    const std::optional<DispatchPtr> enumerator_object = enumerator_call.result.GetDispatch();
+    auto enumerator = enumerator_object
+                          ? std::dynamic_pointer_cast<AutomationObject>(*enumerator_object)
+                          : nullptr;
+    if (Failed(enumerator_call.hr) || !enumerator) {
+      return Fail(Failed(enumerator_call.hr) ? enumerator_call.hr : E_FAIL, walk.failed);
+    }
+    const MemberCaller names_of(std::move(enumerator));
+    const std::string lookup = "Get" + std::string(KindWord(walk.kind)) + "FromName";
+    for (;;) {
+      MemberCallResult batch =
+          names_of.Call("Next", MemberKind::kMethod, {Variant::FromI4(kUsageBatch)});
+      if (Failed(batch.hr)) return Fail(batch.hr, walk.failed);
+      if (batch.hr == S_FALSE) break;
+      for (const std::string& object_name :
+           BstrElementsOf(batch.outputs.at(0)).value_or(std::vector<std::string>{})) {
+        // An object deleted or made unreadable since it was listed is passed over.
+        MemberCallResult found =
+            manager.Call(lookup, MemberKind::kMethod, {Variant::FromBstr(Bstr(object_name))});
+        const std::optional<DispatchPtr> found_object = found.result.GetDispatch();
+        auto object =
+            found_object ? std::dynamic_pointer_cast<AutomationObject>(*found_object) : nullptr;
+        if (Failed(found.hr) || !object) continue;
+        MemberCallResult events =
+            MemberCaller(std::move(object)).Call("GetEventNames", MemberKind::kMethod, {});
+        if (Failed(events.hr) || events.outputs.empty()) continue;
+        const auto event_names = BstrElementsOf(events.outputs[0]);
+        if (event_names &&
+            std::find(event_names->begin(), event_names->end(), own_name) != event_names->end()) {
+          users[object_name] = KindCode(walk.kind);
+        }
+      }
+    }
+  }
+
+  std::vector<std::string> names;
+  std::vector<int32_t> kinds;
+  for (const auto& [user, kind] : users) {
+    names.push_back(user);
+    kinds.push_back(kind);
+  }
+  if (!SetBstrArrayOutput(args, 0, names)) {
+    return Fail(E_FAIL, "OrvexSvc unable to create User Name SAFEARRAY");
+  }
+  if (!SetI4ArrayOutput(args, 1, std::move(kinds))) {
+    return Fail(E_FAIL, "OrvexSvc unable to create Object Type SAFEARRAY");
+  }
+  args.SetResult(Variant::FromI4(static_cast<int32_t>(names.size())));
   return S_OK;
 }
 

@@ -39,13 +39,16 @@ class Event : public ScheduledObject, public ScheduledEvent {
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void CopyKindFields(ScheduledObject& copy) const override;
-  HRESULT FillRemoteCopy(const MemberCall& call) const override;
+  HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
   HRESULT CheckFlags(int32_t new_flags) override;
   OleDate RunTime() const override;
 
  private:
   HRESULT GetProps(InvokeArgs& args);
   HRESULT SetProps(InvokeArgs& args);
+  // The jobs and job queues that use this event, found as a client would: through this
+  // server's service manager and enumerators, with the caller's rights.
+  HRESULT GetUsageNames(InvokeArgs& args);
   // put_ of a schedule property: the check against the schedule with the new value, then the
   // change with the property's bit and message.
   HRESULT PutScheduleProperty(EventScheduleProperty property, const EventSchedule& updated,

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/objects/attach.h"
+#include "automation/objects/enumerator.h"
 #include "automation/objects/object_call_testing.h"
+#include "automation/objects/svc_mgr_internal.h"
+#include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
+#include "engine/job_queue.h"
+#include "exec/job.h"
 #include "log/log_flags.h"
 
 namespace orvex {
@@ -223,6 +229,51 @@ TEST_F(EventTest, CloneCopiesTheScheduleButNotTheNameOrTheRunState) {
   EXPECT_EQ(copy->name(), "");
   EXPECT_FALSE(copy->published());
   EXPECT_EQ(copy->schedule(), event_->schedule());
+}
+
+TEST_F(EventTest, UsageNamesTheJobsAndQueuesThatAttachTheEvent) {
+  runtime_.factories().Register(
+      SvcMgrInternal::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+        return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(runtime_));
+      });
+  RegisterEnumeratorClasses(runtime_.factories(), runtime_);
+  ASSERT_EQ(Call("SetProps", DailyProps()), S_OK);
+  ASSERT_EQ(Call("Publish"), S_OK);
+  auto other = std::make_shared<Event>(runtime_);
+  other->set_name("Weekly");
+  runtime_.catalogue().Publish(other);
+
+  const auto publish = [this](std::shared_ptr<ScheduledObject> object, const std::string& name,
+                              std::vector<std::shared_ptr<Event>> events) {
+    object->set_name(name);
+    runtime_.catalogue().Publish(object);
+    for (const auto& event : events) {
+      EXPECT_EQ(ObjectCallTest::Call(*object, "AttachEvent", {Variant::FromDispatch(event)}), S_OK);
+    }
+    return object;
+  };
+  // More jobs than one batch of names; the last one uses the event.
+  for (int i = 0; i < 120; ++i) {
+    publish(std::make_shared<Job>(runtime_), "Job" + std::to_string(i),
+            i == 119 ? std::vector{event_} : std::vector{other});
+  }
+  publish(std::make_shared<Job>(runtime_), "Beta", {other, event_});
+  publish(std::make_shared<Job>(runtime_), "Alpha", {event_});
+  publish(std::make_shared<JobQueue>(runtime_), "Queue", {event_});
+  publish(std::make_shared<JobQueue>(runtime_), "Idle", {other});
+  auto hidden = publish(std::make_shared<Job>(runtime_), "Hidden", {event_});
+  hidden->security().set_state(SecurityState{"TESTHOST\\alice", {}});
+
+  // Found with the caller's rights: a job the caller may not read is not named.
+  CallContext eve;
+  eve.account = "TESTHOST\\eve";
+  eve.uid = 1234;
+  ScopedCallContext as_eve(eve);
+  ASSERT_EQ(Call("GetUsageNames"), S_OK) << ErrorText();
+  EXPECT_EQ(out_.result, Variant::FromI4(4));
+  EXPECT_EQ(BstrElementsOf(out_.outputs.at(0)),
+            (std::vector<std::string>{"Alpha", "Beta", "Job119", "Queue"}));
+  EXPECT_EQ(I4ElementsOf(out_.outputs.at(1)), (std::vector<int32_t>{8, 8, 8, 0x10}));
 }
 
 }  // namespace

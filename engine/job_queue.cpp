@@ -222,7 +222,7 @@ void JobQueue::CopyKindFields(ScheduledObject& copy) const {
   target.predecessor_queues_ = predecessor_queues_;
 }
 
-HRESULT JobQueue::FillRemoteCopy(const MemberCall& call) const {
+HRESULT JobQueue::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   std::string comment;
   int32_t flags = 0;
   {

@@ -70,7 +70,7 @@ class JobQueue : public ScheduledObject {
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void CopyKindFields(ScheduledObject& copy) const override;
-  HRESULT FillRemoteCopy(const MemberCall& call) const override;
+  HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
 
  private:
   // What a multiple attach does with each object found, under lock(): S_OK when it was added,

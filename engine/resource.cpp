@@ -258,7 +258,7 @@ void Resource::CopyKindFields(ScheduledObject& copy) const {
   static_cast<Resource&>(copy).set_record(record());
 }
 
-HRESULT Resource::FillRemoteCopy(const MemberCall& call) const {
+HRESULT Resource::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   const ResourceRecord r = record();
   return call("SetGeneralProps", MemberKind::kMethod,
               {Variant::FromBstr(Bstr(name())), Variant::FromBstr(Bstr(comment())),

@@ -102,7 +102,7 @@ class Resource : public ScheduledObject, public ResourceView {
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void CopyKindFields(ScheduledObject& copy) const override;
-  HRESULT FillRemoteCopy(const MemberCall& call) const override;
+  HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
   HRESULT OnPublished() override;
 
  private:

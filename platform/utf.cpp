@@ -7,8 +7,10 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point starting at s[i]; advances i past it (at least one byte).
-char32_t DecodeUtf8(std::string_view s, size_t& i) {
+}  // namespace
+
+std::optional<char32_t> DecodeUtf8At(std::string_view s, size_t* pos) {
+  size_t& i = *pos;
   const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   const uint8_t b0 = byte(i);
   if (b0 < 0x80) {
@@ -26,18 +28,18 @@ char32_t DecodeUtf8(std::string_view s, size_t& i) {
     extra = 3, cp = b0 & 0x07, min = 0x10000;
   } else {
     ++i;
-    return kReplacement;
+    return std::nullopt;
   }
   size_t k = i + 1;
   for (int n = 0; n < extra; ++n, ++k) {
     if (k >= s.size() || (byte(k) & 0xC0) != 0x80) {
       i = k;  // skip the lead and the continuation bytes seen so far
-      return kReplacement;
+      return std::nullopt;
     }
     cp = (cp << 6) | (byte(k) & 0x3F);
   }
   i = k;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
   return cp;
 }
 
@@ -59,14 +61,12 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-}  // namespace
-
 std::u16string Utf8ToUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
   size_t i = 0;
   while (i < utf8.size()) {
-    const char32_t cp = DecodeUtf8(utf8, i);
+    const char32_t cp = DecodeUtf8At(utf8, &i).value_or(kReplacement);
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
       out += static_cast<char16_t>(0xD800 | (v >> 10));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -101,6 +102,27 @@ TEST(UtfTest, TruncatedSequenceDoesNotSwallowWhatFollows) {
   // The view ends inside the sequence: the bytes behind it are not read.
   const std::string backing = "x\xE2\x82\xAC";
   EXPECT_EQ(Utf8ToUtf16(std::string_view(backing.data(), 3)), u"x\uFFFD");
+}
+
+// The single step tells an encoded U+FFFD from an ill-formed sequence and moves past exactly
+// the bytes that Utf8ToUtf16 turns into one character.
+TEST(UtfTest, DecodeStepSeparatesWellFormedFromIllFormedSequences) {
+  const std::string text = "a\xEF\xBF\xBD\xE2\x82(\xF0\x9F\x98\x80\xC0\xAF";
+  const struct {
+    std::optional<char32_t> code_point;
+    size_t end;
+  } steps[] = {{U'a', 1}, {0xFFFD, 4},   {std::nullopt, 6},
+               {U'(', 7}, {0x1F600, 11}, {std::nullopt, 13}};
+  size_t pos = 0;
+  for (const auto& step : steps) {
+    EXPECT_EQ(DecodeUtf8At(text, &pos), step.code_point);
+    EXPECT_EQ(pos, step.end);
+  }
+  std::string out;
+  for (char32_t cp : {U'a', char32_t{0x7FF}, char32_t{0xFFFD}, char32_t{0x10FFFF}}) {
+    AppendUtf8(out, cp);
+  }
+  EXPECT_EQ(out, "a\xDF\xBF\xEF\xBF\xBD\xF4\x8F\xBF\xBF");
 }
 
 TEST(UtfTest, LoneSurrogatesInUtf16BecomeReplacementCharacters) {

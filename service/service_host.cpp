@@ -12,6 +12,7 @@
 #include "engine/event.h"
 #include "engine/job_queue.h"
 #include "engine/resource.h"
+#include "exec/job.h"
 #include "exec/stdout_purge.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
@@ -83,6 +84,7 @@ void ServiceHost::RegisterClasses() {
   Serve<JobQueue>(*factories_, *this);
   Serve<Alert>(*factories_, *this);
   Serve<Resource>(*factories_, *this);
+  Serve<Job>(*factories_, *this);
   RegisterEnumeratorClasses(*factories_, *this);
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).

@@ -64,7 +64,7 @@ class FakeObject : public ScheduledObject, public JobView, public ResourceView {
   HRESULT InvokeKind(const MemberInfo&, InvokeArgs&) override { return DISP_E_MEMBERNOTFOUND; }
   HRESULT Validate() override { return S_OK; }
   void CopyKindFields(ScheduledObject&) const override {}
-  HRESULT FillRemoteCopy(const MemberCall&) const override { return S_OK; }
+  HRESULT FillRemoteCopy(const MemberCall&, std::string_view*) const override { return S_OK; }
 
  private:
   static const KindTraits& Traits(ObjectKind kind) {

@@ -98,12 +98,18 @@ HRESULT ScheduledObject::CheckWrite() const {
 
 HRESULT ScheduledObject::CheckWritable() const {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  return CheckNotBusy();
+}
+
+HRESULT ScheduledObject::CheckNotBusy() const {
   if (Busy()) {
     return Fail(E_ACCESSDENIED,
                 "Operation not allowed when Job is Running, Pending Start or Pending Termination.");
   }
   return S_OK;
 }
+
+HRESULT ScheduledObject::CheckOwner() const { return security_.CheckOwnerAuth(Secured()); }
 
 HrOr<int32_t> ScheduledObject::CheckedId() const {
   if (HRESULT hr = CheckRead(); Failed(hr)) return HrError{hr};
@@ -314,7 +320,8 @@ HRESULT ScheduledObject::CloneEx(InvokeArgs& args) {
   const auto call = [&copy](std::string_view member, MemberKind kind, std::vector<Variant> in) {
     return copy.Call(member, kind, std::move(in)).hr;
   };
-  if (Failed(FillRemoteCopy(call))) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
+  std::string_view failure = traits_.clone_failed_text;
+  if (Failed(FillRemoteCopy(call, &failure))) return Fail(E_FAIL, std::string(failure));
   if (std::string owner = security_.owner(); !owner.empty()) {
     if (Failed(call("SetOwner", MemberKind::kMethod, {Variant::FromBstr(Bstr(owner))}))) {
       return Fail(E_FAIL, "Unable to clone object ownership.");

@@ -85,8 +85,10 @@ class ScheduledObject : public AutomationObject, public CatalogObject {
   // E_ACCESSDENIED when refused.
   HRESULT CheckRead() const;
   HRESULT CheckWrite() const;
-  // WRITE, then the Job busy rule (Busy()).
+  // WRITE, then the Job busy rule (CheckNotBusy()).
   HRESULT CheckWritable() const;
+  // The Job busy rule: E_ACCESSDENIED with its text while Busy().
+  HRESULT CheckNotBusy() const;
   // The ID as the ID getter returns it: after the caller's READ check.
   HrOr<int32_t> CheckedId() const;
 
@@ -127,6 +129,9 @@ class ScheduledObject : public AutomationObject, public CatalogObject {
 
  protected:
   std::mutex& lock() const { return lock_; }
+  // The owner check for the current caller (owner or administrator; open while unpublished or
+  // without an owner).
+  HRESULT CheckOwner() const;
 
   // --- What a kind supplies.
   virtual HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) = 0;
@@ -136,10 +141,11 @@ class ScheduledObject : public AutomationObject, public CatalogObject {
   // class, for Clone. Not the ID, the name or run-time state.
   virtual void CopyKindFields(ScheduledObject& copy) const = 0;
   // Sets the copy's properties through its interface, for CloneEx; `call` invokes a member of the
-  // copy by name. Returns the first failure.
+  // copy by name. Returns the first failure; a kind whose steps have texts of their own points
+  // `*failure_text` (which starts as the kind's clone text) at the failed step's text.
   using MemberCall =
       std::function<HRESULT(std::string_view member, MemberKind kind, std::vector<Variant> args)>;
-  virtual HRESULT FillRemoteCopy(const MemberCall& call) const = 0;
+  virtual HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const = 0;
 
   // Publish's step for jobs (the creator); runs before the ID is assigned.
   virtual void OnPublish() {}

@@ -48,7 +48,7 @@ class TestKind : public ScheduledObject {
     return valid ? S_OK : Fail(E_INVALIDARG, "invalid");
   }
   void CopyKindFields(ScheduledObject&) const override {}
-  HRESULT FillRemoteCopy(const MemberCall& call) const override {
+  HRESULT FillRemoteCopy(const MemberCall& call, std::string_view*) const override {
     return call("Name", MemberKind::kPropertyPut, {Variant::FromBstr(Bstr(name()))});
   }
 };

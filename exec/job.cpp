@@ -426,9 +426,13 @@ HRESULT Job::PutPassword(InvokeArgs& args) {
   const std::string& value = args.Str(0).str();
   if (value.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
   if (HRESULT hr = CheckTextLength(value, "The password"); Failed(hr)) return hr;
-  // A password change is neither announced nor logged, and does not save the store by itself.
-  std::lock_guard guard(lock());
-  record_.password = value;
+  // A password change is neither announced nor logged, but it is saved: a password that reverted
+  // to the old one after a restart would make every later logon of the job fail.
+  {
+    std::lock_guard guard(lock());
+    record_.password = value;
+  }
+  SaveIfPublished();
   return S_OK;
 }
 

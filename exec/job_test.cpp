@@ -511,8 +511,8 @@ TEST_F(JobTest, PasswordIsPlainInsideAndScrambledOutside) {
       std::string("p\0\xFF\xC3\xA9\xF0\x9F\x98\x80", 9) + std::string(60, 'x');
   ASSERT_EQ(Put(*job, "Password", Text(password)), S_OK);
   EXPECT_EQ(job->record().password, password);
-  // No save, no PropertyChanged, no message.
-  EXPECT_EQ(runtime_.saves(), saves);
+  // Saved, but no PropertyChanged and no message.
+  EXPECT_EQ(runtime_.saves(), saves + 1);
   EXPECT_EQ(events.Take(), Seen{});
 
   ASSERT_EQ(Call(*job, "get_Password", {Text("any code")}), S_OK);

@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "daemon_process.h"
 #include "platform/computer_name.h"
 #include "platform/ole_date.h"
 #include "platform/registry.h"
+#include "scenario.h"
 #include "service/configuration.h"
 #include "temporary_accounts.h"
 #include "test_support.h"
@@ -27,19 +27,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::AllOf;
+using testing::ArrayPrinted;
 using testing::BuildDir;
 using testing::ChildOptions;
 using testing::ChildProcess;
+using testing::CtlSession;
 using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::TemporaryAccounts;
+using testing::ScriptOutput;
 using testing::WaitFor;
-
-// Engine minutes per real minute: an engine minute lasts 0.1 s.
-constexpr int kTimeScale = 600;
 
 constexpr const char* kAccessDenied = "E_ACCESSDENIED (0x80070005)";
 constexpr const char* kDisconnected = "RPC_E_DISCONNECTED (0x80010108)";
@@ -50,81 +50,6 @@ constexpr const char* kNoTrusteeAccess =
 constexpr const char* kNotOwner =
     "  description: You may not perform this action because you do not have\nthe necessary "
     "permissions to manipulate the object as requested\n";
-
-struct ScriptOutput {
-  std::string out;
-  std::string err;
-};
-
-// An orvexctl script session ("script -") that runs each line as the test sends it, so that the
-// test can interleave the calls of several clients, each holding its objects in $names between
-// steps. Standard output and error go to files in the test's folder.
-class CtlSession {
- public:
-  CtlSession(const TempDir& dir, const std::map<std::string, std::string>& env,
-             const std::string& name, const std::string& user = "")
-      : out_file_(dir.File(name + ".out")), err_file_(dir.File(name + ".err")) {
-    ChildOptions options;
-    options.user = user;
-    options.stdout_file = out_file_;
-    options.stderr_file = err_file_;
-    options.input_pipe = true;
-    child_.emplace(BuildDir() + "/orvexctl", std::vector<std::string>{"script", "-"}, env, options);
-  }
-
-  // Runs `lines` and returns what they printed. A marker printed after them shows when they
-  // have all run; a failing line without "-" ends the script, and the step with it.
-  ScriptOutput Step(const std::string& lines) {
-    const std::string marker = "@@step " + std::to_string(++steps_);
-    child_->WriteInput(lines + "\nprint \"str:" + marker + "\"\n");
-    WaitFor([&] { return Out().find(marker) != std::string::npos || child_->Ended(); }, 20s);
-    return TakeNew();
-  }
-
-  // Ends the input; the script's exit status and what it printed since the last step.
-  std::pair<std::optional<int>, ScriptOutput> Finish() {
-    child_->CloseInput();
-    const std::optional<int> status = child_->WaitExit(20s);
-    return {status, TakeNew()};
-  }
-
- private:
-  std::string Out() const { return ReadFile(out_file_); }
-  ScriptOutput TakeNew() {
-    const std::string out = Out();
-    const std::string err = ReadFile(err_file_);
-    ScriptOutput fresh{out.substr(std::min(out_seen_, out.size())),
-                       err.substr(std::min(err_seen_, err.size()))};
-    out_seen_ = out.size();
-    err_seen_ = err.size();
-    return fresh;
-  }
-
-  const std::string out_file_;
-  const std::string err_file_;
-  std::optional<ChildProcess> child_;
-  int steps_ = 0;
-  size_t out_seen_ = 0;
-  size_t err_seen_ = 0;
-};
-
-// The elements of the array that orvexctl printed as `name = [a, b] (VT_ARRAY|...)`, as printed
-// (texts keep their quotes). Empty when there is no such line.
-std::vector<std::string> ArrayPrinted(const std::string& out, const std::string& name) {
-  const std::string head = name + " = [";
-  const size_t start = out.find(head);
-  if (start == std::string::npos) return {};
-  const size_t end = out.find("] (VT_ARRAY", start);
-  if (end == std::string::npos) return {};
-  std::vector<std::string> elements;
-  std::string_view rest(out.data() + start + head.size(), end - start - head.size());
-  while (!rest.empty()) {
-    const size_t comma = rest.find(", ");
-    elements.emplace_back(rest.substr(0, comma));
-    rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 2);
-  }
-  return elements;
-}
 
 // A date as orvexctl prints it (2026-12-12T10:00:00.250, local time) in seconds of local
 // wall-clock time, and the whole minute it falls in, as the engine counts minutes.
@@ -160,54 +85,7 @@ int ReplayCount(const std::string& out) {
   return at == std::string::npos ? -2 : std::atoi(out.c_str() + at + 12);
 }
 
-class ObjectsScenarioTest : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_TRUE(testing::PrepareDaemonFolders(dir_.path()).ok()); }
-
-  void TearDown() override {
-    if (!daemon_) return;
-    daemon_->Signal(SIGTERM);
-    EXPECT_EQ(daemon_->WaitExit(15s), std::optional<int>(0)) << Events();
-  }
-
-  std::map<std::string, std::string> Env() const { return testing::DaemonEnv(dir_.path()); }
-  std::string Events() const { return ReadFile(dir_.File("events.log")); }
-
-  // Registers the daemon for service mode and starts it on the fast clock, as the service
-  // manager would; returns once its engine runs and clients can reach it.
-  void StartDaemon(const std::map<std::string, std::string>& extra_env = {}) {
-    StartDaemonIn(dir_, extra_env, daemon_);
-  }
-  // The same for a daemon of its own under `dir` (folders prepared), kept in `slot`.
-  static void StartDaemonIn(const TempDir& dir, const std::map<std::string, std::string>& extra_env,
-                            std::optional<ChildProcess>& slot) {
-    auto env = testing::DaemonEnv(dir.path());
-    ASSERT_EQ(testing::RunProgram(BuildDir() + "/OrvexSvc", {"-Service"}, env), 0);
-    env["ORVEX_FOREGROUND"] = "1";
-    env["ORVEX_TIME_SCALE"] = std::to_string(kTimeScale);
-    env.insert(extra_env.begin(), extra_env.end());
-    slot.emplace(BuildDir() + "/OrvexSvc", std::vector<std::string>{}, env);
-    ASSERT_TRUE(WaitFor(
-        [&] {
-          return ReadFile(dir.File("events.log")).find("Scheduling Engine started") !=
-                 std::string::npos;
-        },
-        15s))
-        << ReadFile(dir.File("events.log"));
-  }
-
-  // Runs a whole script as root; its exit status and output.
-  std::pair<std::optional<int>, ScriptOutput> Script(const std::string& name,
-                                                     const std::string& text) {
-    CtlSession session(dir_, Env(), name);
-    const ScriptOutput out = session.Step(text);
-    auto [status, rest] = session.Finish();
-    return {status, {out.out + rest.out, out.err + rest.err}};
-  }
-
-  TempDir dir_;
-  std::optional<ChildProcess> daemon_;
-};
+class ObjectsScenarioTest : public testing::ScenarioTest {};
 
 // A daily event whose window holds the engine's current time, pulsing every 3 minutes and
 // logging its history, attached to a job queue. Its pulses reach the message manager's

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "automation/objects/enumerator.h"
+#include "automation/objects/object_lookup.h"
 #include "automation/objects/svc_mgr_internal.h"
 #include "automation/server/automation_object.h"
 #include "engine/event.h"
@@ -88,7 +89,7 @@ HrOr<std::shared_ptr<AutomationObject>> ServiceHost::CreateInstance(const ClassI
 }
 
 void ServiceHost::SaveObjectStore() {
-  // Where the object store file will be written; until then published objects live for the run.
+  if (store_) store_->SaveLoadData(StoreAction::kSave);
 }
 
 Status ServiceHost::StartAutomationServer() {
@@ -171,6 +172,12 @@ int ServiceHost::StartupFailure() {
 int ServiceHost::Run() {
   config_ = ReadConfiguration(registry_);
   if (config_.feature_flags & kFeatureEventLogDest) SetEventLogDestination(config_.event_log_dest);
+  if (mode_ == Mode::kService) {
+    const auto factory = [this](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
+      return NewObjectOfKind(*this, kind);
+    };
+    store_ = std::make_unique<ObjectStore>(config_.object_store_path, catalogue_, factory);
+  }
   if (const Status s = StartAutomationServer(); !s.ok()) {
     ORVEX_REPORT(kReportError, "Unable to start the automation server: " + s.message());
     return StartupFailure();
@@ -198,6 +205,7 @@ int ServiceHost::Run() {
   if (!server_log_->ServerLogInit()) return StartupFailure();
 
   catalogue_.Clear();
+  store_->SaveLoadData(StoreAction::kLoad);
 
   {
     std::lock_guard guard(lock_);
@@ -241,6 +249,7 @@ void ServiceHost::Shutdown() {
     engine->RequestStop();
     engine->Join();
   }
+  store_->SaveLoadData(StoreAction::kForcedSave);
   if (auto manager = message_manager()) CoDisconnectObject(*manager);
   for (const auto& object : catalogue_.Clear()) {
     if (auto* automation = dynamic_cast<AutomationObject*>(object.get())) {

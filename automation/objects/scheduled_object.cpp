@@ -182,6 +182,37 @@ HRESULT ScheduledObject::CheckTextLength(const std::string& text, std::string_vi
                                 std::to_string(kMaxTextLength) + " characters.");
 }
 
+StoredCommon ScheduledObject::CommonRecord() const {
+  StoredCommon common;
+  SecurityState security = security_.state();
+  common.owner = std::move(security.owner);
+  for (const auto& [account, rights] : security.trustees) {
+    common.trustees.emplace_back(account, static_cast<int32_t>(rights));
+  }
+  common.id = id();
+  common.name = name();
+  std::lock_guard guard(lock_);
+  common.comment = comment_;
+  common.flags = flags_;
+  common.screen_x = screen_x_;
+  common.screen_y = screen_y_;
+  return common;
+}
+
+void ScheduledObject::ApplyCommonRecord(const StoredCommon& common) {
+  SecurityState security{common.owner, {}};
+  for (const auto& [account, rights] : common.trustees) {
+    security.trustees[account] = static_cast<uint32_t>(rights);
+  }
+  security_.set_state(std::move(security));
+  set_name(common.name);
+  std::lock_guard guard(lock_);
+  comment_ = common.comment;
+  flags_ = common.flags;
+  screen_x_ = common.screen_x;
+  screen_y_ = common.screen_y;
+}
+
 void ScheduledObject::CopyInto(ScheduledObject& copy) const {
   {
     std::scoped_lock guard(lock_, copy.lock_);

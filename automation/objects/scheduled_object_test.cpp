@@ -41,6 +41,19 @@ class TestKind : public ScheduledObject {
                         *OrvexTypeLibrary().FindInterface("IOrvexResource")) {}
   bool valid = true;
 
+  // A resource record with the shared fields and nothing else.
+  void SaveRecord(StoreWriter& out) const override {
+    StoredResource record;
+    record.common = CommonRecord();
+    WriteRecord(out, record);
+  }
+  bool LoadRecord(StoreReader& in, double version) override {
+    StoredResource record;
+    if (!ReadRecord(in, version, &record)) return false;
+    ApplyCommonRecord(record.common);
+    return true;
+  }
+
  protected:
   HRESULT InvokeKind(const MemberInfo&, InvokeArgs&) override { return DISP_E_MEMBERNOTFOUND; }
   HRESULT Validate() override {

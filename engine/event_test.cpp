@@ -240,9 +240,10 @@ TEST_F(EventTest, EveryPropertySurvivesARestartThroughTheObjectStore) {
   EXPECT_EQ(store.writes(), 4);  // Publish and the three changes after it
 
   TestObjectRuntime restarted;
-  restarted.factories().Register(Event::Class(), [&restarted]() -> HrOr<std::shared_ptr<AutomationObject>> {
-    return std::shared_ptr<AutomationObject>(std::make_shared<Event>(restarted));
-  });
+  restarted.factories().Register(
+      Event::Class(), [&restarted]() -> HrOr<std::shared_ptr<AutomationObject>> {
+        return std::shared_ptr<AutomationObject>(std::make_shared<Event>(restarted));
+      });
   ObjectStore reopened(path, restarted.catalogue(), factory(restarted));
   reopened.SaveLoadData(StoreAction::kLoad);
   auto loaded = std::dynamic_pointer_cast<Event>(restarted.catalogue().Find(ObjectKind::kEvent, 1));

@@ -10,10 +10,10 @@
 
 #include "automation/objects/fake_object_testing.h"
 #include "automation/objects/object_lookup.h"
-#include "engine/event.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
+#include "engine/event.h"
 #include "log/log_flags.h"
 #include "store/object_store.h"
 #include "store/store_file.h"
@@ -597,21 +597,25 @@ TEST_F(JobQueueTest, IsJobInAnyQueueNeedsWriteLikeTheAttachMethods) {
 class Restarted {
  public:
   explicit Restarted(const std::string& path)
-      : store_(path, runtime_.catalogue(), [this](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
-          return NewObjectOfKind(runtime_, kind);
-        }) {
+      : store_(path, runtime_.catalogue(),
+               [this](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
+                 return NewObjectOfKind(runtime_, kind);
+               }) {
     FakeObject::Register(runtime_, ObjectKind::kJob);
     FakeObject::Register(runtime_, ObjectKind::kAlert);
-    runtime_.factories().Register(Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-      return std::shared_ptr<AutomationObject>(std::make_shared<Event>(runtime_));
-    });
-    runtime_.factories().Register(JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-      return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(runtime_));
-    });
+    runtime_.factories().Register(
+        Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+          return std::shared_ptr<AutomationObject>(std::make_shared<Event>(runtime_));
+        });
+    runtime_.factories().Register(
+        JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+          return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(runtime_));
+        });
     store_.SaveLoadData(StoreAction::kLoad);
   }
   std::shared_ptr<JobQueue> Queue(int32_t id) {
-    return std::dynamic_pointer_cast<JobQueue>(runtime_.catalogue().Find(ObjectKind::kJobQueue, id));
+    return std::dynamic_pointer_cast<JobQueue>(
+        runtime_.catalogue().Find(ObjectKind::kJobQueue, id));
   }
   std::shared_ptr<Event> EventOf(int32_t id) {
     return std::dynamic_pointer_cast<Event>(runtime_.catalogue().Find(ObjectKind::kEvent, id));
@@ -625,9 +629,10 @@ class Restarted {
 TEST_F(JobQueueTest, ListsAndPropertiesSurviveARestartWithoutTheirDeletedObjects) {
   testing::TempDir dir;
   const std::string path = dir.File("OrvexSvc.Dat");
-  ObjectStore store(path, runtime_.catalogue(), [this](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
-    return NewObjectOfKind(runtime_, kind);
-  });
+  ObjectStore store(path, runtime_.catalogue(),
+                    [this](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
+                      return NewObjectOfKind(runtime_, kind);
+                    });
   store.SaveLoadData(StoreAction::kLoad);
 
   auto predecessor = NewQueue("P");
@@ -637,14 +642,17 @@ TEST_F(JobQueueTest, ListsAndPropertiesSurviveARestartWithoutTheirDeletedObjects
   auto alert = NewAlert("A");
   auto event = NewEvent("E");
   auto gone_event = NewEvent("Old");
-  for (const auto& object : {job, gone_job}) ASSERT_EQ(Call(*queue, "AttachJob", {Obj(object)}), S_OK);
+  for (const auto& object : {job, gone_job})
+    ASSERT_EQ(Call(*queue, "AttachJob", {Obj(object)}), S_OK);
   ASSERT_EQ(Call(*queue, "AttachAlert", {Obj(alert)}), S_OK);
   for (const auto& object : {gone_event, event}) {
     ASSERT_EQ(Call(*queue, "AttachEvent", {Obj(object)}), S_OK);
   }
-  ASSERT_EQ(Call(*queue, "AttachPredecessorJobQueue", {Obj(predecessor), Variant::FromI4(6)}), S_OK);
-  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Text("Q"), Text("nightly \xC3\xA9"), Variant::FromI4(3)}),
+  ASSERT_EQ(Call(*queue, "AttachPredecessorJobQueue", {Obj(predecessor), Variant::FromI4(6)}),
             S_OK);
+  ASSERT_EQ(
+      Call(*queue, "SetGeneralProps", {Text("Q"), Text("nightly \xC3\xA9"), Variant::FromI4(3)}),
+      S_OK);
   ASSERT_EQ(Put(*queue, "ScreenPosX", Variant::FromI4(120)), S_OK);
   ASSERT_EQ(Put(*queue, "ScreenPosY", Variant::FromI4(-40)), S_OK);
   ASSERT_EQ(Call(*queue, "SetOwner", {Text("corp\\Alice")}), S_OK);

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "automation/objects/object_call_testing.h"
+#include "automation/objects/object_lookup.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
-#include "automation/objects/object_lookup.h"
 #include "log/log_flags.h"
 #include "store/object_store.h"
 #include "test_support.h"
@@ -288,9 +288,10 @@ TEST_F(ScheduledObjectTest, TheSharedFieldsSurviveTheObjectStore) {
   }
 
   TestObjectRuntime restarted;
-  restarted.factories().Register(TestClass(), [&restarted]() -> HrOr<std::shared_ptr<AutomationObject>> {
-    return std::shared_ptr<AutomationObject>(std::make_shared<TestKind>(restarted));
-  });
+  restarted.factories().Register(
+      TestClass(), [&restarted]() -> HrOr<std::shared_ptr<AutomationObject>> {
+        return std::shared_ptr<AutomationObject>(std::make_shared<TestKind>(restarted));
+      });
   ObjectStore store(path, restarted.catalogue(), factory(restarted));
   store.SaveLoadData(StoreAction::kLoad);
   auto loaded =

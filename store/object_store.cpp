@@ -36,21 +36,6 @@ void ReportSaveFailure(const std::string& cause) {
                "Unable to create OrvexSvc Object Store.  Error description: " + cause);
 }
 
-// Reads at most `limit` bytes of the file; *larger is set when it holds more.
-Result<std::string> ReadStoreFile(int fd, uint64_t limit, bool* larger) {
-  auto info = StatFile(fd);
-  if (!info.ok()) return info.status();
-  std::string bytes(static_cast<size_t>(std::min(info->size, limit)), '\0');
-  auto got = ReadAt(fd, bytes.data(), bytes.size(), 0);
-  if (!got.ok()) return got.status();
-  bytes.resize(*got);
-  char probe = 0;
-  auto more = ReadAt(fd, &probe, 1, bytes.size());
-  if (!more.ok()) return more.status();
-  *larger = *more > 0;
-  return bytes;
-}
-
 }  // namespace
 
 ObjectStore::ObjectStore(std::string path, Catalogue& catalogue, Factory factory,
@@ -153,18 +138,12 @@ void ObjectStore::Load() {
   // What an interrupted save left; never read.
   std::remove(new_path_.c_str());
 
-  auto file = OpenFile(path_, O_RDONLY);
-  if (!file.ok()) {
-    ReportLoadFailure(file.status());
-    return;
-  }
   bool larger = false;
-  auto bytes = ReadStoreFile(file->get(), options_.max_load_size, &larger);
+  auto bytes = ReadStoreFile(path_, options_.max_load_size, &larger);
   if (!bytes.ok()) {
     ReportLoadFailure(bytes.status());
     return;
   }
-  file->Close();
 
   size_t loaded = 0;
   std::optional<StoreDamage> damage =
@@ -189,11 +168,7 @@ void ObjectStore::Load() {
         return true;
       });
   // Whatever the walk made of the first bytes, the file cannot be the store as a whole.
-  if (larger) {
-    damage = StoreDamage{bytes->size(), "the file is larger than the " +
-                                            std::to_string(options_.max_load_size) +
-                                            " bytes that a store may hold"};
-  }
+  if (larger) damage = OversizeDamage(bytes->size());
   if (!damage) return;
 
   std::string text = "SaveLoadData : The Object Store '" + path_ + "' is damaged at byte " +

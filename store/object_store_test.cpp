@@ -260,7 +260,7 @@ TEST_F(ObjectStoreTest, ADamagedStoreThatCannotBeKeptIsNeverSavedOver) {
   ASSERT_EQ(reports_.texts().size(), 1u);
   EXPECT_TRUE(reports_.Contains(
       "SaveLoadData : The Object Store '" + path_ +
-      "' is damaged at byte 0: the count of resources says 257 entries, more than the rest of "
+      "' is damaged at byte 0: the count of resources is 257, more than the rest of "
       "the file can hold.  0 objects read before the damage were loaded.  The damaged file could "
       "not be kept aside (SaveLoadData : The file could not be accessed.), so the Object Store "
       "will not be saved until the service restarts."))

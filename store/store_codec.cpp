@@ -137,8 +137,8 @@ bool StoreReader::Count(std::string_view field, size_t min_entry, uint32_t* out)
   *out = short_count;
   if (short_count == kLongCount && !raw_.Get(*out)) return Truncated();
   if (*out > raw_.remaining() / min_entry) {
-    return Fail(std::string(field) + " says " + std::to_string(*out) +
-                " entries, more than the rest of the file can hold");
+    return Fail(std::string(field) + " is " + std::to_string(*out) +
+                ", more than the rest of the file can hold");
   }
   return true;
 }

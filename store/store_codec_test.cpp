@@ -204,7 +204,7 @@ TEST(StoreCodecTest, DamageStopsTheReaderAtTheFieldThatFailed) {
          StoreIdMap m;
          return r.IdMap("attached jobs", &m);
        },
-       "attached jobs says 2147483647 entries, more than the rest of the file can hold"},
+       "attached jobs is 2147483647, more than the rest of the file can hold"},
       {"marker without a length", Bytes({0xFF, 0xFE, 0xFF}),
        [](StoreReader& r) {
          std::string t;

@@ -1,5 +1,10 @@
 #include "store/store_file.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "log/log_file.h"
 #include "store/store_format.h"
 
 namespace orvex {
@@ -60,6 +65,28 @@ std::string EncodeStore(const StoreContents& contents) {
     }
   }
   return bytes;
+}
+
+Result<std::string> ReadStoreFile(const std::string& path, uint64_t limit, bool* larger) {
+  auto file = OpenFile(path, O_RDONLY);
+  if (!file.ok()) return file.status();
+  auto info = StatFile(file->get());
+  if (!info.ok()) return info.status();
+  std::string bytes(static_cast<size_t>(std::min(info->size, limit)), '\0');
+  auto got = ReadAt(file->get(), bytes.data(), bytes.size(), 0);
+  if (!got.ok()) return got.status();
+  bytes.resize(*got);
+  // The size may have changed since the stat; one more byte tells.
+  char probe = 0;
+  auto more = ReadAt(file->get(), &probe, 1, bytes.size());
+  if (!more.ok()) return more.status();
+  *larger = *more > 0 && bytes.size() == limit;
+  return bytes;
+}
+
+StoreDamage OversizeDamage(uint64_t limit) {
+  return StoreDamage{limit, "the file is larger than the " + std::to_string(limit) +
+                                " bytes that a store may hold"};
 }
 
 }  // namespace orvex

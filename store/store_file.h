@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
 #include "store/store_codec.h"
 #include "store/store_records.h"
 
@@ -56,6 +57,12 @@ struct StoreContents {
 };
 
 StoreContents DecodeStore(std::string_view bytes);
+
+// The bytes of the store file at `path`, at most `limit` of them; *larger is set when the file
+// holds more. A file error (a missing file included) is the Status, with its errno.
+Result<std::string> ReadStoreFile(const std::string& path, uint64_t limit, bool* larger);
+// The damage of a file larger than `limit`: at `limit`, whatever its first bytes held.
+StoreDamage OversizeDamage(uint64_t limit);
 // The file that holds `contents` (the damage is not part of it); records at the current version.
 std::string EncodeStore(const StoreContents& contents);
 

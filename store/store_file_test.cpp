@@ -189,7 +189,7 @@ TEST(StoreFileTest, DamageSaysWhereAndWhy) {
       {"bytes after the last section", empty_sections + "xyz", 10,
        "3 bytes follow the last section"},
       {"section count beyond the file", std::string("\0\0\xFF\xFF\xFF\xFF\xFF\x0F", 8), 2,
-       "the count of events says 268435455 entries, more than the rest of the file can hold"},
+       "the count of events is 268435455, more than the rest of the file can hold"},
       {"record cut inside a name",
        FileBytes().Count(0).Count(1).I32(5).Count(0).I32(5).Ansi("nightly").str().substr(0, 16), 14,
        "the length 7 of Name runs past the end of the file (in event entry 1 of 1, ID 5)"},

@@ -191,8 +191,8 @@ TEST_F(ServiceLifecycleTest, PublishedObjectsSurviveARestart) {
   {
     const std::string out_file = dir_.File("dump.out");
     EXPECT_EQ(RunProgram("/bin/sh",
-                         {"-c", "exec \"$0\" \"$@\" >" + out_file,
-                          BuildDir() + "/orvex-store-dump", store},
+                         {"-c", "exec \"$0\" \"$@\" >" + out_file, BuildDir() + "/orvex-store-dump",
+                          store},
                          Env(), &errors),
               0)
         << errors;

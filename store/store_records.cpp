@@ -14,15 +14,35 @@ class WriteFields {
  public:
   explicit WriteFields(StoreWriter& out) : out_(out) {}
 
-  bool Int16(std::string_view, int16_t value) { return out_.Int16(value), true; }
-  bool Int32(std::string_view, int32_t value) { return out_.Int32(value), true; }
-  bool Text(std::string_view, const std::string& text) { return out_.Text(text), true; }
-  bool DateTime(std::string_view, const OleDate& date) { return out_.DateTime(date), true; }
-  bool TrusteeList(std::string_view, const StoreTrusteeList& list) {
-    return out_.TrusteeList(list), true;
+  // Writing cannot fail: every method returns true.
+  bool Int16(std::string_view, int16_t value) {
+    out_.Int16(value);
+    return true;
   }
-  bool IdMap(std::string_view, const StoreIdMap& map) { return out_.IdMap(map), true; }
-  bool IdTextMap(std::string_view, const StoreIdTextMap& map) { return out_.IdTextMap(map), true; }
+  bool Int32(std::string_view, int32_t value) {
+    out_.Int32(value);
+    return true;
+  }
+  bool Text(std::string_view, const std::string& text) {
+    out_.Text(text);
+    return true;
+  }
+  bool DateTime(std::string_view, const OleDate& date) {
+    out_.DateTime(date);
+    return true;
+  }
+  bool TrusteeList(std::string_view, const StoreTrusteeList& list) {
+    out_.TrusteeList(list);
+    return true;
+  }
+  bool IdMap(std::string_view, const StoreIdMap& map) {
+    out_.IdMap(map);
+    return true;
+  }
+  bool IdTextMap(std::string_view, const StoreIdTextMap& map) {
+    out_.IdTextMap(map);
+    return true;
+  }
   bool ExitCodes(std::string_view, const std::vector<StoredExitCode>& codes) {
     out_.Count(codes.size());
     for (const StoredExitCode& entry : codes) {

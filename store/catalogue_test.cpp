@@ -60,12 +60,14 @@ TEST(CatalogueTest, NameUniqueness) {
     int32_t own_id;
     bool unique;
   } cases[] = {
-      {"backup", 8, 0, false},                           // any case
-      {"BACKUP", 8, 0, false}, {"BACKUP", 8, 1, true},   // renaming itself with other capitals
-      {" Backup", 8, 0, true},                           // no trimming
-      {"Restore", 8, 0, true}, {"Backup", 16, 0, true},  // another kind
-      {"", 8, 0, false},                                 // empty
-      {"Other", 3, 0, false},                            // not one kind code
+      {"backup", 8, 0, false},   // any case
+      {"BACKUP", 8, 0, false},
+      {"BACKUP", 8, 1, true},    // renaming itself with other capitals
+      {" Backup", 8, 0, true},   // no trimming
+      {"Restore", 8, 0, true},
+      {"Backup", 16, 0, true},   // another kind
+      {"", 8, 0, false},         // empty
+      {"Other", 3, 0, false},    // not one kind code
       {"Other", 0, 0, false},
   };
   for (const Case& k : cases) {

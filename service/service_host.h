@@ -19,7 +19,6 @@
 #include <mutex>
 #include <string>
 
-#include "automation/objects/object_runtime.h"
 #include "automation/server/automation_server.h"
 #include "automation/server/class_factory.h"
 #include "engine/engine.h"
@@ -29,6 +28,7 @@
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "service/configuration.h"
+#include "automation/objects/object_runtime.h"
 #include "store/catalogue.h"
 #include "store/object_store.h"
 

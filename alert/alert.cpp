@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "store/store_records.h"
+
 namespace orvex {
 namespace {
 
@@ -231,6 +233,55 @@ HRESULT Alert::PredecessorCall(std::string_view member, InvokeArgs& args) {
     return predecessors_.DetachAll(*this);
   }
   return E_NOTIMPL;
+}
+
+// --- The object store record
+
+void Alert::SaveRecord(StoreWriter& out) const {
+  StoredAlert stored;
+  stored.common = CommonRecord();
+  const PredecessorJobs predecessors = predecessors_.entries();
+  for (const auto& entry : predecessors.entries()) {
+    stored.predecessor_jobs.emplace_back(entry.id, entry.values.flags);
+    stored.predecessor_exit_codes.emplace_back(entry.id, entry.values.exit_codes);
+  }
+  {
+    std::lock_guard guard(lock());
+    stored.type = type_;
+    stored.job_prop_flags = job_prop_flags_;
+    stored.msg_subject = msg_subject_;
+    stored.msg_text = msg_text_;
+    stored.msg_recipients = msg_recipients_;
+    stored.msg_from = msg_from_;
+  }
+  WriteRecord(out, stored);
+}
+
+bool Alert::LoadRecord(StoreReader& in, double version) {
+  StoredAlert stored;
+  if (!ReadRecord(in, version, &stored)) return false;
+  ApplyCommonRecord(stored.common);
+  // Predecessors whose job is gone are dropped, with their exit-code lists. The record's event
+  // links take part in nothing an alert does, so they are not kept.
+  const Catalogue& catalogue = runtime().catalogue();
+  PredecessorJobs predecessors;
+  for (const auto& [id, flags] : stored.predecessor_jobs) {
+    if (catalogue.Find(ObjectKind::kJob, id) != nullptr) predecessors.Set(id, {flags, ""});
+  }
+  for (const auto& [id, list] : stored.predecessor_exit_codes) {
+    if (const PredecessorLink* link = predecessors.Find(id)) {
+      predecessors.Set(id, {link->flags, list});
+    }
+  }
+  predecessors_.set_entries(std::move(predecessors));
+  std::lock_guard guard(lock());
+  type_ = stored.type;
+  job_prop_flags_ = stored.job_prop_flags;
+  msg_subject_ = std::move(stored.msg_subject);
+  msg_text_ = std::move(stored.msg_text);
+  msg_recipients_ = std::move(stored.msg_recipients);
+  msg_from_ = std::move(stored.msg_from);
+  return true;
 }
 
 }  // namespace orvex

@@ -62,6 +62,8 @@ class Alert : public ScheduledObject {
  protected:
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
+  void SaveRecord(StoreWriter& out) const override;
+  bool LoadRecord(StoreReader& in, double version) override;
   void CopyKindFields(ScheduledObject& copy) const override;
   HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
   // The alert's messages carry the run time of its latest activation.

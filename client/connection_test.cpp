@@ -214,10 +214,7 @@ TEST(ConnectionTest, EventsBeforeTheAdviseReplyAreDeliveredAndNoneAfterUnadvise)
 }
 
 TEST(ConnectionTest, ServerGoingAwayFailsWaitingAndLaterCalls) {
-  std::atomic<int> invokes{0};
-  FakePair pair = MakeFakePair(ManagerServer([&](FakeSession&, const wire::Message& m) {
-    if (std::holds_alternative<wire::Invoke>(m)) ++invokes;
-  }));
+  FakePair pair = MakeFakePair(ManagerServer());
   auto connection = OpenOn(pair);
   ASSERT_TRUE(connection);
   auto manager = CreateManager(*connection);
@@ -245,7 +242,8 @@ TEST(ConnectionTest, ServerGoingAwayFailsWaitingAndLaterCalls) {
   const std::optional<ErrorInfo> info = GetErrorInfo();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->source, kClientErrorSource);
-  EXPECT_EQ(invokes.load(), 3);
+  // The later call never reached the server (what it received is recorded before it is handled).
+  EXPECT_EQ(pair.server->Count<wire::Invoke>(), 3u);
 }
 
 TEST(ConnectionTest, CloseFailsWaitingCallsAndEndsTheStream) {

@@ -128,6 +128,47 @@ void Event::EvaluateEvent(OleDate now) {
   for (const EventLogLine& line : lines) LogMessage(line.log_flags, now, line.text);
 }
 
+void Event::SaveRecord(StoreWriter& out) const {
+  StoredEvent record;
+  record.common = CommonRecord();
+  const EventSchedule s = schedule();
+  record.type = s.type;
+  record.presence_file_name = s.presence_file_name;
+  record.file_unmod_duration = s.file_unmod_duration;
+  record.minute_active_duration = s.minute_active_duration;
+  record.minute_pulse_interval = s.minute_pulse_interval;
+  record.start_time = s.start_time;
+  record.begin_date = s.begin_date;
+  record.end_date = s.end_date;
+  record.days_interval = s.days_interval;
+  record.weeks_interval = s.weeks_interval;
+  record.days_of_the_week = s.days_of_the_week;
+  record.days = s.days;
+  record.months = s.months;
+  WriteRecord(out, record);
+}
+
+bool Event::LoadRecord(StoreReader& in, double version) {
+  StoredEvent record;
+  if (!ReadRecord(in, version, &record)) return false;
+  ApplyCommonRecord(record.common);
+  std::lock_guard guard(lock());
+  schedule_.type = record.type;
+  schedule_.presence_file_name = std::move(record.presence_file_name);
+  schedule_.file_unmod_duration = record.file_unmod_duration;
+  schedule_.minute_active_duration = record.minute_active_duration;
+  schedule_.minute_pulse_interval = record.minute_pulse_interval;
+  schedule_.start_time = record.start_time;
+  schedule_.begin_date = record.begin_date;
+  schedule_.end_date = record.end_date;
+  schedule_.days_interval = record.days_interval;
+  schedule_.weeks_interval = record.weeks_interval;
+  schedule_.days_of_the_week = record.days_of_the_week;
+  schedule_.days = record.days;
+  schedule_.months = record.months;
+  return true;
+}
+
 HRESULT Event::Validate() {
   const std::string own_name = name();
   if (own_name.empty()) return Fail(E_INVALIDARG, "Event Name must be specified!");

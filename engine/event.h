@@ -35,6 +35,10 @@ class Event : public ScheduledObject, public ScheduledEvent {
   // For tests and the store: the schedule as stored (Flags included).
   EventSchedule schedule() const;
 
+  // StoredObject: the event record (StoredEvent); loading needs no fix-up.
+  void SaveRecord(StoreWriter& out) const override;
+  bool LoadRecord(StoreReader& in, double version) override;
+
  protected:
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;

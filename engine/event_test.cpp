@@ -5,12 +5,16 @@
 #include "automation/objects/attach.h"
 #include "automation/objects/enumerator.h"
 #include "automation/objects/object_call_testing.h"
+#include "automation/objects/object_lookup.h"
 #include "automation/objects/svc_mgr_internal.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
 #include "engine/job_queue.h"
 #include "exec/job.h"
 #include "log/log_flags.h"
+#include "store/object_store.h"
+#include "store/store_testing.h"
+#include "test_support.h"
 
 namespace orvex {
 namespace {
@@ -274,6 +278,56 @@ TEST_F(EventTest, UsageNamesTheJobsAndQueuesThatAttachTheEvent) {
   EXPECT_EQ(BstrElementsOf(out_.outputs.at(0)),
             (std::vector<std::string>{"Alpha", "Beta", "Job119", "Queue"}));
   EXPECT_EQ(I4ElementsOf(out_.outputs.at(1)), (std::vector<int32_t>{8, 8, 8, 0x10}));
+}
+
+TEST_F(EventTest, EveryPropertySurvivesARestartThroughTheObjectStore) {
+  testing::TempDir dir;
+  const std::string path = dir.File("OrvexSvc.Dat");
+  const auto factory = [](ObjectRuntime& runtime) {
+    return [&runtime](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
+      return NewObjectOfKind(runtime, kind);
+    };
+  };
+  ObjectStore store(path, runtime_.catalogue(), factory(runtime_));
+  store.SaveLoadData(StoreAction::kLoad);
+  runtime_.set_object_store(&store);  // every change of the published event saves
+
+  std::vector<Variant> props = DailyProps();
+  props[0] = Variant::FromI2(kEventWeekly);
+  props[2] = Text("weekly run \xC3\xA9");
+  props[8] = Variant::FromI4(kEventEnabled | kEventUseEndDate | kEventLogHistory);
+  props[9] = Text("/srv/ready");
+  props[10] = Variant::FromI4(15);
+  props[12] = Variant::FromI2(2);
+  props[13] = Variant::FromI2(0x22);
+  props[14] = Variant::FromI4(0x40000001);
+  props[15] = Variant::FromI2(0x0FFF);
+  ASSERT_EQ(Call("SetProps", props), S_OK) << ErrorText();
+  ASSERT_EQ(Call("Publish"), S_OK);
+  ASSERT_EQ(Call("SetOwner", {Text("HOST\\Alice")}), S_OK);
+  ASSERT_EQ(Call("SetTrusteeAccess", {Text("HOST\\bob"), Variant::FromI4(5)}), S_OK);
+  ASSERT_EQ(Put("MinutePulseInterval", Variant::FromI4(7)), S_OK);  // the last change
+  runtime_.set_object_store(nullptr);
+  EXPECT_EQ(store.writes(), 4);  // Publish and the three changes after it
+
+  TestObjectRuntime restarted;
+  restarted.factories().Register(
+      Event::Class(), [&restarted]() -> HrOr<std::shared_ptr<AutomationObject>> {
+        return std::shared_ptr<AutomationObject>(std::make_shared<Event>(restarted));
+      });
+  ObjectStore reopened(path, restarted.catalogue(), factory(restarted));
+  reopened.SaveLoadData(StoreAction::kLoad);
+  auto loaded = std::dynamic_pointer_cast<Event>(restarted.catalogue().Find(ObjectKind::kEvent, 1));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->schedule(), event_->schedule());
+  EXPECT_EQ(loaded->schedule().minute_pulse_interval, 7);
+  EXPECT_EQ(loaded->name(), "Nightly");
+  EXPECT_EQ(loaded->comment(), "weekly run \xC3\xA9");
+  EXPECT_EQ(loaded->security().state(), event_->security().state());
+  EXPECT_EQ(loaded->security().owner(), "HOST\\alice");
+  // The next event published continues above the stored IDs.
+  auto next = std::make_shared<Event>(restarted);
+  EXPECT_EQ(restarted.catalogue().Publish(next), 2);
 }
 
 }  // namespace

@@ -199,6 +199,54 @@ HRESULT JobQueue::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
   return E_NOTIMPL;
 }
 
+void JobQueue::SaveRecord(StoreWriter& out) const {
+  StoredJobQueue record;
+  record.common = CommonRecord();
+  const auto ids = [](const AttachedIds<>& list, StoreIdMap* map) {
+    for (const auto& entry : list.entries()) map->emplace_back(entry.id, 0);
+  };
+  {
+    std::lock_guard jobs(jobs_lock_);
+    ids(jobs_, &record.attached_jobs);
+  }
+  {
+    std::lock_guard guard(lock());
+    ids(alerts_, &record.attached_alerts);
+    ids(events_, &record.attached_events);
+    for (const auto& entry : predecessor_queues_.entries()) {
+      record.predecessor_queues.emplace_back(entry.id, entry.values);
+    }
+  }
+  WriteRecord(out, record);
+}
+
+bool JobQueue::LoadRecord(StoreReader& in, double version) {
+  StoredJobQueue record;
+  if (!ReadRecord(in, version, &record)) return false;
+  ApplyCommonRecord(record.common);
+  const Catalogue& catalogue = runtime().catalogue();
+  const auto live = [&catalogue](const StoreIdMap& map, ObjectKind kind) {
+    AttachedIds<> list;
+    for (const auto& [id, value] : map) {
+      if (catalogue.Find(kind, id) != nullptr) list.Set(id);
+    }
+    return list;
+  };
+  AttachedIds<> jobs = live(record.attached_jobs, ObjectKind::kJob);
+  AttachedIds<> alerts = live(record.attached_alerts, ObjectKind::kAlert);
+  AttachedIds<> events = live(record.attached_events, ObjectKind::kEvent);
+  std::lock_guard guard(lock());
+  {
+    std::lock_guard jobs_guard(jobs_lock_);
+    jobs_ = std::move(jobs);
+  }
+  alerts_ = std::move(alerts);
+  events_ = std::move(events);
+  predecessor_queues_.Clear();
+  for (const auto& [id, flags] : record.predecessor_queues) predecessor_queues_.Set(id, flags);
+  return true;
+}
+
 HRESULT JobQueue::Validate() {
   std::string trimmed;
   return CheckNewName(name(), kTraits.empty_name_text, &trimmed);

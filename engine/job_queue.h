@@ -62,6 +62,12 @@ class JobQueue : public ScheduledObject {
   // The queue's outcome: 0, kQueueOutputSuccess or kQueueOutputFailure. Lock-free.
   int32_t active_output_interface() const { return active_output_interface_.load(); }
 
+  // StoredObject: the job queue record (StoredJobQueue). The queue keeps no value for its
+  // attached jobs, alerts and events and writes 0 for each. Loading drops the attached jobs,
+  // alerts and events that the catalogue does not hold.
+  void SaveRecord(StoreWriter& out) const override;
+  bool LoadRecord(StoreReader& in, double version) override;
+
   // Test hooks for the run-time set the queue update fills.
   void TEST_MarkPredecessorSatisfied(int32_t queue_id);
   std::set<int32_t> TEST_satisfied_predecessor_queues() const;

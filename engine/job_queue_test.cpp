@@ -9,10 +9,16 @@
 #include <vector>
 
 #include "automation/objects/fake_object_testing.h"
+#include "automation/objects/object_lookup.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
+#include "engine/event.h"
 #include "log/log_flags.h"
+#include "store/object_store.h"
+#include "store/store_file.h"
+#include "store/store_testing.h"
+#include "test_support.h"
 
 namespace orvex {
 namespace {
@@ -584,6 +590,146 @@ TEST_F(JobQueueTest, IsJobInAnyQueueNeedsWriteLikeTheAttachMethods) {
             E_ACCESSDENIED);
   EXPECT_EQ(Call(*queue, "GetAttachedJobNames"), S_OK);
   EXPECT_EQ(Get(*queue, "ActiveOutputInterface"), S_OK);
+}
+
+// A service restart: the store of `path` loaded into a fresh runtime that serves events, job
+// queues and FakeObjects of the other kinds.
+class Restarted {
+ public:
+  explicit Restarted(const std::string& path)
+      : store_(path, runtime_.catalogue(),
+               [this](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
+                 return NewObjectOfKind(runtime_, kind);
+               }) {
+    FakeObject::Register(runtime_, ObjectKind::kJob);
+    FakeObject::Register(runtime_, ObjectKind::kAlert);
+    runtime_.factories().Register(
+        Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+          return std::shared_ptr<AutomationObject>(std::make_shared<Event>(runtime_));
+        });
+    runtime_.factories().Register(
+        JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+          return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(runtime_));
+        });
+    store_.SaveLoadData(StoreAction::kLoad);
+  }
+  std::shared_ptr<JobQueue> Queue(int32_t id) {
+    return std::dynamic_pointer_cast<JobQueue>(
+        runtime_.catalogue().Find(ObjectKind::kJobQueue, id));
+  }
+  std::shared_ptr<Event> EventOf(int32_t id) {
+    return std::dynamic_pointer_cast<Event>(runtime_.catalogue().Find(ObjectKind::kEvent, id));
+  }
+
+ private:
+  TestObjectRuntime runtime_;
+  ObjectStore store_;
+};
+
+TEST_F(JobQueueTest, ListsAndPropertiesSurviveARestartWithoutTheirDeletedObjects) {
+  testing::TempDir dir;
+  const std::string path = dir.File("OrvexSvc.Dat");
+  ObjectStore store(path, runtime_.catalogue(),
+                    [this](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
+                      return NewObjectOfKind(runtime_, kind);
+                    });
+  store.SaveLoadData(StoreAction::kLoad);
+
+  auto predecessor = NewQueue("P");
+  auto queue = NewQueue("Q");
+  auto job = NewJob("J");
+  auto gone_job = NewJob("Gone");
+  auto alert = NewAlert("A");
+  auto event = NewEvent("E");
+  auto gone_event = NewEvent("Old");
+  for (const auto& object : {job, gone_job})
+    ASSERT_EQ(Call(*queue, "AttachJob", {Obj(object)}), S_OK);
+  ASSERT_EQ(Call(*queue, "AttachAlert", {Obj(alert)}), S_OK);
+  for (const auto& object : {gone_event, event}) {
+    ASSERT_EQ(Call(*queue, "AttachEvent", {Obj(object)}), S_OK);
+  }
+  ASSERT_EQ(Call(*queue, "AttachPredecessorJobQueue", {Obj(predecessor), Variant::FromI4(6)}),
+            S_OK);
+  ASSERT_EQ(
+      Call(*queue, "SetGeneralProps", {Text("Q"), Text("nightly \xC3\xA9"), Variant::FromI4(3)}),
+      S_OK);
+  ASSERT_EQ(Put(*queue, "ScreenPosX", Variant::FromI4(120)), S_OK);
+  ASSERT_EQ(Put(*queue, "ScreenPosY", Variant::FromI4(-40)), S_OK);
+  ASSERT_EQ(Call(*queue, "SetOwner", {Text("corp\\Alice")}), S_OK);
+  ASSERT_EQ(Call(*queue, "SetTrusteeAccess", {Text("Everyone"), Variant::FromI4(1)}), S_OK);
+  // Deleted before the save: the queue still lists them, so the file holds dangling links.
+  runtime_.catalogue().Remove(ObjectKind::kJob, gone_job->id());
+  runtime_.catalogue().Remove(ObjectKind::kEvent, gone_event->id());
+  store.SaveLoadData(StoreAction::kSave);
+  const StoreContents file = DecodeStore(testing::ReadFile(path));
+  const auto& stored = std::get<StoredJobQueue>(file.sections[4].entries.at(1).record);
+  EXPECT_EQ(stored.attached_jobs, (StoreIdMap{{job->id(), 0}, {gone_job->id(), 0}}));
+  EXPECT_EQ(stored.attached_events, (StoreIdMap{{gone_event->id(), 0}, {event->id(), 0}}));
+
+  Restarted restarted(path);
+  auto loaded = restarted.Queue(queue->id());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(JobNames(*loaded), std::vector<std::string>{"J"});
+  ASSERT_EQ(Call(*loaded, "GetAttachedAlertNames"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"A"});
+  ASSERT_EQ(Call(*loaded, "GetEventNames"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"E"});
+  ASSERT_EQ(Call(*loaded, "GetPredecessorJobQueues"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"P"});
+  EXPECT_EQ(out_.outputs[1], Flags({6}));
+  ASSERT_EQ(Call(*loaded, "GetGeneralProps"), S_OK);
+  EXPECT_EQ(out_.outputs,
+            (std::vector<Variant>{Text("Q"), Text("nightly \xC3\xA9"), Variant::FromI4(3)}));
+  ASSERT_EQ(Get(*loaded, "ScreenPosX"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(120));
+  ASSERT_EQ(Get(*loaded, "ScreenPosY"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(-40));
+  EXPECT_EQ(loaded->security().state(), queue->security().state());
+}
+
+TEST_F(JobQueueTest, AStoreWithoutVersionFieldsLoads) {
+  // An event (ID 2) and a queue (ID 5) attached to it and to a missing alert, written field by
+  // field in the layout that had no version field.
+  testing::FileBytes f;
+  f.Count(0);
+  f.Count(1).I32(2);
+  f.Count(1).Ansi("Everyone").I32(1).I32(2).Ansi("Daily").Ansi("c").I16(kEventDaily).Ansi("");
+  f.I32(0).I32(60).I32(5).Date(0, 0.125).Date(0, 46000.0).Date(0, 46030.0).I32(kEventEnabled);
+  f.I16(1).I16(1).I16(0).I32(0).I16(0).Ansi("HOST\\al");
+  f.Count(0).Count(0);
+  f.Count(1).I32(5);
+  f.Count(0).Count(1).I32(9).I32(0).Count(1).I32(2).I32(0).Count(0);
+  f.Count(0).I32(5).Ansi("Q").Ansi("").I32(1).Ansi("").I32(30).I32(40);
+  testing::TempDir dir;
+  const std::string path = dir.File("OrvexSvc.Dat");
+  ASSERT_TRUE(testing::WriteFile(path, f.str()));
+
+  Restarted restarted(path);
+  auto loaded = restarted.Queue(5);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->name(), "Q");
+  EXPECT_EQ(loaded->flags(), 1);
+  ASSERT_EQ(Call(*loaded, "GetEventNames"), S_OK);
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"Daily"});
+  ASSERT_EQ(Call(*loaded, "GetAttachedAlertNames"), S_OK);  // alert 9 was never stored
+  EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{});
+  ASSERT_EQ(Get(*loaded, "ScreenPosY"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(40));
+
+  auto event = restarted.EventOf(2);
+  ASSERT_NE(event, nullptr);
+  EventSchedule expected;
+  expected.type = kEventDaily;
+  expected.minute_active_duration = 60;
+  expected.minute_pulse_interval = 5;
+  expected.start_time = OleDate(0.125);
+  expected.begin_date = OleDate(46000.0);
+  expected.end_date = OleDate(46030.0);
+  expected.flags = kEventEnabled;
+  EXPECT_EQ(event->schedule(), expected);
+  EXPECT_EQ(event->name(), "Daily");
+  EXPECT_EQ(event->comment(), "c");
+  EXPECT_EQ(event->security().state(), (SecurityState{"HOST\\al", {{"Everyone", 1}}}));
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 
 #include "automation/objects/attach.h"
 #include "log/log_flags.h"
+#include "platform/event_log.h"
 #include "platform/text.h"
+#include "store/store_records.h"
 
 namespace orvex {
 namespace {
+
+constexpr const char* kReportModule = "OrvexResource";
 
 const KindTraits kResourceTraits{
     .kind = ObjectKind::kResource,
@@ -466,6 +470,39 @@ HRESULT Resource::GetObjectItemExplain(InvokeArgs& args) {
   if (!explain.ok()) return Fail(E_ABORT, "Unable to get Counter information.");
   args.SetOutput(0, Variant::FromBstr(Bstr(explain.value())));
   return S_OK;
+}
+
+// --- The object store record
+
+void Resource::SaveRecord(StoreWriter& out) const {
+  const ResourceRecord r = record();
+  StoredResource stored;
+  stored.common = CommonRecord();
+  stored.type = r.type;
+  stored.current_qty = r.current_qty;
+  stored.max_qty = r.max_qty;
+  stored.object_name = r.object_name;
+  stored.obj_inst_name = r.instance_name;
+  stored.counter_name = r.counter_name;
+  stored.condition = r.condition;
+  stored.condition_value = r.condition_value;
+  WriteRecord(out, stored);
+}
+
+bool Resource::LoadRecord(StoreReader& in, double version) {
+  StoredResource stored;
+  if (!ReadRecord(in, version, &stored)) return false;
+  ApplyCommonRecord(stored.common);
+  set_record(ResourceRecord{stored.type, stored.current_qty, stored.max_qty,
+                            std::move(stored.object_name), std::move(stored.obj_inst_name),
+                            std::move(stored.counter_name), stored.condition,
+                            stored.condition_value});
+  // All quantity is free after a restart, and a counter resource watches its counter again.
+  if (!OnLoaded()) {
+    ORVEX_REPORT(kReportWarning, "SaveLoadData : Unable to add the performance counter of Resource '" +
+                                     name() + "'.");
+  }
+  return true;
 }
 
 }  // namespace orvex

@@ -101,6 +101,8 @@ class Resource : public ScheduledObject, public ResourceView {
  protected:
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
+  void SaveRecord(StoreWriter& out) const override;
+  bool LoadRecord(StoreReader& in, double version) override;
   void CopyKindFields(ScheduledObject& copy) const override;
   HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
   HRESULT OnPublished() override;

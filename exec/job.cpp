@@ -6,7 +6,8 @@
 #include "automation/objects/resource_view.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
-#include "exec/password_scramble.h"
+#include "store/password_scramble.h"
+#include "store/store_records.h"
 #include "exec/shortcut_path.h"
 #include "log/log_flags.h"
 #include "platform/event_log.h"
@@ -935,6 +936,98 @@ HRESULT Job::AttachMultiplePredecessorJobs(InvokeArgs& args) {
 HRESULT Job::GetPredecessorJobs(InvokeArgs& args) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   return predecessors_.Get(*this, args);
+}
+
+// --- The object store record
+
+void Job::SaveRecord(StoreWriter& out) const {
+  StoredJob stored;
+  stored.common = CommonRecord();
+  const PredecessorJobs predecessors = predecessors_.entries();
+  for (const auto& entry : predecessors.entries()) {
+    stored.predecessor_jobs.emplace_back(entry.id, entry.values.flags);
+    stored.predecessor_exit_codes.emplace_back(entry.id, entry.values.exit_codes);
+  }
+  {
+    std::lock_guard guard(lock());
+    for (const auto& entry : events_.entries()) stored.attached_events.emplace_back(entry.id, 0);
+    for (const auto& entry : resources_.entries()) {
+      stored.attached_resources.emplace_back(entry.id, entry.values);
+    }
+    const JobRecord& r = record_;
+    for (const auto& [code, entry] : r.exit_codes) {
+      const auto key = static_cast<int32_t>(code);
+      stored.exit_codes.push_back(StoredExitCode{key, key, entry.type, entry.name, entry.comment});
+    }
+    stored.working_directory = r.working_directory;
+    stored.application_name = r.application_name;
+    stored.application_parameters = r.application_parameters;
+    stored.creator = r.creator;
+    stored.account = r.account;
+    stored.password = r.password;
+    stored.keystrokes = r.key_strokes;
+    stored.environment_block = r.environment_block;
+    stored.initial_window_state = r.initial_window_state;
+    stored.priority = r.priority;
+    stored.max_runtime = r.max_runtime;
+    stored.retry_count = r.retry_count;
+    stored.retry_interval = r.retry_interval;
+    stored.script = r.script;
+    stored.script_engine = r.script_engine;
+    stored.script_condition = r.script_condition;
+  }
+  WriteRecord(out, stored);
+}
+
+bool Job::LoadRecord(StoreReader& in, double version) {
+  StoredJob stored;
+  if (!ReadRecord(in, version, &stored)) return false;
+  ApplyCommonRecord(stored.common);
+  const Catalogue& catalogue = runtime().catalogue();
+  // Links to events and resources that are gone are dropped; predecessor jobs may still follow
+  // in this section, so their list keeps every ID and drops the dead ones when it is read.
+  AttachedIds<> events;
+  for (const auto& [id, value] : stored.attached_events) {
+    if (catalogue.Find(ObjectKind::kEvent, id) != nullptr) events.Set(id);
+  }
+  AttachedIds<int32_t> resources;
+  for (const auto& [id, quantity] : stored.attached_resources) {
+    if (catalogue.Find(ObjectKind::kResource, id) != nullptr) resources.Set(id, quantity);
+  }
+  PredecessorJobs predecessors;
+  for (const auto& [id, flags] : stored.predecessor_jobs) predecessors.Set(id, {flags, ""});
+  for (const auto& [id, list] : stored.predecessor_exit_codes) {
+    if (const PredecessorLink* link = predecessors.Find(id)) {
+      predecessors.Set(id, {link->flags, list});
+    }
+  }
+  predecessors_.set_entries(std::move(predecessors));
+  std::lock_guard guard(lock());
+  events_ = std::move(events);
+  resources_ = std::move(resources);
+  JobRecord& r = record_;
+  r.exit_codes.clear();
+  for (StoredExitCode& code : stored.exit_codes) {
+    r.exit_codes[static_cast<uint32_t>(code.code)] =
+        ExitCodeEntry{code.type, std::move(code.name), std::move(code.comment)};
+  }
+  r.working_directory = std::move(stored.working_directory);
+  r.application_name = std::move(stored.application_name);
+  r.application_parameters = std::move(stored.application_parameters);
+  r.creator = std::move(stored.creator);
+  r.account = std::move(stored.account);
+  r.password = std::move(stored.password);
+  r.key_strokes = std::move(stored.keystrokes);
+  r.environment_block = std::move(stored.environment_block);
+  r.initial_window_state = stored.initial_window_state;
+  r.priority = stored.priority;
+  r.max_runtime = stored.max_runtime;
+  r.retry_count = stored.retry_count;
+  r.retry_interval = stored.retry_interval;
+  r.script = std::move(stored.script);
+  r.script_engine = stored.script_engine;
+  r.script_condition = stored.script_condition;
+  return true;
 }
 
 }  // namespace orvex

@@ -80,6 +80,8 @@ class Job : public ScheduledObject, public JobView {
  protected:
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
+  void SaveRecord(StoreWriter& out) const override;
+  bool LoadRecord(StoreReader& in, double version) override;
   void CopyKindFields(ScheduledObject& copy) const override;
   HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
   // Stores the publishing client's account as the creator.

@@ -14,7 +14,7 @@
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
-#include "exec/password_scramble.h"
+#include "store/password_scramble.h"
 #include "log/log_flags.h"
 #include "test_support.h"
 

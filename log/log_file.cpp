@@ -7,8 +7,40 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+
+#include "platform/clock.h"
 
 namespace orvex {
+namespace {
+
+// How many "-N" names KeepDamagedCopy tries before it gives up.
+constexpr int kMaxAsideNames = 100;
+
+std::string AsideStamp() {
+  const auto t = ProcessClock().NowOle().ToLocal();
+  if (!t) return "00000000000000";
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t->year, t->month, t->day, t->hour,
+                t->minute, t->second);
+  return stamp;
+}
+
+// Copies the whole of `from` to a new file `to`, synced; fails with EEXIST when `to` exists.
+Status CopyToNewFile(const std::string& from, const std::string& to, mode_t mode) {
+  auto src = OpenFile(from, O_RDONLY);
+  if (!src.ok()) return src.status();
+  auto info = StatFile(src->get());
+  if (!info.ok()) return info.status();
+  auto dst = OpenFile(to, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!dst.ok()) return dst.status();
+  Status s = CopyBytes(src->get(), dst->get(), info->size);
+  if (s.ok()) s = SyncFile(dst->get());
+  if (s.ok()) s = dst->Close();
+  return s;
+}
+
+}  // namespace
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
@@ -128,6 +160,19 @@ Status SyncParentFolder(const std::string& path) {
   auto dir = OpenFile(folder, O_RDONLY | O_DIRECTORY);
   if (!dir.ok()) return dir.status();
   return SyncFile(dir->get());
+}
+
+Result<std::string> KeepDamagedCopy(const std::string& path, mode_t mode) {
+  const std::string base = path + ".damaged-" + AsideStamp();
+  std::string aside;
+  Status kept = Status::FromErrno("keep damaged file", EEXIST);
+  for (int i = 1; i <= kMaxAsideNames && kept.sys_errno() == EEXIST; ++i) {
+    aside = i == 1 ? base : base + "-" + std::to_string(i);
+    kept = CopyToNewFile(path, aside, mode);
+  }
+  if (!kept.ok()) return kept;
+  if (Status s = SyncParentFolder(aside); !s.ok()) return s;
+  return aside;
 }
 
 }  // namespace orvex

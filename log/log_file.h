@@ -1,6 +1,6 @@
-// The few POSIX file operations the server log needs, with errno turned into a Status in this
-// one place. Every descriptor is opened close-on-exec, so that job processes started by the
-// service never inherit the log.
+// The few POSIX file operations the server log and the object store need, with errno turned
+// into a Status in this one place. Every descriptor is opened close-on-exec, so that job
+// processes started by the service never inherit the files.
 #pragma once
 
 #include <sys/types.h>
@@ -65,5 +65,11 @@ Status RenameFile(const std::string& from, const std::string& to);
 Status LinkFile(const std::string& from, const std::string& to);
 // fsync of the folder holding `path`, so that a rename or creation in it survives power loss.
 Status SyncParentFolder(const std::string& path);
+
+// Keeps a damaged file as it is: copies `path`, synced, to a new file
+// "<path>.damaged-YYYYMMDDhhmmss" (the process clock's local time), or with "-2", "-3", ...
+// appended when that name is taken, never over an existing file; then syncs the folder. The copy
+// gets `mode`. Returns the copy's name.
+Result<std::string> KeepDamagedCopy(const std::string& path, mode_t mode);
 
 }  // namespace orvex

@@ -23,36 +23,9 @@ constexpr const char* kReportModule = "OrvexSvc";
 // Files that the log creates.
 constexpr mode_t kLogFileMode = 0640;
 
-// A damaged log is kept as "<log>.damaged-YYYYMMDDhhmmss", or with "-2", "-3", ... appended
-// when that name is taken; never over an existing file.
-constexpr int kMaxAsideNames = 100;
-
 const char* CauseText(const Status& s) { return FileErrorText(s.sys_errno()); }
 
 std::string PurgeCause(const char* cause) { return std::string("ServerLogPurge : ") + cause; }
-
-std::string AsideStamp() {
-  const auto t = ProcessClock().NowOle().ToLocal();
-  if (!t) return "00000000000000";
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", t->year, t->month, t->day, t->hour,
-                t->minute, t->second);
-  return stamp;
-}
-
-// Copies the whole of `from` to a new file `to`, synced; fails with EEXIST when `to` exists.
-Status CopyToNewFile(const std::string& from, const std::string& to) {
-  auto src = OpenFile(from, O_RDONLY);
-  if (!src.ok()) return src.status();
-  auto info = StatFile(src->get());
-  if (!info.ok()) return info.status();
-  auto dst = OpenFile(to, O_WRONLY | O_CREAT | O_EXCL, kLogFileMode);
-  if (!dst.ok()) return dst.status();
-  Status s = CopyBytes(src->get(), dst->get(), info->size);
-  if (s.ok()) s = SyncFile(dst->get());
-  if (s.ok()) s = dst->Close();
-  return s;
-}
 
 }  // namespace
 
@@ -144,14 +117,9 @@ Status ServerLog::InstallScratchLocked(FileHandle scratch, mode_t mode) {
 }
 
 Status ServerLog::RebuildLocked(const LogValidation& verdict, std::string* aside) {
-  const std::string base = log_path_ + ".damaged-" + AsideStamp();
-  Status kept = Status::FromErrno("keep damaged log", EEXIST);
-  for (int i = 1; i <= kMaxAsideNames && kept.sys_errno() == EEXIST; ++i) {
-    *aside = i == 1 ? base : base + "-" + std::to_string(i);
-    kept = CopyToNewFile(log_path_, *aside);
-  }
-  if (!kept.ok()) return kept;
-  if (Status s = SyncParentFolder(*aside); !s.ok()) return s;
+  auto kept = KeepDamagedCopy(log_path_, kLogFileMode);
+  if (!kept.ok()) return kept.status();
+  *aside = *kept;
 
   auto scratch = OpenFile(scratch_path_, O_WRONLY | O_CREAT | O_TRUNC, kLogFileMode);
   if (!scratch.ok()) return scratch.status();

@@ -5,33 +5,20 @@
 #include <csignal>
 #include <cstdio>
 
-#include "alert/alert.h"
-#include "automation/objects/enumerator.h"
-#include "automation/objects/svc_mgr_internal.h"
+#include "automation/objects/object_lookup.h"
 #include "automation/server/automation_object.h"
-#include "engine/event.h"
-#include "engine/job_queue.h"
-#include "engine/resource.h"
-#include "exec/job.h"
 #include "exec/stdout_purge.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
 #include "platform/service_notify.h"
 #include "service/message_manager.h"
+#include "service/served_classes.h"
 
 namespace orvex {
 namespace {
 
 constexpr const char* kReportModule = "OrvexSvc";
 constexpr uint32_t kControlUnknown = 128;  // a user-defined code the service does not accept
-
-// Serves the class of T: each creation makes a new T on this server.
-template <typename T>
-void Serve(ClassFactoryTable& factories, ObjectRuntime& runtime) {
-  factories.Register(T::Class(), [&runtime]() -> HrOr<std::shared_ptr<AutomationObject>> {
-    return std::shared_ptr<AutomationObject>(std::make_shared<T>(runtime));
-  });
-}
 
 }  // namespace
 
@@ -79,13 +66,7 @@ std::shared_ptr<PerfQuery> ServiceHost::performance_query() {
 }
 
 void ServiceHost::RegisterClasses() {
-  Serve<SvcMgrInternal>(*factories_, *this);
-  Serve<Event>(*factories_, *this);
-  Serve<JobQueue>(*factories_, *this);
-  Serve<Alert>(*factories_, *this);
-  Serve<Resource>(*factories_, *this);
-  Serve<Job>(*factories_, *this);
-  RegisterEnumeratorClasses(*factories_, *this);
+  RegisterServedClasses(*factories_, *this);
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).
   factories_->Register(MessageManager::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
@@ -101,7 +82,7 @@ HrOr<std::shared_ptr<AutomationObject>> ServiceHost::CreateInstance(const ClassI
 }
 
 void ServiceHost::SaveObjectStore() {
-  // Where the object store file will be written; until then published objects live for the run.
+  if (store_) store_->SaveLoadData(StoreAction::kSave);
 }
 
 Status ServiceHost::StartAutomationServer() {
@@ -184,6 +165,12 @@ int ServiceHost::StartupFailure() {
 int ServiceHost::Run() {
   config_ = ReadConfiguration(registry_);
   if (config_.feature_flags & kFeatureEventLogDest) SetEventLogDestination(config_.event_log_dest);
+  if (mode_ == Mode::kService) {
+    const auto factory = [this](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
+      return NewObjectOfKind(*this, kind);
+    };
+    store_ = std::make_unique<ObjectStore>(config_.object_store_path, catalogue_, factory);
+  }
   if (const Status s = StartAutomationServer(); !s.ok()) {
     ORVEX_REPORT(kReportError, "Unable to start the automation server: " + s.message());
     return StartupFailure();
@@ -211,6 +198,7 @@ int ServiceHost::Run() {
   if (!server_log_->ServerLogInit()) return StartupFailure();
 
   catalogue_.Clear();
+  store_->SaveLoadData(StoreAction::kLoad);
 
   {
     std::lock_guard guard(lock_);
@@ -260,6 +248,7 @@ void ServiceHost::Shutdown() {
     engine->RequestStop();
     engine->Join();
   }
+  store_->SaveLoadData(StoreAction::kForcedSave);
   if (auto manager = message_manager()) CoDisconnectObject(*manager);
   for (const auto& object : catalogue_.Clear()) {
     if (auto* automation = dynamic_cast<AutomationObject*>(object.get())) {

@@ -3,12 +3,13 @@
 //
 // DESIGN. Run starts the automation server (the class objects of every served class, on the
 // local socket) and reads the configuration in both modes. In service mode it then initialises
-// the server log, empties the catalogue, opens the master performance query (which the engine
-// collects at the start of every cycle), creates the message manager and the engine's events and
-// threads, reports "Scheduling Engine started" and waits on the main thread until the control
-// handler asks it to quit; the shut-down joins the engine threads, disconnects the message
-// manager and every catalogued object from their clients, empties the catalogue, closes the
-// server log and stops the automation server. In proxy mode (started from a shell, or
+// the server log, empties the catalogue, loads the object store into it, opens the master
+// performance query (which the engine collects at the start of every cycle), creates the message
+// manager and the engine's events and threads, reports "Scheduling Engine started" and waits on
+// the main thread until the control handler asks it to quit; the shut-down joins the engine
+// threads, saves the object store (forced), disconnects the message manager and every catalogued
+// object from their clients, empties the catalogue, closes the server log and stops the
+// automation server. In proxy mode (started from a shell, or
 // registered without LocalService) nothing of the engine is started and every object call is
 // refused. Control requests arrive as
 // signals on a watcher thread: SIGTERM and SIGINT stop, SIGHUP is an interrogation (nothing to
@@ -30,6 +31,7 @@
 #include "service/configuration.h"
 #include "automation/objects/object_runtime.h"
 #include "store/catalogue.h"
+#include "store/object_store.h"
 
 namespace orvex {
 
@@ -107,6 +109,8 @@ class ServiceHost : public ObjectRuntime {
   // Filled by the constructor, read-only afterwards.
   const std::shared_ptr<ClassFactoryTable> factories_ = std::make_shared<ClassFactoryTable>();
   std::unique_ptr<ServerLog> server_log_;
+  // Service mode: created by Run before the automation server starts, constant afterwards.
+  std::unique_ptr<ObjectStore> store_;
   AutomationServer automation_server_;
 
   mutable std::mutex lock_;

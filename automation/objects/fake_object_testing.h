@@ -1,7 +1,8 @@
 // FakeObject: a scheduled object of any kind for tests of the code that handles objects of every
-// kind alike (the service manager, the enumerators). It has its kind's real class and interface
-// from the type library, the shared members of ScheduledObject and none of its own; its job
-// state and resource type are whatever the test sets.
+// kind alike (the service manager, the enumerators, the object store). It has its kind's real
+// class and interface from the type library, the shared members of ScheduledObject and none of
+// its own; its job state and resource type are whatever the test sets. In the object store it is
+// its kind's record with the shared fields set and every other field empty.
 #pragma once
 
 #include <array>
@@ -28,9 +29,7 @@ class FakeObject : public ScheduledObject, public JobView, public ResourceView {
       : ScheduledObject(runtime, Traits(kind), ClassOf(kind),
                         *OrvexTypeLibrary().FindInterface(ClassOf(kind).interface_name)) {}
 
-  static const ClassInfo& ClassOf(ObjectKind kind) {
-    return *OrvexTypeLibrary().FindClass("OrvexSvc.Orvex" + std::string(KindWord(kind)));
-  }
+  static const ClassInfo& ClassOf(ObjectKind kind) { return ClassOfKind(kind); }
 
   // Registers a factory of FakeObjects for the kind's class.
   static void Register(TestObjectRuntime& runtime, ObjectKind kind) {
@@ -65,6 +64,17 @@ class FakeObject : public ScheduledObject, public JobView, public ResourceView {
   HRESULT Validate() override { return S_OK; }
   void CopyKindFields(ScheduledObject&) const override {}
   HRESULT FillRemoteCopy(const MemberCall&, std::string_view*) const override { return S_OK; }
+  void SaveRecord(StoreWriter& out) const override {
+    StoredRecord record = NewStoredRecord(kind());
+    CommonOf(record) = CommonRecord();
+    WriteRecord(out, record);
+  }
+  bool LoadRecord(StoreReader& in, double version) override {
+    StoredRecord record = NewStoredRecord(kind());
+    if (!ReadRecord(in, version, &record)) return false;
+    ApplyCommonRecord(CommonOf(record));
+    return true;
+  }
 
  private:
   static const KindTraits& Traits(ObjectKind kind) {

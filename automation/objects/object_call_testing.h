@@ -12,6 +12,7 @@
 
 #include "automation/objects/objects_testing.h"
 #include "automation/server/dispatcher.h"
+#include "automation/server/notification_queue.h"
 #include "automation/server/service_mode.h"
 #include "automation/wire/messages.h"
 
@@ -20,7 +21,11 @@ namespace orvex {
 class ObjectCallTest : public ::testing::Test {
  protected:
   void SetUp() override { SetProcessMode(ProcessMode::kService); }
-  void TearDown() override { SetProcessMode(ProcessMode::kProxy); }
+  // Notifications still queued for this test's objects are delivered before its runtime goes.
+  void TearDown() override {
+    NotificationQueue::Default().Drain();
+    SetProcessMode(ProcessMode::kProxy);
+  }
 
   // Calls the member `name` of kind `kind` of `object` with `inputs`; the outcome is left in
   // out_.

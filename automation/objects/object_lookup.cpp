@@ -40,4 +40,14 @@ std::string_view KindWord(ObjectKind kind) {
   return "";
 }
 
+const ClassInfo& ClassOfKind(ObjectKind kind) {
+  return *OrvexTypeLibrary().FindClass("OrvexSvc.Orvex" + std::string(KindWord(kind)));
+}
+
+std::shared_ptr<ScheduledObject> NewObjectOfKind(ObjectRuntime& runtime, ObjectKind kind) {
+  auto created = runtime.CreateInstance(ClassOfKind(kind));
+  if (!created.ok()) return nullptr;
+  return std::dynamic_pointer_cast<ScheduledObject>(created.value());
+}
+
 }  // namespace orvex

@@ -24,4 +24,10 @@ HrOr<std::shared_ptr<ScheduledObject>> LookupReadableByName(const Catalogue& cat
 // "JobQueue".
 std::string_view KindWord(ObjectKind kind);
 
+// The class of a kind in the type library ("OrvexSvc.Orvex" + KindWord).
+const ClassInfo& ClassOfKind(ObjectKind kind);
+// A new, unpublished object of `kind` made by the runtime's class factory (what the object store
+// loads into); null when the runtime serves no class of the kind.
+std::shared_ptr<ScheduledObject> NewObjectOfKind(ObjectRuntime& runtime, ObjectKind kind);
+
 }  // namespace orvex

@@ -1,6 +1,6 @@
 // An ObjectRuntime for tests and benchmarks: its own catalogue and manual clock, an optional
-// server log and message manager, the class factories the test registers, and a count of the
-// store saves that changes asked for.
+// server log and message manager, the class factories the test registers, a count of the store
+// saves that changes asked for and, when the test sets one, the object store they save.
 #pragma once
 
 #include <atomic>
@@ -13,6 +13,7 @@
 #include "automation/objects/object_runtime.h"
 #include "automation/server/class_factory.h"
 #include "automation/server/connection_point.h"
+#include "store/object_store.h"
 
 namespace orvex {
 
@@ -29,7 +30,10 @@ class TestObjectRuntime : public ObjectRuntime {
     if (factory == nullptr) return HrError{REGDB_E_CLASSNOTREG};
     return (*factory)();
   }
-  void SaveObjectStore() override { ++saves_; }
+  void SaveObjectStore() override {
+    ++saves_;
+    if (store_ != nullptr) store_->SaveLoadData(StoreAction::kSave);
+  }
   std::shared_ptr<PerfQuery> performance_query() override { return query_; }
 
   ManualClock& manual_clock() { return clock_; }
@@ -38,6 +42,8 @@ class TestObjectRuntime : public ObjectRuntime {
   void set_server_log(std::unique_ptr<ServerLog> log) { log_ = std::move(log); }
   void set_computer_name(std::string name) { computer_name_ = std::move(name); }
   void set_performance_query(std::shared_ptr<PerfQuery> query) { query_ = std::move(query); }
+  // The store that saves write (null: none); it must outlive its use here.
+  void set_object_store(ObjectStore* store) { store_ = store; }
   int saves() const { return saves_.load(); }
 
  private:
@@ -50,6 +56,7 @@ class TestObjectRuntime : public ObjectRuntime {
   ClassFactoryTable factories_;
   std::atomic<int> saves_{0};
   std::shared_ptr<PerfQuery> query_;
+  ObjectStore* store_ = nullptr;
 };
 
 // A sink that records every event it receives.

@@ -122,16 +122,18 @@ void ScheduledObject::LogMessage(int32_t log_flags, OleDate run_time, const std:
   if (!published()) return;
   const std::string object_name = name();
   const double log_time = runtime_.clock().NowOle().value();
+  // The work on the notification lane touches nothing but what it captured, so it may run after
+  // the runtime has gone (at exit).
   auto self = std::static_pointer_cast<ScheduledObject>(shared_from_this());
-  PostNotification([self, log_flags, log_time, run_time, object_name, text] {
+  PostNotification([self, manager = runtime_.message_manager(), kind = KindCode(traits_.kind),
+                    log_flags, log_time, run_time, object_name, text] {
     self->FireNow(kMessageLogged,
                   {Variant::FromI4(log_flags), Variant::FromDate(log_time),
                    Variant::FromDate(run_time.value()), Variant::FromBstr(Bstr(text))});
-    if (auto manager = self->runtime_.message_manager()) {
+    if (manager) {
       manager->FireNow(kMessageLogged,
-                       {Variant::FromBstr(Bstr(object_name)),
-                        Variant::FromI4(KindCode(self->traits_.kind)), Variant::FromI4(log_flags),
-                        Variant::FromDate(self->runtime_.clock().NowOle().value()),
+                       {Variant::FromBstr(Bstr(object_name)), Variant::FromI4(kind),
+                        Variant::FromI4(log_flags), Variant::FromDate(log_time),
                         Variant::FromDate(run_time.value()), Variant::FromBstr(Bstr(text))});
     }
   });
@@ -183,6 +185,37 @@ HRESULT ScheduledObject::CheckTextLength(const std::string& text, std::string_vi
   if (text.size() <= kMaxTextLength || CharacterCount(text) <= kMaxTextLength) return S_OK;
   return Fail(E_INVALIDARG, std::string(what) + " is longer than " +
                                 std::to_string(kMaxTextLength) + " characters.");
+}
+
+StoredCommon ScheduledObject::CommonRecord() const {
+  StoredCommon common;
+  SecurityState security = security_.state();
+  common.owner = std::move(security.owner);
+  for (const auto& [account, rights] : security.trustees) {
+    common.trustees.emplace_back(account, static_cast<int32_t>(rights));
+  }
+  common.id = id();
+  common.name = name();
+  std::lock_guard guard(lock_);
+  common.comment = comment_;
+  common.flags = flags_;
+  common.screen_x = screen_x_;
+  common.screen_y = screen_y_;
+  return common;
+}
+
+void ScheduledObject::ApplyCommonRecord(const StoredCommon& common) {
+  SecurityState security{common.owner, {}};
+  for (const auto& [account, rights] : common.trustees) {
+    security.trustees[account] = static_cast<uint32_t>(rights);
+  }
+  security_.set_state(std::move(security));
+  set_name(common.name);
+  std::lock_guard guard(lock_);
+  comment_ = common.comment;
+  flags_ = common.flags;
+  screen_x_ = common.screen_x;
+  screen_y_ = common.screen_y;
 }
 
 void ScheduledObject::CopyInto(ScheduledObject& copy) const {

@@ -1,9 +1,9 @@
 // ScheduledObject: what the five kinds of scheduled object (Job, Event, Resource, Alert,
 // JobQueue) share, built once: identity (ID, trimmed unique Name, Comment, Home, Flags, screen
 // position), owner and trustees, the object's lock, the property put sequence, publishing,
-// cloning, log replay, the log-message operation and the PropertyChanged / MessageLogged
-// notifications. A kind derives from it, describes itself with KindTraits and answers the
-// members that are its own in InvokeKind.
+// cloning, log replay, the log-message operation, the PropertyChanged / MessageLogged
+// notifications and the shared fields of the object store record. A kind derives from it,
+// describes itself with KindTraits and answers the members that are its own in InvokeKind.
 //
 // Every member runs, after the dispatcher's service-mode gate, the access check its family
 // needs (CheckRead, CheckWrite, CheckWritable, the owner checks inside ObjectSecurity). A change
@@ -33,6 +33,8 @@
 #include "platform/ole_date.h"
 #include "security/object_security.h"
 #include "store/catalog_object.h"
+#include "store/store_records.h"
+#include "store/stored_object.h"
 
 namespace orvex {
 
@@ -65,7 +67,7 @@ inline constexpr uint32_t kFlagsChanged = 0x4;
 inline constexpr size_t kMaxNameLength = 255;
 inline constexpr size_t kMaxTextLength = 32767;
 
-class ScheduledObject : public AutomationObject, public CatalogObject {
+class ScheduledObject : public AutomationObject, public CatalogObject, public StoredObject {
  public:
   ScheduledObject(ObjectRuntime& runtime, const KindTraits& traits, const ClassInfo& class_info,
                   const InterfaceInfo& interface_info);
@@ -146,6 +148,13 @@ class ScheduledObject : public AutomationObject, public CatalogObject {
   using MemberCall =
       std::function<HRESULT(std::string_view member, MemberKind kind, std::vector<Variant> args)>;
   virtual HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const = 0;
+
+  // The object store record: a kind implements StoredObject's SaveRecord and LoadRecord
+  // (store_records.h) and takes the shared fields from, and gives them to, these two.
+  // A copy of the shared fields: owner and trustees, ID, name, comment, flags, screen position.
+  StoredCommon CommonRecord() const;
+  // Puts loaded shared fields in place; the ID is left to the catalogue.
+  void ApplyCommonRecord(const StoredCommon& common);
 
   // Publish's step for jobs (the creator); runs before the ID is assigned.
   virtual void OnPublish() {}

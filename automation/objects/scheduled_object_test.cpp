@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "automation/objects/object_call_testing.h"
+#include "automation/objects/object_lookup.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
 #include "log/log_flags.h"
+#include "store/object_store.h"
 #include "test_support.h"
 
 namespace orvex {
@@ -40,6 +42,19 @@ class TestKind : public ScheduledObject {
       : ScheduledObject(runtime, kTestTraits, TestClass(),
                         *OrvexTypeLibrary().FindInterface("IOrvexResource")) {}
   bool valid = true;
+
+  // A resource record with the shared fields and nothing else.
+  void SaveRecord(StoreWriter& out) const override {
+    StoredResource record;
+    record.common = CommonRecord();
+    WriteRecord(out, record);
+  }
+  bool LoadRecord(StoreReader& in, double version) override {
+    StoredResource record;
+    if (!ReadRecord(in, version, &record)) return false;
+    ApplyCommonRecord(record.common);
+    return true;
+  }
 
  protected:
   HRESULT InvokeKind(const MemberInfo&, InvokeArgs&) override { return DISP_E_MEMBERNOTFOUND; }
@@ -246,6 +261,50 @@ TEST_F(ScheduledObjectTest, LogHistoryBitWritesTheServerLogAndReplayReadsItBack)
   EXPECT_EQ(replay(), E_FAIL);
   EXPECT_EQ(out_.result, Variant::FromI4(-1));
   EXPECT_EQ(ErrorText(), "Unable to retrieve Object Log events from ServerLog.");
+}
+
+TEST_F(ScheduledObjectTest, TheSharedFieldsSurviveTheObjectStore) {
+  ::orvex::testing::TempDir dir;
+  const std::string path = dir.File("OrvexSvc.Dat");
+  const auto factory = [](ObjectRuntime& runtime) {
+    return [&runtime](ObjectKind kind) -> std::shared_ptr<CatalogObject> {
+      return NewObjectOfKind(runtime, kind);
+    };
+  };
+  auto object = Make();
+  ASSERT_EQ(Put(*object, "Name", Text("Pool")), S_OK);
+  ASSERT_EQ(Put(*object, "Comment", Text("two lines\nof comment")), S_OK);
+  ASSERT_EQ(Put(*object, "Flags", Variant::FromI4(0x13)), S_OK);
+  ASSERT_EQ(Put(*object, "ScreenPosX", Variant::FromI4(-7)), S_OK);
+  ASSERT_EQ(Put(*object, "ScreenPosY", Variant::FromI4(900)), S_OK);
+  ASSERT_EQ(Call(*object, "SetOwner", {Text("corp\\Alice")}), S_OK);
+  ASSERT_EQ(Call(*object, "SetTrusteeAccess", {Text("Everyone"), Variant::FromI4(1)}), S_OK);
+  ASSERT_EQ(Call(*object, "SetTrusteeAccess", {Text("corp\\bob"), Variant::FromI4(6)}), S_OK);
+  ASSERT_EQ(Publish(*object), S_OK);
+  {
+    ObjectStore store(path, runtime_.catalogue(), factory(runtime_));
+    store.SaveLoadData(StoreAction::kLoad);
+    store.SaveLoadData(StoreAction::kSave);
+  }
+
+  TestObjectRuntime restarted;
+  restarted.factories().Register(
+      TestClass(), [&restarted]() -> HrOr<std::shared_ptr<AutomationObject>> {
+        return std::shared_ptr<AutomationObject>(std::make_shared<TestKind>(restarted));
+      });
+  ObjectStore store(path, restarted.catalogue(), factory(restarted));
+  store.SaveLoadData(StoreAction::kLoad);
+  auto loaded =
+      std::dynamic_pointer_cast<TestKind>(restarted.catalogue().Find(ObjectKind::kResource, 1));
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->name(), "Pool");
+  EXPECT_EQ(loaded->comment(), "two lines\nof comment");
+  EXPECT_EQ(loaded->flags(), 0x13);
+  EXPECT_EQ(loaded->security().state(), object->security().state());
+  for (const auto& [member, value] : {std::pair{"ScreenPosX", -7}, std::pair{"ScreenPosY", 900}}) {
+    ASSERT_EQ(Get(*loaded, member), S_OK);
+    EXPECT_EQ(out_.result, Variant::FromI4(value)) << member;
+  }
 }
 
 }  // namespace

@@ -144,6 +144,67 @@ TEST_F(ServiceLifecycleTest, ServiceModeRunsTheEngineAndStopsOnSigterm) {
   EXPECT_THAT(Events(), ::testing::HasSubstr("OrvexSvc Info: Service stop requested\n"));
 }
 
+TEST_F(ServiceLifecycleTest, PublishedObjectsSurviveARestart) {
+  ASSERT_EQ(Svc("-Service"), 0);
+  auto env = Env();
+  env["ORVEX_FOREGROUND"] = "1";
+  const std::string store = dir_.File("data/OrvexSvc.Dat");
+  {
+    ChildProcess daemon(svc_, {}, env);
+    ASSERT_TRUE(EventsContain("Scheduling Engine started"));
+    EXPECT_THAT(Events(), ::testing::HasSubstr(
+                              "OrvexSvc Warning: SaveLoadData : Unable to find Object Store.  "
+                              "Error description: SaveLoadData : The file could not be located."));
+    ASSERT_TRUE(testing::WriteFile(dir_.File("publish.orvex"),
+                                   "$m = new OrvexSvc.OrvexSvcMgrInternal\n"
+                                   "$e = $m.CreateEvent 0\n"
+                                   "$e.Name = str:Boot\n"
+                                   "$e.Type = i2:6\n"
+                                   "$e.Publish\n"
+                                   "$q = $m.CreateJobQueue 0\n"
+                                   "$q.Name = str:Nightly\n"
+                                   "$q.Publish\n"
+                                   "$q.AttachEvent $e\n"));
+    std::string errors;
+    int status = 0;
+    Ctl({"script", dir_.File("publish.orvex")}, &errors, &status);
+    ASSERT_EQ(status, 0) << errors;
+    // Saved at once, by the changes themselves.
+    EXPECT_EQ(std::filesystem::status(store).permissions(), std::filesystem::perms(0600));
+    daemon.Signal(SIGTERM);
+    ASSERT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
+  }
+  std::string errors;
+  std::string dump;
+  {
+    const std::string out_file = dir_.File("dump.out");
+    EXPECT_EQ(RunProgram("/bin/sh",
+                         {"-c", "exec \"$0\" \"$@\" >" + out_file, BuildDir() + "/orvex-store-dump",
+                          store},
+                         Env(), &errors),
+              0)
+        << errors;
+    dump = ReadFile(out_file);
+  }
+  EXPECT_THAT(dump, ::testing::HasSubstr("  event 1 \"Boot\", record version 1.04\n"));
+  EXPECT_THAT(dump, ::testing::HasSubstr("  job queue 1 \"Nightly\", record version 1.04\n"));
+  EXPECT_THAT(dump, ::testing::HasSubstr("    attached events: 1: 0\n"));
+
+  ChildProcess restarted(svc_, {}, env);
+  ASSERT_TRUE(EventsContainTimes("Scheduling Engine started", 2));
+  const std::string stats =
+      Ctl({"call", "OrvexSvc.OrvexSvcMgrInternal", "GetServerStatistics"}, &errors);
+  EXPECT_THAT(stats, ::testing::HasSubstr("lTotalSvrEvents = 1 (VT_I4)")) << errors;
+  ASSERT_TRUE(testing::WriteFile(dir_.File("read.orvex"),
+                                 "$m = new OrvexSvc.OrvexSvcMgrInternal\n"
+                                 "$q = $m.GetJobQueueFromName str:Nightly\n"
+                                 "print $q.GetEventNames\n"));
+  const std::string names = Ctl({"script", dir_.File("read.orvex")}, &errors);
+  EXPECT_THAT(names, ::testing::HasSubstr("Boot")) << errors;
+  restarted.Signal(SIGTERM);
+  EXPECT_EQ(restarted.WaitExit(15s), std::optional<int>(0));
+}
+
 TEST_F(ServiceLifecycleTest, StartFromAShellRunsInProxyModeWithoutTheEngine) {
   ASSERT_EQ(Svc("-Service"), 0);
   ChildProcess daemon(svc_, {}, Env());  // no service manager in the environment

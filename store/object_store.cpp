@@ -1,0 +1,188 @@
+#include "store/object_store.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "log/log_file.h"
+#include "platform/event_log.h"
+#include "platform/file_error.h"
+#include "store/store_file.h"
+#include "store/stored_object.h"
+
+namespace orvex {
+namespace {
+
+constexpr const char* kReportModule = "OrvexSvc";
+
+// The store and its copies are the service's alone: they hold account names and passwords.
+constexpr mode_t kStoreFileMode = 0600;
+
+std::string CauseText(const Status& s) {
+  return std::string("SaveLoadData : ") + FileErrorText(s.sys_errno());
+}
+
+void ReportLoadFailure(const Status& s) {
+  ORVEX_REPORT(kReportWarning,
+               "SaveLoadData : Unable to find Object Store.  Error description: " + CauseText(s));
+}
+
+void ReportSaveFailure(const std::string& cause) {
+  ORVEX_REPORT(kReportWarning,
+               "Unable to create OrvexSvc Object Store.  Error description: " + cause);
+}
+
+}  // namespace
+
+ObjectStore::ObjectStore(std::string path, Catalogue& catalogue, Factory factory,
+                         ObjectStoreOptions options)
+    : path_(std::move(path)),
+      new_path_(path_ + ".new"),
+      catalogue_(catalogue),
+      factory_(std::move(factory)),
+      options_(options) {}
+
+void ObjectStore::TEST_SetBeforeWrite(std::function<void()> hook) {
+  std::lock_guard guard(store_lock_);
+  before_write_ = std::move(hook);
+}
+
+void ObjectStore::SaveLoadData(StoreAction action) {
+  if (action == StoreAction::kLoad) {
+    Load();
+  } else {
+    Save(action);
+  }
+}
+
+// ---- Saving ---------------------------------------------------------------------------------
+
+void ObjectStore::Save(StoreAction action) {
+  const bool forced = action == StoreAction::kForcedSave;
+  pending_.fetch_add(1);
+  std::unique_lock lock(store_lock_, std::defer_lock);
+  if (!lock.try_lock_for(options_.lock_wait)) return;
+  if (!loaded_) return;
+  if (saves_refused_) {
+    if (forced) {
+      ReportSaveFailure(
+          "SaveLoadData : the damaged Object Store could not be kept aside, so it is not "
+          "replaced.");
+    }
+    return;
+  }
+  const int32_t covered = pending_.load();
+  if (!forced && covered < 1) return;  // an earlier write holds this change
+  if (before_write_) before_write_();
+  const std::string bytes = EncodeCatalogue();
+  last_size_ = bytes.size();
+  if (Status s = Replace(bytes); !s.ok()) {
+    ReportSaveFailure(CauseText(s));
+    return;
+  }
+  writes_.fetch_add(1);
+  if (forced) {
+    pending_.store(0);
+  } else {
+    pending_.fetch_sub(covered);
+  }
+}
+
+std::string ObjectStore::EncodeCatalogue() const {
+  std::string bytes;
+  bytes.reserve(last_size_ + last_size_ / 8);
+  StoreWriter out(bytes);
+  for (const store_format::SectionInfo& section : store_format::kSections) {
+    std::vector<std::pair<int32_t, std::shared_ptr<CatalogObject>>> objects;
+    for (auto& object : catalogue_.Objects(section.kind)) {
+      if (dynamic_cast<const StoredObject*>(object.get()) != nullptr) {
+        objects.emplace_back(object->id(), std::move(object));
+      }
+    }
+    std::sort(objects.begin(), objects.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.Count(objects.size());
+    for (const auto& [id, object] : objects) {
+      out.EntryHeader(id);
+      dynamic_cast<const StoredObject&>(*object).SaveRecord(out);
+    }
+  }
+  return bytes;
+}
+
+Status ObjectStore::Replace(const std::string& bytes) const {
+  auto file = OpenFile(new_path_, O_WRONLY | O_CREAT | O_TRUNC, kStoreFileMode);
+  if (!file.ok()) return file.status();
+  // A file left by an earlier run may have had another mode.
+  Status s = ChangeMode(file->get(), kStoreFileMode);
+  if (s.ok()) s = WriteAll(file->get(), bytes);
+  if (s.ok()) s = SyncFile(file->get());
+  if (s.ok()) s = file->Close();
+  if (s.ok()) s = RenameFile(new_path_, path_);
+  if (!s.ok()) {
+    std::remove(new_path_.c_str());
+    return s;
+  }
+  return SyncParentFolder(path_);
+}
+
+// ---- Loading --------------------------------------------------------------------------------
+
+void ObjectStore::Load() {
+  std::lock_guard guard(store_lock_);
+  loaded_ = true;
+  // What an interrupted save left; never read.
+  std::remove(new_path_.c_str());
+
+  bool larger = false;
+  auto bytes = ReadStoreFile(path_, options_.max_load_size, &larger);
+  if (!bytes.ok()) {
+    ReportLoadFailure(bytes.status());
+    return;
+  }
+
+  size_t loaded = 0;
+  std::optional<StoreDamage> damage =
+      WalkStore(*bytes, [&](ObjectKind kind, int32_t id, double version, StoreReader& in) {
+        const std::string_view entry = store_format::SectionOf(kind).entry_name;
+        if (id <= 0) return in.Fail("the ID " + std::to_string(id) + " is not a valid ID");
+        if (catalogue_.Find(kind, id) != nullptr) {
+          return in.Fail("a second " + std::string(entry) + " has the ID " + std::to_string(id));
+        }
+        std::shared_ptr<CatalogObject> object = factory_ ? factory_(kind) : nullptr;
+        auto* stored = dynamic_cast<StoredObject*>(object.get());
+        if (stored == nullptr) {
+          return in.Fail("this server has no class for " +
+                         std::string(store_format::SectionOf(kind).section_name));
+        }
+        if (!stored->LoadRecord(in, version)) return false;
+        if (!catalogue_.InsertLoaded(object, id)) {
+          return in.Fail("the " + std::string(entry) + " cannot be filed under ID " +
+                         std::to_string(id));
+        }
+        ++loaded;
+        return true;
+      });
+  // Whatever the walk made of the first bytes, the file cannot be the store as a whole.
+  if (larger) damage = OversizeDamage(bytes->size());
+  if (!damage) return;
+
+  std::string text = "SaveLoadData : The Object Store '" + path_ + "' is damaged at byte " +
+                     std::to_string(damage->offset) + ": " + damage->reason + ".  " +
+                     std::to_string(loaded) + " objects read before the damage were loaded.  ";
+  auto aside = KeepDamagedCopy(path_, kStoreFileMode);
+  if (aside.ok()) {
+    text += "The damaged file was kept as '" + *aside + "'.";
+  } else {
+    saves_refused_ = true;
+    text += "The damaged file could not be kept aside (" + CauseText(aside.status()) +
+            "), so the Object Store will not be saved until the service restarts.";
+  }
+  ORVEX_REPORT(kReportError, text);
+}
+
+}  // namespace orvex

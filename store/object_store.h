@@ -1,0 +1,110 @@
+// ObjectStore: the object store file "OrvexSvc.Dat", which makes the catalogue survive a
+// restart. Loaded once at start-up; rewritten as a whole after every change of a published
+// object and once more, forced, at shut-down.
+//
+// DESIGN.
+//
+// Saving. A save counts itself in the pending count, then waits at most `lock_wait` (1 s) for
+// StoreLock; a save that does not get the lock gives up and leaves its count raised, so that the
+// next save writes its change. The save that holds the lock notes the pending count, writes every
+// published object, and then takes the noted count off: a change is always made before its save
+// is counted, so every save counted before the write began is covered by it. Saves that waited
+// while the file was being written find their own counts still there and write again, one after
+// the other; a save whose count the write before it took off finds the count at 0 and returns at
+// once. A burst of changes therefore costs one write while the file is being written, plus one
+// more for the changes made during it. A forced save writes whatever the count and sets it to 0.
+//
+// The file is written beside the store as "OrvexSvc.Dat.new" (mode 0600: readable by the
+// service's user alone), synced, renamed over the store, and the folder is synced: a crash at
+// any moment leaves either the previous store or the new one, never a part of one. Entries are
+// written in ascending ID order within each section. A failed write is reported; the pending
+// count stays raised, so the next save tries again.
+//
+// Loading. Each entry's object is created by the factory, reads its own record and is filed in
+// the catalogue under the entry's ID (which raises the kind's counter). Damage never crashes,
+// hangs or exhausts memory: loading stops at the first damaged entry, the objects read before it
+// stay loaded, the damaged file is copied aside ("OrvexSvc.Dat.damaged-YYYYMMDDhhmmss") before
+// anything can save over it, and one report at level Error names the file, the byte offset, the
+// reason and the copy. When the copy cannot be made, saves are refused for the rest of the run
+// rather than replace the damaged file. A missing file is reported at level Warning and leaves
+// the catalogue empty. Saves wait for the load: one made before it (a client quick off the mark)
+// writes nothing, since it would replace the stored objects with the few already published.
+//
+// Threading: SaveLoadData may be called from any thread. A save takes each object's own locks
+// while it writes the object's record, so no caller may hold an object's lock while it saves.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/status.h"
+#include "store/catalogue.h"
+#include "store/store_format.h"
+
+namespace orvex {
+
+enum class StoreAction {
+  kLoad,        // read the store into the catalogue (once, at start-up)
+  kSave,        // a change was made: write the store (subject to the pending count)
+  kForcedSave,  // write the store unconditionally and clear the pending count (shut-down)
+};
+
+struct ObjectStoreOptions {
+  std::chrono::milliseconds lock_wait{1000};            // how long a save waits for StoreLock
+  uint64_t max_load_size = store_format::kMaxLoadSize;  // a larger file is damaged beyond it
+};
+
+class ObjectStore {
+ public:
+  // A new, unpublished object of `kind` that is a StoredObject; null when this server has no
+  // class for the kind (loading an entry of it is then damage).
+  using Factory = std::function<std::shared_ptr<CatalogObject>(ObjectKind kind)>;
+
+  // `path` is the store file; the catalogue and the factory must outlive the store.
+  ObjectStore(std::string path, Catalogue& catalogue, Factory factory,
+              ObjectStoreOptions options = {});
+  ObjectStore(const ObjectStore&) = delete;
+  ObjectStore& operator=(const ObjectStore&) = delete;
+
+  // Loads or saves, as described above. Failures are reported to the event log, never returned.
+  void SaveLoadData(StoreAction action);
+
+  const std::string& path() const { return path_; }
+  // How many times the store file has been written.
+  int64_t writes() const { return writes_.load(); }
+  // The pending count.
+  int32_t pending() const { return pending_.load(); }
+
+  // Runs `hook` in every save that writes, with StoreLock held and the pending count noted,
+  // before the objects are written (tests stop a save there).
+  void TEST_SetBeforeWrite(std::function<void()> hook);
+
+ private:
+  void Load();
+  void Save(StoreAction action);
+  std::string EncodeCatalogue() const;
+  // Writes `bytes` beside the store, syncs it and renames it over the store.
+  Status Replace(const std::string& bytes) const;
+
+  const std::string path_;
+  const std::string new_path_;  // path_ + ".new"
+  Catalogue& catalogue_;
+  const Factory factory_;
+  const ObjectStoreOptions options_;
+
+  std::timed_mutex store_lock_;  // StoreLock: serialises loads and saves
+  std::atomic<int32_t> pending_{0};
+  std::atomic<int64_t> writes_{0};
+  // Guarded by store_lock_.
+  bool loaded_ = false;
+  bool saves_refused_ = false;  // a damaged store could not be kept aside
+  size_t last_size_ = 0;        // the size of the last write, to size the next one's buffer
+  std::function<void()> before_write_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,452 @@
+#include "store/object_store.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "event_capture.h"
+#include "platform/clock.h"
+#include "store/store_file.h"
+#include "store/store_testing.h"
+#include "store/stored_object.h"
+#include "test_support.h"
+
+namespace orvex {
+namespace {
+
+using testing::EventCapture;
+using testing::ReadFile;
+using testing::SampleRecord;
+using testing::TempDir;
+using testing::WriteFile;
+
+// The store's side of an object and nothing else: its state is its record.
+class RecordObject : public CatalogObject, public StoredObject {
+ public:
+  RecordObject(ObjectKind kind, StoredRecord record) : CatalogObject(kind), record_(record) {
+    set_name(CommonOf(record).name);
+  }
+  void SaveRecord(StoreWriter& out) const override {
+    std::lock_guard guard(lock_);
+    WriteRecord(out, record_);
+  }
+  bool LoadRecord(StoreReader& in, double version) override {
+    std::lock_guard guard(lock_);
+    if (!ReadRecord(in, version, &record_)) return false;
+    set_name(CommonOf(record_).name);
+    return true;
+  }
+  StoredRecord record() const {
+    std::lock_guard guard(lock_);
+    return record_;
+  }
+  void set_comment(std::string comment) {
+    std::lock_guard guard(lock_);
+    CommonOf(record_).comment = std::move(comment);
+  }
+
+ private:
+  mutable std::mutex lock_;
+  StoredRecord record_;
+};
+
+std::shared_ptr<CatalogObject> NewRecordObject(ObjectKind kind) {
+  return std::make_shared<RecordObject>(kind, NewStoredRecord(kind));
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+class ObjectStoreTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<ObjectStore> NewStore(Catalogue& catalogue, ObjectStoreOptions options = {}) {
+    return std::make_unique<ObjectStore>(path_, catalogue, NewRecordObject, options);
+  }
+  // A published object of `kind` holding the sample record of `seed`.
+  std::shared_ptr<RecordObject> Publish(Catalogue& catalogue, ObjectKind kind, int seed) {
+    auto object = std::make_shared<RecordObject>(kind, SampleRecord(kind, seed));
+    catalogue.Publish(object);
+    return object;
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  const std::string path_ = dir_.File("OrvexSvc.Dat");
+  EventCapture reports_;
+};
+
+TEST_F(ObjectStoreTest, EveryKindSurvivesARestartAndIdsContinueAboveTheHighest) {
+  Catalogue before;
+  auto store = NewStore(before);
+  store->SaveLoadData(StoreAction::kLoad);
+  std::vector<std::shared_ptr<RecordObject>> saved;
+  for (ObjectKind kind : kAllObjectKinds) {
+    for (int seed = 1; seed <= 3; ++seed) saved.push_back(Publish(before, kind, seed));
+  }
+  before.Remove(ObjectKind::kJob, 3);  // the job counter stays at 3; the highest stored is 2
+  store->SaveLoadData(StoreAction::kSave);
+  EXPECT_EQ(store->writes(), 1);
+  EXPECT_EQ(store->pending(), 0);
+  EXPECT_EQ(ModeOf(path_), 0600u);
+  EXPECT_EQ(Files(), std::vector<std::string>{"OrvexSvc.Dat"});
+
+  const StoreContents file = DecodeStore(ReadFile(path_));
+  ASSERT_FALSE(file.damage);
+  EXPECT_EQ(file.sections[2].entries.size(), 2u);  // jobs: 1 and 2, in ID order
+  EXPECT_EQ(file.sections[2].entries[1].id, 2);
+
+  Catalogue after;
+  NewStore(after)->SaveLoadData(StoreAction::kLoad);
+  for (const auto& object : saved) {
+    auto loaded = std::dynamic_pointer_cast<RecordObject>(after.Find(object->kind(), object->id()));
+    if (object->kind() == ObjectKind::kJob && object->id() == 3) {
+      EXPECT_EQ(loaded, nullptr);
+      continue;
+    }
+    ASSERT_NE(loaded, nullptr) << KindCode(object->kind()) << " " << object->id();
+    EXPECT_TRUE(loaded->record() == object->record());
+    EXPECT_EQ(loaded->name(), object->name());
+  }
+  EXPECT_EQ(after.Publish(NewRecordObject(ObjectKind::kJob)), 3);
+  EXPECT_EQ(after.Publish(NewRecordObject(ObjectKind::kEvent)), 4);
+}
+
+TEST_F(ObjectStoreTest, AMissingStoreIsReportedAndTheFirstSaveCreatesIt) {
+  Catalogue catalogue;
+  auto store = NewStore(catalogue);
+  store->SaveLoadData(StoreAction::kLoad);
+  EXPECT_EQ(catalogue.Count(ObjectKind::kEvent), 0u);
+  const auto records = reports_.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].type, EventType::kWarning);
+  EXPECT_TRUE(reports_.Contains(
+      "SaveLoadData : Unable to find Object Store.  Error description: SaveLoadData : The file "
+      "could not be located."));
+  Publish(catalogue, ObjectKind::kEvent, 1);
+  store->SaveLoadData(StoreAction::kSave);
+  EXPECT_EQ(DecodeStore(ReadFile(path_)).sections[1].entries.size(), 1u);
+}
+
+TEST_F(ObjectStoreTest, AnOldStoreWithLooserModeIsReplacedByAPrivateOne) {
+  Catalogue catalogue;
+  ASSERT_TRUE(WriteFile(path_, std::string(10, '\0')));
+  ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+  ASSERT_TRUE(WriteFile(path_ + ".new", "left by a crash"));
+  ASSERT_EQ(::chmod((path_ + ".new").c_str(), 0666), 0);
+  auto store = NewStore(catalogue);
+  store->SaveLoadData(StoreAction::kLoad);
+  EXPECT_EQ(Files(), std::vector<std::string>{"OrvexSvc.Dat"});  // the leftover is gone
+  store->SaveLoadData(StoreAction::kSave);
+  EXPECT_EQ(ModeOf(path_), 0600u);
+}
+
+TEST_F(ObjectStoreTest, SavesBeforeTheLoadWriteNothing) {
+  Catalogue catalogue;
+  ASSERT_TRUE(WriteFile(path_, "precious"));
+  auto store = NewStore(catalogue);
+  store->SaveLoadData(StoreAction::kSave);
+  store->SaveLoadData(StoreAction::kForcedSave);
+  EXPECT_EQ(store->writes(), 0);
+  EXPECT_EQ(ReadFile(path_), "precious");
+}
+
+TEST_F(ObjectStoreTest, ADamagedStoreKeepsWhatCameBeforeAndIsKeptAside) {
+  // Three events with IDs 1 to 3; the second one's record starts at `second`.
+  Catalogue source;
+  for (int seed = 1; seed <= 3; ++seed) Publish(source, ObjectKind::kEvent, seed);
+  {
+    auto writer = NewStore(source);
+    writer->SaveLoadData(StoreAction::kLoad);
+    writer->SaveLoadData(StoreAction::kSave);
+  }
+  const std::string valid = ReadFile(path_);
+  const size_t third = valid.find(testing::FileBytes().I32(3).F64(1.04).str());
+  ASSERT_NE(third, std::string::npos);
+  const std::string cut = valid.substr(0, valid.size() - 20);
+  const StoreDamage cut_damage = DecodeStore(cut).damage.value();
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    ObjectStore::Factory factory;
+    size_t loaded;
+    uint64_t offset;
+    std::string reason;
+  };
+  std::string duplicate = valid;
+  duplicate.replace(third, 4, std::string("\x02\0\0\0", 4));
+  std::string zero = valid;
+  zero.replace(third, 4, std::string(4, '\0'));
+  const Case cases[] = {
+      {"cut inside the third event", cut, NewRecordObject, 2, cut_damage.offset, cut_damage.reason},
+      {"two events with one ID", duplicate, NewRecordObject, 2, third,
+       "a second event has the ID 2 (in event entry 3 of 3, ID 2)"},
+      {"ID 0", zero, NewRecordObject, 2, third,
+       "the ID 0 is not a valid ID (in event entry 3 of 3, ID 0)"},
+      {"a kind this server cannot create", valid,
+       [](ObjectKind kind) { return kind == ObjectKind::kEvent ? nullptr : NewRecordObject(kind); },
+       0, 4, "this server has no class for events (in event entry 1 of 3, ID 1)"},
+      {"bytes after the last section", valid + "??", NewRecordObject, 3, valid.size(),
+       "2 bytes follow the last section"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : Files()) std::filesystem::remove(dir_.File(name));
+    ASSERT_TRUE(WriteFile(path_, c.bytes));
+    EventCapture reports;
+    Catalogue catalogue;
+    ObjectStore store(path_, catalogue, c.factory);
+    store.SaveLoadData(StoreAction::kLoad);
+    EXPECT_EQ(catalogue.Count(ObjectKind::kEvent), c.loaded);
+
+    const auto files = Files();
+    ASSERT_EQ(files.size(), 2u);
+    const std::string aside = dir_.File(files[1]);
+    EXPECT_EQ(files[1].rfind("OrvexSvc.Dat.damaged-", 0), 0u) << files[1];
+    EXPECT_EQ(ReadFile(aside), c.bytes);
+    EXPECT_EQ(ModeOf(aside), 0600u);
+    const auto records = reports.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].type, EventType::kError);
+    EXPECT_TRUE(reports.Contains("SaveLoadData : The Object Store '" + path_ +
+                                 "' is damaged at byte " + std::to_string(c.offset) + ": " +
+                                 c.reason + ".  " + std::to_string(c.loaded) +
+                                 " objects read before the damage were loaded.  The damaged "
+                                 "file was kept as '" +
+                                 aside + "'."))
+        << records[0].insertion;
+
+    // The next save writes what was loaded; the copy stays as it was.
+    store.SaveLoadData(StoreAction::kSave);
+    const StoreContents saved = DecodeStore(ReadFile(path_));
+    EXPECT_FALSE(saved.damage);
+    EXPECT_EQ(saved.sections[1].entries.size(), c.loaded);
+    EXPECT_EQ(ReadFile(aside), c.bytes);
+  }
+}
+
+TEST_F(ObjectStoreTest, ADamagedStoreThatCannotBeKeptIsNeverSavedOver) {
+  // Every name the copy could take is taken already.
+  const TimePoint now =
+      *OleDate::FromLocal(
+           {.year = 2024, .month = 6, .day = 11, .hour = 9, .minute = 30, .second = 5})
+           .ToTimePoint();
+  TEST_SetProcessClock(std::make_shared<ManualClock>(now));
+  const std::string base = path_ + ".damaged-20240611093005";
+  ASSERT_TRUE(WriteFile(base, ""));
+  for (int i = 2; i <= 100; ++i) ASSERT_TRUE(WriteFile(base + "-" + std::to_string(i), ""));
+  const std::string damaged(3, '\x01');
+  ASSERT_TRUE(WriteFile(path_, damaged));
+  Catalogue catalogue;
+  auto store = NewStore(catalogue);
+  store->SaveLoadData(StoreAction::kLoad);
+  TEST_SetProcessClock(nullptr);
+  ASSERT_EQ(reports_.texts().size(), 1u);
+  EXPECT_TRUE(reports_.Contains(
+      "SaveLoadData : The Object Store '" + path_ +
+      "' is damaged at byte 0: the count of resources is 257, more than the rest of "
+      "the file can hold.  0 objects read before the damage were loaded.  The damaged file could "
+      "not be kept aside (SaveLoadData : The file could not be accessed.), so the Object Store "
+      "will not be saved until the service restarts."))
+      << reports_.texts()[0];
+  store->SaveLoadData(StoreAction::kSave);
+  store->SaveLoadData(StoreAction::kForcedSave);
+  EXPECT_EQ(store->writes(), 0);
+  EXPECT_EQ(ReadFile(path_), damaged);
+  EXPECT_TRUE(reports_.Contains(
+      "Unable to create OrvexSvc Object Store.  Error description: SaveLoadData : the damaged "
+      "Object Store could not be kept aside, so it is not replaced."));
+}
+
+TEST_F(ObjectStoreTest, AFailedSaveIsReportedAndTheNextSaveTriesAgain) {
+  Catalogue catalogue;
+  ObjectStore store(dir_.File("gone/OrvexSvc.Dat"), catalogue, NewRecordObject);
+  store.SaveLoadData(StoreAction::kLoad);
+  store.SaveLoadData(StoreAction::kSave);
+  EXPECT_EQ(store.writes(), 0);
+  EXPECT_EQ(store.pending(), 1);
+  EXPECT_TRUE(reports_.Contains(
+      "Unable to create OrvexSvc Object Store.  Error description: SaveLoadData : The file could "
+      "not be located."));
+  std::filesystem::create_directory(dir_.File("gone"));
+  store.SaveLoadData(StoreAction::kSave);
+  EXPECT_EQ(store.writes(), 1);
+  EXPECT_EQ(store.pending(), 0);
+}
+
+// Saves that run while a save is stopped in its write.
+class ConcurrentSaveTest : public ObjectStoreTest {
+ protected:
+  void SetUp() override { Init({}); }
+  void Init(ObjectStoreOptions options) {
+    store_ = NewStore(catalogue_, options);
+    store_->SaveLoadData(StoreAction::kLoad);
+    object_ = Publish(catalogue_, ObjectKind::kEvent, 1);
+  }
+  // Starts a save that stops in its write until Release(); returns once it is stopped there.
+  void StartHeldSave() {
+    store_->TEST_SetBeforeWrite([this] {
+      std::unique_lock guard(hold_lock_);
+      if (held_) return;  // only the first save stops
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(guard, [this] { return released_; });
+    });
+    held_save_ = std::thread([this] { store_->SaveLoadData(StoreAction::kSave); });
+    std::unique_lock guard(hold_lock_);
+    changed_.wait(guard, [this] { return held_; });
+  }
+  void Release() {
+    {
+      std::lock_guard guard(hold_lock_);
+      released_ = true;
+    }
+    changed_.notify_all();
+    held_save_.join();
+  }
+  // Starts a save on a thread of its own and returns once it has counted itself.
+  std::thread StartSave() {
+    const int32_t pending = store_->pending();
+    std::thread save([this] { store_->SaveLoadData(StoreAction::kSave); });
+    while (store_->pending() == pending) std::this_thread::yield();
+    return save;
+  }
+
+  Catalogue catalogue_;
+  std::unique_ptr<ObjectStore> store_;
+  std::shared_ptr<RecordObject> object_;
+  std::mutex hold_lock_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+  std::thread held_save_;
+};
+
+TEST_F(ConcurrentSaveTest, ASaveRequestedDuringAWriteWritesAgainAfterIt) {
+  StartHeldSave();
+  object_->set_comment("changed while the first save writes");
+  std::thread second = StartSave();
+  Release();
+  second.join();
+  EXPECT_EQ(store_->writes(), 2);
+  EXPECT_EQ(store_->pending(), 0);
+  const StoreContents file = DecodeStore(ReadFile(path_));
+  EXPECT_EQ(CommonOf(file.sections[1].entries.at(0).record).comment,
+            "changed while the first save writes");
+}
+
+TEST_F(ConcurrentSaveTest, ABurstDuringAWriteCostsOneMoreWrite) {
+  StartHeldSave();
+  std::vector<std::thread> burst;
+  for (int i = 0; i < 20; ++i) {
+    object_->set_comment("change " + std::to_string(i));
+    burst.push_back(StartSave());
+  }
+  Release();
+  for (auto& save : burst) save.join();
+  EXPECT_EQ(store_->writes(), 2);
+  EXPECT_EQ(store_->pending(), 0);
+  EXPECT_EQ(CommonOf(DecodeStore(ReadFile(path_)).sections[1].entries.at(0).record).comment,
+            "change 19");
+}
+
+TEST_F(ConcurrentSaveTest, ASaveThatCannotGetTheLockLeavesItsChangeToTheNextSave) {
+  store_.reset();
+  catalogue_.Clear();
+  Init({.lock_wait = std::chrono::milliseconds(1)});
+  StartHeldSave();
+  object_->set_comment("given up");
+  std::thread gives_up([this] { store_->SaveLoadData(StoreAction::kSave); });
+  gives_up.join();
+  Release();
+  EXPECT_EQ(store_->writes(), 1);
+  EXPECT_EQ(store_->pending(), 1);  // still owed
+  store_->SaveLoadData(StoreAction::kSave);
+  EXPECT_EQ(store_->writes(), 2);
+  EXPECT_EQ(store_->pending(), 0);
+}
+
+TEST_F(ConcurrentSaveTest, AForcedSaveWritesUnconditionallyAndClearsTheCount) {
+  store_->SaveLoadData(StoreAction::kForcedSave);
+  store_->SaveLoadData(StoreAction::kForcedSave);
+  EXPECT_EQ(store_->writes(), 2);
+  EXPECT_EQ(store_->pending(), 0);
+}
+
+// A child process saves over and over, each save a new generation: every object's comment names
+// the generation, and the number of objects follows from it. The child is killed at random
+// moments; whatever survives must be one complete save.
+TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
+  constexpr int kRounds = 25;
+  const auto objects_of = [](int generation) { return 1 + generation % 7; };
+  std::mt19937 random(20240611);
+  int last_generation = -1;
+  int interrupted = 0;  // rounds whose kill cut a save short
+  for (int round = 0; round < kRounds; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Catalogue catalogue;
+      ObjectStore store(path_, catalogue, NewRecordObject);
+      store.SaveLoadData(StoreAction::kLoad);
+      int generation = 0;
+      for (const auto& object : catalogue.Objects(ObjectKind::kJob)) {
+        const std::string& comment = CommonOf(static_cast<RecordObject&>(*object).record()).comment;
+        generation = std::max(generation, std::atoi(comment.c_str()));
+      }
+      for (;;) {
+        ++generation;
+        for (const auto& object : catalogue.Clear()) (void)object;
+        for (int i = 0; i < objects_of(generation); ++i) {
+          StoredRecord record = SampleRecord(ObjectKind::kJob, i);
+          CommonOf(record).comment = std::to_string(generation);
+          // Large enough records that a write takes a while.
+          std::get<StoredJob>(record).environment_block = std::string(20000, 'e');
+          catalogue.Publish(std::make_shared<RecordObject>(ObjectKind::kJob, record));
+        }
+        store.SaveLoadData(StoreAction::kSave);
+      }
+    }
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+    if (std::filesystem::exists(path_ + ".new")) ++interrupted;
+    const std::string bytes = ReadFile(path_);
+    if (bytes.empty()) continue;  // killed before its first save
+    const StoreContents contents = DecodeStore(bytes);
+    ASSERT_FALSE(contents.damage) << "round " << round << ": " << contents.damage->reason;
+    const auto& jobs = contents.sections[2].entries;
+    ASSERT_FALSE(jobs.empty());
+    const int generation = std::atoi(CommonOf(jobs[0].record).comment.c_str());
+    EXPECT_EQ(static_cast<int>(jobs.size()), objects_of(generation)) << "round " << round;
+    for (const StoreEntry& entry : jobs) {
+      EXPECT_EQ(CommonOf(entry.record).comment, std::to_string(generation)) << "round " << round;
+    }
+    EXPECT_GE(generation, last_generation);  // never an older save than the one before
+    last_generation = generation;
+  }
+  EXPECT_GT(last_generation, 0);
+  std::printf("%d of %d kills cut a save short\n", interrupted, kRounds);
+}
+
+}  // namespace
+}  // namespace orvex

@@ -57,8 +57,15 @@ ScaledClock::ScaledClock(double scale) : scale_(scale), origin_(std::chrono::sys
 TimePoint ScaledClock::Now() const { return FromRealTime(std::chrono::system_clock::now()); }
 
 TimePoint ScaledClock::FromRealTime(TimePoint real) const {
-  return origin_ + duration_cast<TimePoint::duration>(
-                       std::chrono::duration<double, std::nano>(real - origin_) * scale_);
+  // A time far from the origin (an old file at a high scale) would overflow the clock's 64-bit
+  // count; it is held at the earliest or latest time the clock can show instead.
+  const double scaled = std::chrono::duration<double, std::nano>(real - origin_).count() * scale_;
+  const double since_epoch =
+      std::chrono::duration<double, std::nano>(origin_.time_since_epoch()).count() + scaled;
+  constexpr double kLimit = 9.2e18;  // inside the range of TimePoint's nanosecond count
+  if (since_epoch >= kLimit) return TimePoint(TimePoint::duration(static_cast<int64_t>(kLimit)));
+  if (since_epoch <= -kLimit) return TimePoint(TimePoint::duration(static_cast<int64_t>(-kLimit)));
+  return origin_ + duration_cast<TimePoint::duration>(std::chrono::duration<double, std::nano>(scaled));
 }
 
 bool ScaledClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {

@@ -100,6 +100,21 @@ TEST(ScaledClockTest, RunsScaleTimesFasterThanRealTime) {
   EXPECT_LE(engine_real_ms, outer_ms + 1.0);
 }
 
+TEST(ScaledClockTest, FileTimesFarFromTheStartAreHeldAtTheClocksLimits) {
+  ScaledClock clock(600.0);
+  const TimePoint now = std::chrono::system_clock::now();
+  // Ten years ago at 600 times the pace lies beyond what the clock can count.
+  const TimePoint old = clock.FromRealTime(now - std::chrono::hours(24 * 3650));
+  const TimePoint recent = clock.FromRealTime(now - std::chrono::hours(1));
+  EXPECT_LT(old, recent);
+  EXPECT_LT(old.time_since_epoch().count(), 0);
+  const TimePoint future = clock.FromRealTime(now + std::chrono::hours(24 * 3650));
+  EXPECT_GT(future, clock.Now());
+  // A time near the start keeps its scaled distance.
+  const auto since = clock.Now() - clock.FromRealTime(now - std::chrono::seconds(1));
+  EXPECT_NEAR(std::chrono::duration<double>(since).count(), 600.0, 5.0);
+}
+
 TEST(ScaledClockTest, SleepFollowsTheScaledTimeAndStops) {
   ScaledClock clock(1000.0);
   ManualResetEvent stop;

@@ -104,15 +104,6 @@ std::mutex& JobAssignmentLock() {
   return lock;
 }
 
-template <typename Values>
-std::vector<std::string> NamesOf(
-    const std::vector<std::pair<Catalogue::ObjectPtr, Values>>& objects) {
-  std::vector<std::string> names;
-  names.reserve(objects.size());
-  for (const auto& [object, values] : objects) names.push_back(object->name());
-  return names;
-}
-
 }  // namespace
 
 const KindTraits JobQueue::kTraits = {
@@ -283,58 +274,6 @@ HRESULT JobQueue::FillRemoteCopy(const MemberCall& call, std::string_view*) cons
       {Variant::FromBstr(Bstr(name())), Variant::FromBstr(Bstr(comment)), Variant::FromI4(flags)});
 }
 
-HRESULT JobQueue::Attached(std::string_view message) {
-  return CommitChange(0, message, [] {});
-}
-
-HRESULT JobQueue::ChangeList(InvokeArgs& args, ObjectKind kind, const AttachTexts& texts,
-                             std::string_view message,
-                             const std::function<void(int32_t id)>& change) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  auto target = AttachTarget(*this, args, 0, kind, texts);
-  if (!target.ok()) return target.hr();
-  const int32_t id = target.value()->id();
-  return CommitChange(0, message, [&] { change(id); });
-}
-
-HRESULT JobQueue::AttachByName(InvokeArgs& args, const MultipleAttach& what,
-                               const std::vector<std::string>& names, size_t delete_index,
-                               const std::function<void()>& clear, const AddFound& add) {
-  args.SetResult(Variant::FromI4(0));
-  std::vector<std::string> skipped_messages;
-  HRESULT failure = S_OK;
-  int32_t count = 0;
-  {
-    std::lock_guard guard(lock());
-    auto manager = HomeManager::Open(*this);
-    if (!manager.ok()) return manager.hr();
-    if (args.Bool(delete_index) == VARIANT_TRUE) clear();
-    for (size_t i = 0; i < names.size(); ++i) {
-      auto id = manager.value().IdOf(what.kind, names[i], what.lookup);
-      if (!id.ok()) {
-        failure = id.hr();
-        break;
-      }
-      std::string skipped;
-      const HRESULT added = add(i, names[i], id.value(), &skipped);
-      if (Failed(added)) {
-        failure = added;
-        break;
-      }
-      if (added == S_OK) {
-        ++count;
-      } else {
-        skipped_messages.push_back(std::move(skipped));
-      }
-    }
-  }
-  // Logged after the lock is released: the log-message operation reads the flags under it.
-  for (const std::string& message : skipped_messages) Log(kLogError, message);
-  args.SetResult(Variant::FromI4(count));
-  if (Failed(failure)) return failure;
-  return Attached(what.attached);
-}
-
 // --- Jobs
 
 HRESULT JobQueue::AttachJob(InvokeArgs& args) {
@@ -350,11 +289,11 @@ HRESULT JobQueue::AttachJob(InvokeArgs& args) {
     std::lock_guard jobs(jobs_lock_);
     jobs_.Set(id);
   }
-  return Attached("New Job Attached.");
+  return CommitChange(0, "New Job Attached.", [] {});
 }
 
 HRESULT JobQueue::DetachJob(InvokeArgs& args) {
-  return ChangeList(args, ObjectKind::kJob, kDetachJobTexts, "Job Detached.", [this](int32_t id) {
+  return ChangeAttached(args, ObjectKind::kJob, kDetachJobTexts, "Job Detached.", [this](int32_t id) {
     {
       std::lock_guard jobs(jobs_lock_);
       jobs_.Remove(id);
@@ -373,7 +312,7 @@ HRESULT JobQueue::AttachMultipleJobs(InvokeArgs& args) {
   }
   static constexpr MultipleAttach kJobs = {ObjectKind::kJob, kJobLookup, "Multiple Jobs Attached."};
   return AttachByName(
-      args, kJobs, *names, 1,
+      args, kJobs.kind, kJobs.lookup, *names, 1, kJobs.attached,
       [this] {
         std::lock_guard jobs(jobs_lock_);
         jobs_.Clear();
@@ -403,12 +342,12 @@ HRESULT JobQueue::IsJobInAnyQueue(InvokeArgs& args) {
 // --- Alerts
 
 HRESULT JobQueue::AttachAlert(InvokeArgs& args) {
-  return ChangeList(args, ObjectKind::kAlert, kAttachAlertTexts, "New Alert Attached.",
+  return ChangeAttached(args, ObjectKind::kAlert, kAttachAlertTexts, "New Alert Attached.",
                     [this](int32_t id) { alerts_.Set(id); });
 }
 
 HRESULT JobQueue::DetachAlert(InvokeArgs& args) {
-  return ChangeList(args, ObjectKind::kAlert, kDetachAlertTexts, "Alert Detached.",
+  return ChangeAttached(args, ObjectKind::kAlert, kDetachAlertTexts, "Alert Detached.",
                     [this](int32_t id) { alerts_.Remove(id); });
 }
 
@@ -422,7 +361,7 @@ HRESULT JobQueue::AttachMultipleAlerts(InvokeArgs& args) {
   static constexpr MultipleAttach kAlerts = {ObjectKind::kAlert, kAlertLookup,
                                              "Multiple Alerts Attached."};
   return AttachByName(
-      args, kAlerts, *names, 1, [this] { alerts_.Clear(); },
+      args, kAlerts.kind, kAlerts.lookup, *names, 1, kAlerts.attached, [this] { alerts_.Clear(); },
       [this](size_t, const std::string&, int32_t id, std::string*) {
         alerts_.Set(id);
         return S_OK;
@@ -432,12 +371,12 @@ HRESULT JobQueue::AttachMultipleAlerts(InvokeArgs& args) {
 // --- Events
 
 HRESULT JobQueue::AttachEvent(InvokeArgs& args) {
-  return ChangeList(args, ObjectKind::kEvent, kEventTexts, "New Event Attached.",
+  return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "New Event Attached.",
                     [this](int32_t id) { events_.Set(id); });
 }
 
 HRESULT JobQueue::DetachEvent(InvokeArgs& args) {
-  return ChangeList(args, ObjectKind::kEvent, kEventTexts, "Event Detached.",
+  return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "Event Detached.",
                     [this](int32_t id) { events_.Remove(id); });
 }
 
@@ -455,7 +394,7 @@ HRESULT JobQueue::AttachMultipleEvents(InvokeArgs& args) {
   static constexpr MultipleAttach kEvents = {ObjectKind::kEvent, kEventLookup,
                                              "Multiple Events Attached."};
   return AttachByName(
-      args, kEvents, *names, 1, [this] { events_.Clear(); },
+      args, kEvents.kind, kEvents.lookup, *names, 1, kEvents.attached, [this] { events_.Clear(); },
       [this](size_t, const std::string&, int32_t id, std::string*) {
         events_.Set(id);
         return S_OK;
@@ -512,7 +451,7 @@ HRESULT JobQueue::DetachPredecessorJobQueue(InvokeArgs& args) {
     }
     satisfied_predecessor_queues_.erase(id);
   }
-  return Attached("Predecessor JobQueue Detached.");
+  return CommitChange(0, "Predecessor JobQueue Detached.", [] {});
 }
 
 HRESULT JobQueue::DetachAllPredecessorJobQueues(InvokeArgs&) {
@@ -543,7 +482,7 @@ HRESULT JobQueue::AttachMultiplePredecessorJobQueues(InvokeArgs& args) {
   static constexpr MultipleAttach kPredecessors = {ObjectKind::kJobQueue, kPredecessorLookup,
                                                    "Multiple Predecessor JobQueues Attached."};
   return AttachByName(
-      args, kPredecessors, *names, 2,
+      args, kPredecessors.kind, kPredecessors.lookup, *names, 2, kPredecessors.attached,
       [this] {
         predecessor_queues_.Clear();
         satisfied_predecessor_queues_.clear();

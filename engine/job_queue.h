@@ -79,21 +79,12 @@ class JobQueue : public ScheduledObject {
   HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
 
  private:
-  // What a multiple attach does with each object found, under lock(): S_OK when it was added,
-  // S_FALSE when it is skipped (`*skipped` is then logged with category Error), or a failure
-  // that stops the attach.
-  using AddFound = std::function<HRESULT(size_t index, const std::string& name, int32_t id,
-                                         std::string* skipped)>;
+  // A multiple attach of one kind: what it looks up and what it logs on success.
   struct MultipleAttach {
     ObjectKind kind;
     MultipleAttachTexts lookup;
-    std::string_view attached;  // logged on success
+    std::string_view attached;
   };
-
-  // The single attach or detach of an object of `kind` (input 0): WRITE, the checks of
-  // AttachTarget, then `change` with its ID under lock(), and the change committed.
-  HRESULT ChangeList(InvokeArgs& args, ObjectKind kind, const AttachTexts& texts,
-                     std::string_view message, const std::function<void(int32_t id)>& change);
 
   HRESULT AttachJob(InvokeArgs& args);
   HRESULT DetachJob(InvokeArgs& args);
@@ -118,14 +109,6 @@ class JobQueue : public ScheduledObject {
   HRESULT GetGeneralProps(InvokeArgs& args);
   HRESULT SetGeneralProps(InvokeArgs& args);
 
-  // The shared steps of every multiple attach: the arrays of `names` already checked, the
-  // service manager of Home opened, the list emptied by `clear` when fvDeleteExisting (input
-  // `delete_index`) is true, then each name looked up and handed to `add`, all under lock().
-  // A failing name stops the loop: what was added stays, the store is not saved, and the error
-  // is returned. Otherwise the change is committed and the count becomes the result.
-  HRESULT AttachByName(InvokeArgs& args, const MultipleAttach& what,
-                       const std::vector<std::string>& names, size_t delete_index,
-                       const std::function<void()>& clear, const AddFound& add);
   bool HoldsJob(int32_t job_id) const;
   // The one-queue rule for `job_id`: this queue (published or not) and every published queue.
   // Called with the assignment lock held.
@@ -133,8 +116,6 @@ class JobQueue : public ScheduledObject {
   // The message of the first attached job whose state forbids attaching a predecessor queue;
   // empty when none.
   std::string BusyJobRefusal() const;
-  // The tail of an attach or detach whose list was changed under lock(): save, notify, log.
-  HRESULT Attached(std::string_view message);
 
   // Guarded by jobs_lock_.
   mutable std::mutex jobs_lock_;

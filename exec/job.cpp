@@ -102,15 +102,6 @@ constexpr const char* kExitCodeArrayTexts[] = {
     "OrvexSvc unable to create ExitCode Comment SAFEARRAY",
 };
 
-template <typename Values>
-std::vector<std::string> NamesOf(
-    const std::vector<std::pair<Catalogue::ObjectPtr, Values>>& objects) {
-  std::vector<std::string> names;
-  names.reserve(objects.size());
-  for (const auto& [object, values] : objects) names.push_back(object->name());
-  return names;
-}
-
 // The service's own environment in the form of an environment block.
 std::string ServiceEnvironmentBlock() {
   std::string block;
@@ -754,47 +745,13 @@ HRESULT Job::SetExitCodes(InvokeArgs& args) {
 
 // --- Attached objects
 
-HRESULT Job::ChangeList(InvokeArgs& args, ObjectKind kind, const AttachTexts& texts,
-                        std::string_view message, const std::function<void(int32_t id)>& change) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  auto target = AttachTarget(*this, args, 0, kind, texts);
-  if (!target.ok()) return target.hr();
-  const int32_t id = target.value()->id();
-  return CommitChange(0, message, [&] { change(id); });
-}
-
-HRESULT Job::AttachByName(InvokeArgs& args, ObjectKind kind, const MultipleAttachTexts& lookup,
-                          const std::vector<std::string>& names, size_t delete_index,
-                          std::string_view attached, const std::function<void()>& clear,
-                          const std::function<void(size_t index, int32_t id)>& add) {
-  args.SetResult(Variant::FromI4(0));
-  int32_t count = 0;
-  {
-    std::lock_guard guard(lock());
-    auto manager = HomeManager::Open(*this);
-    if (!manager.ok()) return manager.hr();
-    if (args.Bool(delete_index) == VARIANT_TRUE) clear();
-    for (size_t i = 0; i < names.size(); ++i) {
-      auto id = manager.value().IdOf(kind, names[i], lookup);
-      if (!id.ok()) {
-        args.SetResult(Variant::FromI4(count));
-        return id.hr();
-      }
-      add(i, id.value());
-      ++count;
-    }
-  }
-  args.SetResult(Variant::FromI4(count));
-  return CommitChange(0, attached, [] {});
-}
-
 HRESULT Job::AttachEvent(InvokeArgs& args) {
-  return ChangeList(args, ObjectKind::kEvent, kEventTexts, "New Event Attached.",
+  return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "New Event Attached.",
                     [this](int32_t id) { events_.Set(id); });
 }
 
 HRESULT Job::DetachEvent(InvokeArgs& args) {
-  return ChangeList(args, ObjectKind::kEvent, kEventTexts, "Event Detached.",
+  return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "Event Detached.",
                     [this](int32_t id) { events_.Remove(id); });
 }
 
@@ -811,7 +768,11 @@ HRESULT Job::AttachMultipleEvents(InvokeArgs& args) {
   }
   return AttachByName(
       args, ObjectKind::kEvent, kEventLookup, *names, 1, "Multiple Events Attached.",
-      [this] { events_.Clear(); }, [this](size_t, int32_t id) { events_.Set(id); });
+      [this] { events_.Clear(); },
+      [this](size_t, const std::string&, int32_t id, std::string*) {
+        events_.Set(id);
+        return S_OK;
+      });
 }
 
 HRESULT Job::GetEventNames(InvokeArgs& args) {
@@ -831,12 +792,12 @@ HRESULT Job::GetEventNames(InvokeArgs& args) {
 
 HRESULT Job::AttachResource(InvokeArgs& args) {
   const int32_t quantity = args.I4(1);
-  return ChangeList(args, ObjectKind::kResource, kResourceTexts, "New Resource Attached.",
+  return ChangeAttached(args, ObjectKind::kResource, kResourceTexts, "New Resource Attached.",
                     [this, quantity](int32_t id) { resources_.Set(id, quantity); });
 }
 
 HRESULT Job::DetachResource(InvokeArgs& args) {
-  return ChangeList(args, ObjectKind::kResource, kResourceTexts, "Resource Detached.",
+  return ChangeAttached(args, ObjectKind::kResource, kResourceTexts, "Resource Detached.",
                     [this](int32_t id) { resources_.Remove(id); });
 }
 
@@ -867,7 +828,10 @@ HRESULT Job::AttachMultipleResources(InvokeArgs& args) {
   return AttachByName(
       args, ObjectKind::kResource, kResourceLookup, *names, 2, "Multiple Resources Attached.",
       [this] { resources_.Clear(); },
-      [this, &quantities](size_t index, int32_t id) { resources_.Set(id, (*quantities)[index]); });
+      [this, &quantities](size_t index, const std::string&, int32_t id, std::string*) {
+        resources_.Set(id, (*quantities)[index]);
+        return S_OK;
+      });
 }
 
 HRESULT Job::GetResourceNames(InvokeArgs& args) {

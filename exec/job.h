@@ -144,18 +144,6 @@ class Job : public ScheduledObject, public JobView {
   HRESULT SetExitCodes(InvokeArgs& args);
 
   // --- Attached objects
-  // The single attach or detach of an object of `kind` (input 0): WRITE and busy, the checks of
-  // AttachTarget, then `change` with its ID under lock(), and the change committed.
-  HRESULT ChangeList(InvokeArgs& args, ObjectKind kind, const AttachTexts& texts,
-                     std::string_view message, const std::function<void(int32_t id)>& change);
-  // The steps of a multiple attach after its arrays were checked: the service manager of Home
-  // opened, the list emptied by `clear` when fvDeleteExisting (input `delete_index`) is true,
-  // each name looked up and handed to `add` with its index, all under lock(). A failing name
-  // stops the loop: what was added stays, the store is not saved, the error is returned.
-  HRESULT AttachByName(InvokeArgs& args, ObjectKind kind, const MultipleAttachTexts& lookup,
-                       const std::vector<std::string>& names, size_t delete_index,
-                       std::string_view attached, const std::function<void()>& clear,
-                       const std::function<void(size_t index, int32_t id)>& add);
   HRESULT AttachEvent(InvokeArgs& args);
   HRESULT DetachEvent(InvokeArgs& args);
   HRESULT DetachAllEvents(InvokeArgs& args);

@@ -22,28 +22,17 @@
 #include <vector>
 
 #include "automation/hresult.h"
+#include "automation/objects/attach_texts.h"
 #include "automation/objects/remote_server.h"
 #include "automation/objects/scheduled_object.h"
 
 namespace orvex {
-
-struct AttachTexts {
-  std::string_view no_interface;
-  std::string_view unpublished;
-  std::string_view no_id;
-};
 
 // The object passed as input `index` of a single attach or detach on `self`, after the checks
 // above (error texts set through `self`).
 HrOr<std::shared_ptr<ScheduledObject>> AttachTarget(const ScheduledObject& self,
                                                     const InvokeArgs& args, size_t index,
                                                     ObjectKind kind, const AttachTexts& texts);
-
-struct MultipleAttachTexts {
-  std::string_view not_found;     // holds "%s"
-  std::string_view no_interface;  // holds "%s"
-  std::string_view no_id;
-};
 
 // The service manager of an object's Home, for the lookups of one multiple attach.
 class HomeManager {

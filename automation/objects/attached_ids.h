@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -80,5 +81,15 @@ class AttachedIds {
 
   std::vector<Entry> entries_;
 };
+
+// The names of the objects that AttachedIds::Live returned, in its order.
+template <typename Values>
+std::vector<std::string> NamesOf(
+    const std::vector<std::pair<Catalogue::ObjectPtr, Values>>& objects) {
+  std::vector<std::string> names;
+  names.reserve(objects.size());
+  for (const auto& [object, values] : objects) names.push_back(object->name());
+  return names;
+}
 
 }  // namespace orvex

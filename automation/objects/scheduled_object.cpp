@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "automation/objects/attach.h"
 #include "automation/objects/remote_server.h"
 #include "log/log_flags.h"
 #include "log/server_log_arrays.h"
@@ -164,6 +165,55 @@ HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
   NotifyPropertyChanged(mask);
   if (!message.empty()) Log(kLogInfo, std::string(message));
   return S_OK;
+}
+
+HRESULT ScheduledObject::ChangeAttached(InvokeArgs& args, ObjectKind kind,
+                                        const AttachTexts& texts, std::string_view message,
+                                        const std::function<void(int32_t id)>& change) {
+  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  auto target = AttachTarget(*this, args, 0, kind, texts);
+  if (!target.ok()) return target.hr();
+  const int32_t id = target.value()->id();
+  return CommitChange(0, message, [&] { change(id); });
+}
+
+HRESULT ScheduledObject::AttachByName(InvokeArgs& args, ObjectKind kind,
+                                      const MultipleAttachTexts& lookup,
+                                      const std::vector<std::string>& names, size_t delete_index,
+                                      std::string_view attached,
+                                      const std::function<void()>& clear, const AddFound& add) {
+  args.SetResult(Variant::FromI4(0));
+  std::vector<std::string> skipped_messages;
+  HRESULT failure = S_OK;
+  int32_t count = 0;
+  {
+    std::lock_guard guard(lock_);
+    auto manager = HomeManager::Open(*this);
+    if (!manager.ok()) return manager.hr();
+    if (args.Bool(delete_index) == VARIANT_TRUE) clear();
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto id = manager.value().IdOf(kind, names[i], lookup);
+      if (!id.ok()) {
+        failure = id.hr();
+        break;
+      }
+      std::string skipped;
+      const HRESULT added = add(i, names[i], id.value(), &skipped);
+      if (Failed(added)) {
+        failure = added;
+        break;
+      }
+      if (added == S_OK) {
+        ++count;
+      } else {
+        skipped_messages.push_back(std::move(skipped));
+      }
+    }
+  }
+  for (const std::string& message : skipped_messages) Log(kLogError, message);
+  args.SetResult(Variant::FromI4(count));
+  if (Failed(failure)) return failure;
+  return CommitChange(0, attached, [] {});
 }
 
 HRESULT ScheduledObject::CheckNewName(const std::string& name, std::string_view empty_text,

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "automation/hresult.h"
+#include "automation/objects/attach_texts.h"
 #include "automation/objects/object_runtime.h"
 #include "automation/server/automation_object.h"
 #include "platform/ole_date.h"
@@ -118,6 +119,12 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // A text argument longer than kMaxTextLength: E_INVALIDARG naming `what`.
   HRESULT CheckTextLength(const std::string& text, std::string_view what) const;
 
+  // What a multiple attach does with each object found, under lock(): S_OK when it was added,
+  // S_FALSE when it is skipped (`*skipped` is then logged with category Error), or a failure
+  // that stops the attach.
+  using AddFound = std::function<HRESULT(size_t index, const std::string& name, int32_t id,
+                                         std::string* skipped)>;
+
   // The error setter of this object (its ProgID as source), usable from const members.
   using AutomationObject::Fail;
 
@@ -131,6 +138,22 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
 
  protected:
   std::mutex& lock() const { return lock_; }
+
+  // The single attach or detach of an object of `kind` (input 0): WRITE and the busy rule, the
+  // checks of AttachTarget (attach.h), then `change` with its ID under lock(), and the change
+  // committed with PropertyChanged(0) and `message`.
+  HRESULT ChangeAttached(InvokeArgs& args, ObjectKind kind, const AttachTexts& texts,
+                         std::string_view message, const std::function<void(int32_t id)>& change);
+  // The shared steps of every multiple attach, once the caller's rights and the arrays of `names`
+  // are checked: the service manager of Home opened, the list emptied by `clear` when
+  // fvDeleteExisting (input `delete_index`) is true, then each name looked up with `lookup` and
+  // handed to `add`, all under lock(). A failing name stops the loop: what was added stays, the
+  // store is not saved, and the error is returned. Otherwise the change is committed with
+  // `attached` as its message. The result is the count added.
+  HRESULT AttachByName(InvokeArgs& args, ObjectKind kind, const MultipleAttachTexts& lookup,
+                       const std::vector<std::string>& names, size_t delete_index,
+                       std::string_view attached, const std::function<void()>& clear,
+                       const AddFound& add);
   // The owner check for the current caller (owner or administrator; open while unpublished or
   // without an owner).
   HRESULT CheckOwner() const;

@@ -109,37 +109,7 @@ class AlertTest : public ObjectCallTest {
 
 TEST_F(AlertTest, EveryMemberOfTheInterfaceHasABody) {
   auto alert = NewAlert("A");
-  for (const MemberInfo& member : alert->interface_info().members) {
-    std::vector<Variant> inputs;
-    for (const ParamInfo& param : member.params) {
-      if (param.dir != ParamDir::kIn && param.dir != ParamDir::kInOut) continue;
-      switch (param.vt) {
-        case VT_BSTR:  // this server's name, for CloneEx
-          inputs.push_back(Text("TESTHOST"));
-          break;
-        case VT_I2:
-          inputs.push_back(Variant::FromI2(0));
-          break;
-        case VT_I4:
-          inputs.push_back(Variant::FromI4(0));
-          break;
-        case VT_BOOL:
-          inputs.push_back(Variant::FromBool(false));
-          break;
-        case VT_DATE:
-          inputs.push_back(Variant::FromDate(0));
-          break;
-        case VT_DISPATCH:
-          inputs.push_back(Variant::FromDispatch(nullptr));
-          break;
-        default:
-          inputs.push_back(Variant());
-      }
-    }
-    const HRESULT hr = Call(*alert, member.name, std::move(inputs), member.kind);
-    EXPECT_NE(hr, E_NOTIMPL) << member.name;
-    EXPECT_NE(hr, DISP_E_MEMBERNOTFOUND) << member.name;
-  }
+  ExpectEveryMemberHasABody(*alert);
 }
 
 TEST_F(AlertTest, PublishValidatesInOrder) {

@@ -112,32 +112,7 @@ using Events = std::vector<std::tuple<DISPID, int32_t, std::string>>;
 
 TEST_F(JobQueueTest, EveryMemberOfTheInterfaceHasABody) {
   auto queue = NewQueue("Q");
-  for (const MemberInfo& member : queue->interface_info().members) {
-    std::vector<Variant> inputs;
-    for (const ParamInfo& param : member.params) {
-      if (param.dir != ParamDir::kIn && param.dir != ParamDir::kInOut) continue;
-      switch (param.vt) {
-        case VT_BSTR:  // this server's name, for CloneEx
-          inputs.push_back(Text("TESTHOST"));
-          break;
-        case VT_I4:
-          inputs.push_back(Variant::FromI4(0));
-          break;
-        case VT_BOOL:
-          inputs.push_back(Variant::FromBool(false));
-          break;
-        case VT_DATE:
-          inputs.push_back(Variant::FromDate(0));
-          break;
-        case VT_DISPATCH:
-          inputs.push_back(Variant::FromDispatch(nullptr));
-          break;
-        default:
-          inputs.push_back(Variant());
-      }
-    }
-    EXPECT_NE(Call(*queue, member.name, std::move(inputs), member.kind), E_NOTIMPL) << member.name;
-  }
+  ExpectEveryMemberHasABody(*queue);
 }
 
 TEST_F(JobQueueTest, PublishValidatesTheNameAndPutNameTrimsAndComparesIgnoringCase) {

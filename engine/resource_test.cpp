@@ -136,34 +136,7 @@ class ResourceTest : public ObjectCallTest {
 
 TEST_F(ResourceTest, EveryMemberOfTheInterfaceHasABody) {
   auto resource = NewResource(Props{});
-  for (const MemberInfo& member : resource->interface_info().members) {
-    std::vector<Variant> inputs;
-    for (const ParamInfo& param : member.params) {
-      if (param.dir != ParamDir::kIn && param.dir != ParamDir::kInOut) continue;
-      switch (param.vt) {
-        case VT_BSTR:
-          inputs.push_back(Text("TESTHOST"));
-          break;
-        case VT_I2:
-          inputs.push_back(Variant::FromI2(1));
-          break;
-        case VT_I4:
-          inputs.push_back(Variant::FromI4(0));
-          break;
-        case VT_BOOL:
-          inputs.push_back(Variant::FromBool(false));
-          break;
-        case VT_DATE:
-          inputs.push_back(Variant::FromDate(0));
-          break;
-        default:
-          inputs.push_back(Variant());
-      }
-    }
-    const HRESULT hr = Call(*resource, member.name, std::move(inputs), member.kind);
-    EXPECT_NE(hr, E_NOTIMPL) << member.name;
-    EXPECT_NE(hr, DISP_E_MEMBERNOTFOUND) << member.name;
-  }
+  ExpectEveryMemberHasABody(*resource);
 }
 
 TEST_F(ResourceTest, NewResourceHasNoTypeAndTheGeneralPropertiesRoundTrip) {

@@ -169,36 +169,7 @@ TEST_F(JobTest, ANewJobHasTheDefaultsAndEveryMemberABodyButTheLaunchOnes) {
   const std::set<std::string_view> later = {"Run", "Terminate", "RunScript",
                                             "GetSupportedScriptEngines", "GetStdOut"};
   auto published = NewJob("Probe");
-  for (const MemberInfo& member : published->interface_info().members) {
-    std::vector<Variant> inputs;
-    for (const ParamInfo& param : member.params) {
-      if (param.dir != ParamDir::kIn && param.dir != ParamDir::kInOut) continue;
-      switch (param.vt) {
-        case VT_BSTR:
-          inputs.push_back(Text("TESTHOST"));
-          break;
-        case VT_I2:
-          inputs.push_back(Variant::FromI2(1));
-          break;
-        case VT_I4:
-          inputs.push_back(Variant::FromI4(1));
-          break;
-        case VT_BOOL:
-          inputs.push_back(Variant::FromBool(false));
-          break;
-        case VT_DATE:
-          inputs.push_back(Variant::FromDate(0));
-          break;
-        case VT_DISPATCH:
-          inputs.push_back(Variant::FromDispatch(nullptr));
-          break;
-        default:
-          inputs.push_back(Variant());
-      }
-    }
-    const HRESULT hr = Call(*published, member.name, std::move(inputs), member.kind);
-    EXPECT_EQ(hr == E_NOTIMPL, later.count(member.name) == 1) << member.name;
-  }
+  ExpectEveryMemberHasABody(*published, later);
 }
 
 TEST_F(JobTest, PublishValidatesInOrder) {

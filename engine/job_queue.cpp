@@ -40,11 +40,6 @@ constexpr AttachTexts kDetachAlertTexts = {
     "Alert must be published before it may attached to a JobQueue",
     "Unable to get Alert ID from Orvex Server.",
 };
-constexpr AttachTexts kEventTexts = {
-    "Unable to get Interface for Event object.",
-    "The Event must be Published before it may be used",
-    "Unable to get Event ID from Orvex Server.",
-};
 constexpr AttachTexts kAttachPredecessorTexts = {
     "Unable to get Interface for Predecessor JobQueue object.",
     "The Predecessor JobQueue must be Published before it may be used",
@@ -67,12 +62,6 @@ constexpr MultipleAttachTexts kAlertLookup = {
     "the object.",
     "Unable to get Interface for Alert called '%s'.",
     "Unable to get Alert ID from Orvex Server.",
-};
-constexpr MultipleAttachTexts kEventLookup = {
-    "Event called '%s' does not exist on Orvex Server, or\n.caller does not have needed Trustee "
-    "rights on the Event object.",
-    "Unable to get Interface for Event called '%s'.",
-    "Unable to get Event ID from Orvex Server.",
 };
 constexpr MultipleAttachTexts kPredecessorLookup = {
     "JobQueue called '%s' does not exist on Orvex Server,\nor caller does not have READ access to "
@@ -159,8 +148,9 @@ std::set<int32_t> JobQueue::TEST_satisfied_predecessor_queues() const {
 }
 
 HRESULT JobQueue::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
+  if (auto hr = InvokeEventMethod(member, args, events_)) return *hr;
   using Body = HRESULT (JobQueue::*)(InvokeArgs&);
-  static constexpr std::array<std::pair<std::string_view, Body>, 22> kBodies = {{
+  static constexpr std::array<std::pair<std::string_view, Body>, 17> kBodies = {{
       {"AttachJob", &JobQueue::AttachJob},
       {"DetachJob", &JobQueue::DetachJob},
       {"AttachMultipleJobs", &JobQueue::AttachMultipleJobs},
@@ -168,15 +158,10 @@ HRESULT JobQueue::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
       {"AttachAlert", &JobQueue::AttachAlert},
       {"DetachAlert", &JobQueue::DetachAlert},
       {"AttachMultipleAlerts", &JobQueue::AttachMultipleAlerts},
-      {"AttachEvent", &JobQueue::AttachEvent},
-      {"DetachEvent", &JobQueue::DetachEvent},
-      {"DetachAllEvents", &JobQueue::DetachAllEvents},
-      {"AttachMultipleEvents", &JobQueue::AttachMultipleEvents},
       {"AttachPredecessorJobQueue", &JobQueue::AttachPredecessorJobQueue},
       {"DetachPredecessorJobQueue", &JobQueue::DetachPredecessorJobQueue},
       {"DetachAllPredecessorJobQueues", &JobQueue::DetachAllPredecessorJobQueues},
       {"AttachMultiplePredecessorJobQueues", &JobQueue::AttachMultiplePredecessorJobQueues},
-      {"GetEventNames", &JobQueue::GetEventNames},
       {"GetAttachedJobNames", &JobQueue::GetAttachedJobNames},
       {"GetAttachedAlertNames", &JobQueue::GetAttachedAlertNames},
       {"GetPredecessorJobQueues", &JobQueue::GetPredecessorJobQueues},
@@ -368,39 +353,6 @@ HRESULT JobQueue::AttachMultipleAlerts(InvokeArgs& args) {
       });
 }
 
-// --- Events
-
-HRESULT JobQueue::AttachEvent(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "New Event Attached.",
-                    [this](int32_t id) { events_.Set(id); });
-}
-
-HRESULT JobQueue::DetachEvent(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "Event Detached.",
-                    [this](int32_t id) { events_.Remove(id); });
-}
-
-HRESULT JobQueue::DetachAllEvents(InvokeArgs&) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  return CommitChange(0, "All Events Detached.", [this] { events_.Clear(); });
-}
-
-HRESULT JobQueue::AttachMultipleEvents(InvokeArgs& args) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  auto names = BstrElementsOf(args.Input(0));
-  if (!names) {
-    return Fail(E_INVALIDARG, "Invalid VARIANT received in IOrvexJobQueue::AttachMultipleEvents()");
-  }
-  static constexpr MultipleAttach kEvents = {ObjectKind::kEvent, kEventLookup,
-                                             "Multiple Events Attached."};
-  return AttachByName(
-      args, kEvents.kind, kEvents.lookup, *names, 1, kEvents.attached, [this] { events_.Clear(); },
-      [this](size_t, const std::string&, int32_t id, std::string*) {
-        events_.Set(id);
-        return S_OK;
-      });
-}
-
 // --- Predecessor queues
 
 std::string JobQueue::BusyJobRefusal() const {
@@ -496,21 +448,6 @@ HRESULT JobQueue::AttachMultiplePredecessorJobQueues(InvokeArgs& args) {
 }
 
 // --- List getters: each drops the IDs of deleted objects, then names the rest in list order.
-
-HRESULT JobQueue::GetEventNames(InvokeArgs& args) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
-  std::vector<std::string> names;
-  {
-    std::lock_guard guard(lock());
-    names = NamesOf(events_.Live(runtime().catalogue(), ObjectKind::kEvent));
-  }
-  if (!SetBstrArrayOutput(args, 0, names)) {
-    return Fail(E_FAIL, "OrvexSvc unable to create EventName SAFEARRAY");
-  }
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(names.size())));
-  return S_OK;
-}
 
 HRESULT JobQueue::GetAttachedJobNames(InvokeArgs& args) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;

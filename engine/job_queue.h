@@ -93,15 +93,10 @@ class JobQueue : public ScheduledObject {
   HRESULT AttachAlert(InvokeArgs& args);
   HRESULT DetachAlert(InvokeArgs& args);
   HRESULT AttachMultipleAlerts(InvokeArgs& args);
-  HRESULT AttachEvent(InvokeArgs& args);
-  HRESULT DetachEvent(InvokeArgs& args);
-  HRESULT DetachAllEvents(InvokeArgs& args);
-  HRESULT AttachMultipleEvents(InvokeArgs& args);
   HRESULT AttachPredecessorJobQueue(InvokeArgs& args);
   HRESULT DetachPredecessorJobQueue(InvokeArgs& args);
   HRESULT DetachAllPredecessorJobQueues(InvokeArgs& args);
   HRESULT AttachMultiplePredecessorJobQueues(InvokeArgs& args);
-  HRESULT GetEventNames(InvokeArgs& args);
   HRESULT GetAttachedJobNames(InvokeArgs& args);
   HRESULT GetAttachedAlertNames(InvokeArgs& args);
   HRESULT GetPredecessorJobQueues(InvokeArgs& args);

@@ -41,21 +41,10 @@ constexpr std::string_view kAccountTooLong =
     "characters.";
 constexpr std::string_view kKeyStrokesTooLong = "The Keystrokes may have at most 1023 characters.";
 
-constexpr AttachTexts kEventTexts = {
-    "Unable to get Interface for Event object.",
-    "The Event must be Published before it may be used",
-    "Unable to get Event ID from Orvex Server.",
-};
 constexpr AttachTexts kResourceTexts = {
     "Unable to get Interface for Resource object.",
     "The Resource must be Published before it may be used",
     "Unable to get Resource ID from Orvex Server.",
-};
-constexpr MultipleAttachTexts kEventLookup = {
-    "Event called '%s' does not exist on Orvex Server, or\n.caller does not have needed Trustee "
-    "rights on the Event object.",
-    "Unable to get Interface for Event called '%s'.",
-    "Unable to get Event ID from Orvex Server.",
 };
 constexpr MultipleAttachTexts kResourceLookup = {
     "Resource called '%s' does not exist on Orvex Server,\nor caller does not have needed Trustee "
@@ -217,11 +206,6 @@ const std::vector<Job::Member>& Job::Members() {
       {"SetActiveScriptValues", K::kMethod, &Job::SetActiveScriptValues},
       {"GetExitCodes", K::kMethod, &Job::GetExitCodes},
       {"SetExitCodes", K::kMethod, &Job::SetExitCodes},
-      {"AttachEvent", K::kMethod, &Job::AttachEvent},
-      {"DetachEvent", K::kMethod, &Job::DetachEvent},
-      {"DetachAllEvents", K::kMethod, &Job::DetachAllEvents},
-      {"AttachMultipleEvents", K::kMethod, &Job::AttachMultipleEvents},
-      {"GetEventNames", K::kMethod, &Job::GetEventNames},
       {"AttachResource", K::kMethod, &Job::AttachResource},
       {"DetachResource", K::kMethod, &Job::DetachResource},
       {"DetachAllResources", K::kMethod, &Job::DetachAllResources},
@@ -237,6 +221,7 @@ const std::vector<Job::Member>& Job::Members() {
 }
 
 HRESULT Job::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
+  if (auto hr = InvokeEventMethod(member, args, events_)) return *hr;
   for (const Member& m : Members()) {
     if (m.kind == member.kind && m.name == member.name) return (this->*m.body)(args);
   }
@@ -744,51 +729,6 @@ HRESULT Job::SetExitCodes(InvokeArgs& args) {
 }
 
 // --- Attached objects
-
-HRESULT Job::AttachEvent(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "New Event Attached.",
-                    [this](int32_t id) { events_.Set(id); });
-}
-
-HRESULT Job::DetachEvent(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "Event Detached.",
-                    [this](int32_t id) { events_.Remove(id); });
-}
-
-HRESULT Job::DetachAllEvents(InvokeArgs&) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  return CommitChange(0, "All Events Detached.", [this] { events_.Clear(); });
-}
-
-HRESULT Job::AttachMultipleEvents(InvokeArgs& args) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  auto names = BstrElementsOf(args.Input(0));
-  if (!names) {
-    return Fail(E_INVALIDARG, "Invalid VARIANT received in IOrvexJob::AttachMultipleEvents()");
-  }
-  return AttachByName(
-      args, ObjectKind::kEvent, kEventLookup, *names, 1, "Multiple Events Attached.",
-      [this] { events_.Clear(); },
-      [this](size_t, const std::string&, int32_t id, std::string*) {
-        events_.Set(id);
-        return S_OK;
-      });
-}
-
-HRESULT Job::GetEventNames(InvokeArgs& args) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
-  std::vector<std::string> names;
-  {
-    std::lock_guard guard(lock());
-    names = NamesOf(events_.Live(runtime().catalogue(), ObjectKind::kEvent));
-  }
-  if (!SetBstrArrayOutput(args, 0, names)) {
-    return ArrayFailed("OrvexSvc unable to create EventName SAFEARRAY");
-  }
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(names.size())));
-  return S_OK;
-}
 
 HRESULT Job::AttachResource(InvokeArgs& args) {
   const int32_t quantity = args.I4(1);

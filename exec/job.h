@@ -144,11 +144,6 @@ class Job : public ScheduledObject, public JobView {
   HRESULT SetExitCodes(InvokeArgs& args);
 
   // --- Attached objects
-  HRESULT AttachEvent(InvokeArgs& args);
-  HRESULT DetachEvent(InvokeArgs& args);
-  HRESULT DetachAllEvents(InvokeArgs& args);
-  HRESULT AttachMultipleEvents(InvokeArgs& args);
-  HRESULT GetEventNames(InvokeArgs& args);
   HRESULT AttachResource(InvokeArgs& args);
   HRESULT DetachResource(InvokeArgs& args);
   HRESULT DetachAllResources(InvokeArgs& args);

@@ -23,12 +23,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "automation/hresult.h"
 #include "automation/objects/attach_texts.h"
+#include "automation/objects/attached_ids.h"
 #include "automation/objects/object_runtime.h"
 #include "automation/server/automation_object.h"
 #include "platform/ole_date.h"
@@ -154,6 +156,11 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
                        const std::vector<std::string>& names, size_t delete_index,
                        std::string_view attached, const std::function<void()>& clear,
                        const AddFound& add);
+  // The attached-event methods that jobs and job queues share (AttachEvent, DetachEvent,
+  // DetachAllEvents, AttachMultipleEvents, GetEventNames), on `events`, which lock() guards;
+  // nullopt when `member` is none of them.
+  std::optional<HRESULT> InvokeEventMethod(const MemberInfo& member, InvokeArgs& args,
+                                           AttachedIds<>& events);
   // The owner check for the current caller (owner or administrator; open while unpublished or
   // without an owner).
   HRESULT CheckOwner() const;

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,20 @@ bool WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
   return static_cast<bool>(out);
+}
+
+void ExpectCorpusHolds(const std::string& folder,
+                       const std::function<std::string(const std::string& bytes)>& check) {
+  std::error_code error;
+  std::filesystem::directory_iterator files(folder, error);
+  ASSERT_FALSE(error) << folder << ": " << error.message();
+  size_t inputs = 0;
+  for (const auto& entry : files) {
+    if (!entry.is_regular_file()) continue;
+    ++inputs;
+    EXPECT_EQ(check(ReadFile(entry.path().string())), "") << entry.path().filename();
+  }
+  EXPECT_GT(inputs, 0u) << "no corpus in " << folder;
 }
 
 }  // namespace orvex::testing

@@ -1,6 +1,7 @@
 // Small fixtures shared by the unit and scenario tests.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -45,5 +46,11 @@ std::string TestBinDir();
 std::string ReadFile(const std::string& path);
 // Replaces a file's contents; returns false on failure.
 bool WriteFile(const std::string& path, const std::string& contents);
+
+// Replays a fuzz corpus: runs `check` (the fuzz target's checks; empty text when they hold) on
+// every regular file of `folder` and records a test failure for each input that breaks them,
+// and one when the folder holds no input.
+void ExpectCorpusHolds(const std::string& folder,
+                       const std::function<std::string(const std::string& bytes)>& check);
 
 }  // namespace orvex::testing

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "automation/array_testing.h"
 #include "automation/objects/attach.h"
 #include "automation/objects/fake_object_testing.h"
 #include "automation/safearray.h"
@@ -18,6 +19,9 @@
 namespace orvex {
 namespace {
 
+using testing::BstrArray;
+using testing::I4Array;
+
 constexpr DISPID kMessageLogged = 1;
 constexpr DISPID kPropertyChanged = 2;
 
@@ -25,13 +29,6 @@ constexpr DISPID kPropertyChanged = 2;
 using Events = std::vector<std::tuple<DISPID, int32_t, std::string>>;
 // (name, interface flags, exit-code list) of one predecessor.
 using Row = std::tuple<std::string, int32_t, std::string>;
-
-Variant Names(std::vector<std::string> names) {
-  return Variant::FromArray(SafeArray::FromBstrs({names.begin(), names.end()}).value());
-}
-Variant Flags(std::vector<int32_t> flags) {
-  return Variant::FromArray(SafeArray::FromI4s(std::move(flags)).value());
-}
 
 class AlertTest : public ObjectCallTest {
  protected:
@@ -280,7 +277,7 @@ TEST_F(AlertTest, PredecessorsKeepFlagsAndExitCodesTogether) {
   EXPECT_EQ(Predecessors(*alert), (std::vector<Row>{{"Build", 0xC, "(0)"}, {"Test", 1, ""}}));
 
   ASSERT_EQ(Call(*alert, "AttachMultiplePredecessorJobs",
-                 {Names({"test", " BUILD "}), Flags({2, 4}), Names({"(1)", "(2)"}),
+                 {BstrArray({"test", " BUILD "}), I4Array({2, 4}), BstrArray({"(1)", "(2)"}),
                   Variant::FromBool(true)}),
             S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(2));
@@ -309,7 +306,7 @@ TEST_F(AlertTest, PredecessorRefusalsAndDeletedJobs) {
   EXPECT_EQ(AttachPredecessor(*alert, other_alert, 2, ""), E_INVALIDARG);
   EXPECT_EQ(ErrorText(), "Unable to attach predecessor Job.");
   EXPECT_EQ(Call(*alert, "AttachMultiplePredecessorJobs",
-                 {Names({"Draft"}), Flags({2}), Names({""}), Variant::FromBool(false)}),
+                 {BstrArray({"Draft"}), I4Array({2}), BstrArray({""}), Variant::FromBool(false)}),
             E_INVALIDARG);
 
   auto build = NewJob("Build");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/array_testing.h"
 #include "automation/objects/fake_object_testing.h"
 #include "automation/objects/object_lookup.h"
 #include "automation/safearray.h"
@@ -23,17 +24,11 @@
 namespace orvex {
 namespace {
 
+using testing::BstrArray;
+using testing::I4Array;
+
 constexpr DISPID kMessageLogged = 1;
 constexpr DISPID kPropertyChanged = 2;
-
-Variant Names(std::vector<std::string> names) {
-  std::vector<Bstr> bstrs(names.begin(), names.end());
-  return Variant::FromArray(SafeArray::FromBstrs(std::move(bstrs)).value());
-}
-
-Variant Flags(std::vector<int32_t> flags) {
-  return Variant::FromArray(SafeArray::FromI4s(std::move(flags)).value());
-}
 
 std::vector<std::string> Strings(const Variant& value) {
   return BstrElementsOf(value).value_or(std::vector<std::string>{"<not a BSTR array>"});
@@ -213,12 +208,13 @@ TEST_F(JobQueueTest, AttachMultipleJobsSkipsQueuedJobsAndStopsAtAMissingName) {
   auto other = NewQueue("Other");
   auto queue = NewQueue("Q");
   for (const char* name : {"A", "B", "C", "D", "Taken"}) NewJob(name);
-  ASSERT_EQ(Call(*other, "AttachMultipleJobs", {Names({"Taken"}), Variant::FromBool(false)}), S_OK);
+  ASSERT_EQ(Call(*other, "AttachMultipleJobs", {BstrArray({"Taken"}), Variant::FromBool(false)}),
+            S_OK);
   auto events = Record(*queue);
 
-  ASSERT_EQ(
-      Call(*queue, "AttachMultipleJobs", {Names({"A", "Taken", "A"}), Variant::FromBool(false)}),
-      S_OK);
+  ASSERT_EQ(Call(*queue, "AttachMultipleJobs",
+                 {BstrArray({"A", "Taken", "A"}), Variant::FromBool(false)}),
+            S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(1));
   EXPECT_EQ(events->Take(),
             (Events{{kMessageLogged, kLogError,
@@ -232,8 +228,9 @@ TEST_F(JobQueueTest, AttachMultipleJobsSkipsQueuedJobsAndStopsAtAMissingName) {
 
   // B is attached, X stops the call with its text, C is not attached, nothing is saved.
   const int saves = runtime_.saves();
-  EXPECT_EQ(Call(*queue, "AttachMultipleJobs", {Names({"B", "X", "C"}), Variant::FromBool(false)}),
-            E_INVALIDARG);
+  EXPECT_EQ(
+      Call(*queue, "AttachMultipleJobs", {BstrArray({"B", "X", "C"}), Variant::FromBool(false)}),
+      E_INVALIDARG);
   EXPECT_EQ(ErrorText(),
             "Job called 'X' does not exist on Orvex Server,\nor caller does not have READ access "
             "to the object.");
@@ -243,7 +240,8 @@ TEST_F(JobQueueTest, AttachMultipleJobsSkipsQueuedJobsAndStopsAtAMissingName) {
   EXPECT_EQ(JobNames(*queue), (std::vector<std::string>{"A", "B"}));
 
   // Deleting the existing list first frees this queue's own jobs for the new list.
-  ASSERT_EQ(Call(*queue, "AttachMultipleJobs", {Names({"B", "D"}), Variant::FromBool(true)}), S_OK);
+  ASSERT_EQ(Call(*queue, "AttachMultipleJobs", {BstrArray({"B", "D"}), Variant::FromBool(true)}),
+            S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(2));
   EXPECT_EQ(JobNames(*queue), (std::vector<std::string>{"B", "D"}));
 }
@@ -256,9 +254,9 @@ TEST_F(JobQueueTest, MultipleAttachOfAlertsEventsAndPredecessors) {
   auto p1 = NewQueue("P1");
   auto p2 = NewQueue("P2");
 
-  ASSERT_EQ(Call(*queue, "AttachMultipleAlerts", {Names({"mail"}), Variant::FromBool(false)}),
+  ASSERT_EQ(Call(*queue, "AttachMultipleAlerts", {BstrArray({"mail"}), Variant::FromBool(false)}),
             S_OK);
-  EXPECT_EQ(Call(*queue, "AttachMultipleAlerts", {Names({"Nope"}), Variant::FromBool(false)}),
+  EXPECT_EQ(Call(*queue, "AttachMultipleAlerts", {BstrArray({"Nope"}), Variant::FromBool(false)}),
             E_INVALIDARG);
   EXPECT_EQ(ErrorText(),
             "Alert called 'Nope' does not exist on Orvex Server,\nor caller does not have READ "
@@ -266,11 +264,11 @@ TEST_F(JobQueueTest, MultipleAttachOfAlertsEventsAndPredecessors) {
   ASSERT_EQ(Call(*queue, "GetAttachedAlertNames"), S_OK);
   EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"Mail"});
 
-  ASSERT_EQ(
-      Call(*queue, "AttachMultipleEvents", {Names({"Daily", "Weekly"}), Variant::FromBool(false)}),
-      S_OK);
+  ASSERT_EQ(Call(*queue, "AttachMultipleEvents",
+                 {BstrArray({"Daily", "Weekly"}), Variant::FromBool(false)}),
+            S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(2));
-  EXPECT_EQ(Call(*queue, "AttachMultipleEvents", {Names({"Monthly"}), Variant::FromBool(true)}),
+  EXPECT_EQ(Call(*queue, "AttachMultipleEvents", {BstrArray({"Monthly"}), Variant::FromBool(true)}),
             E_INVALIDARG);
   EXPECT_EQ(ErrorText(),
             "Event called 'Monthly' does not exist on Orvex Server, or\n.caller does not have "
@@ -280,15 +278,15 @@ TEST_F(JobQueueTest, MultipleAttachOfAlertsEventsAndPredecessors) {
   EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{});
 
   ASSERT_EQ(Call(*queue, "AttachMultiplePredecessorJobQueues",
-                 {Names({"P1", "P2"}), Flags({2, 6}), Variant::FromBool(false)}),
+                 {BstrArray({"P1", "P2"}), I4Array({2, 6}), Variant::FromBool(false)}),
             S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(2));
   ASSERT_EQ(Call(*queue, "GetPredecessorJobQueues"), S_OK);
   EXPECT_EQ(Strings(out_.outputs[0]), (std::vector<std::string>{"P1", "P2"}));
-  EXPECT_EQ(out_.outputs[1], Flags({2, 6}));
+  EXPECT_EQ(out_.outputs[1], I4Array({2, 6}));
   // Its own name is refused like the single attach of itself: no text.
   EXPECT_EQ(Call(*queue, "AttachMultiplePredecessorJobQueues",
-                 {Names({"Q"}), Flags({2}), Variant::FromBool(false)}),
+                 {BstrArray({"Q"}), I4Array({2}), Variant::FromBool(false)}),
             E_ACCESSDENIED);
   EXPECT_FALSE(out_.error.has_value());
 }
@@ -306,7 +304,7 @@ TEST_F(JobQueueTest, BadArraysAreRefusedBeforeAnythingChanges) {
        {no_array, Variant::FromBool(false)},
        "Invalid JobNames Array received in IOrvexJobQueue::AttachMultipleJobs()"},
       {"AttachMultipleJobs",
-       {Flags({1}), Variant::FromBool(false)},
+       {I4Array({1}), Variant::FromBool(false)},
        "Invalid JobNames Array received in IOrvexJobQueue::AttachMultipleJobs()"},
       {"AttachMultipleAlerts",
        {Text("Mail"), Variant::FromBool(true)},
@@ -315,19 +313,19 @@ TEST_F(JobQueueTest, BadArraysAreRefusedBeforeAnythingChanges) {
        {Variant(), Variant::FromBool(true)},
        "Invalid VARIANT received in IOrvexJobQueue::AttachMultipleEvents()"},
       {"AttachMultiplePredecessorJobQueues",
-       {Flags({2}), Flags({2}), Variant::FromBool(true)},
+       {I4Array({2}), I4Array({2}), Variant::FromBool(true)},
        "Invalid JobQueueNames Array received in "
        "IOrvexJobQueue::AttachMultiplePredecessorJobQueues()"},
       {"AttachMultiplePredecessorJobQueues",
-       {Names({"P"}), Names({"2"}), Variant::FromBool(true)},
+       {BstrArray({"P"}), BstrArray({"2"}), Variant::FromBool(true)},
        "Invalid Interface Flags array received in "
        "IOrvexJobQueue::AttachMultiplePredecessorJobQueues()"},
       {"AttachMultiplePredecessorJobQueues",
-       {Names({"P"}), Flags({2, 4}), Variant::FromBool(true)},
+       {BstrArray({"P"}), I4Array({2, 4}), Variant::FromBool(true)},
        "Number of JobQueue Names and Interface Flags MUST match."},
   };
   ASSERT_EQ(Call(*queue, "AttachMultiplePredecessorJobQueues",
-                 {Names({"P"}), Flags({2}), Variant::FromBool(false)}),
+                 {BstrArray({"P"}), I4Array({2}), Variant::FromBool(false)}),
             S_OK);
   const int saves = runtime_.saves();
   for (const auto& c : cases) {
@@ -345,8 +343,9 @@ TEST_F(JobQueueTest, PredecessorAttachIsRefusedWhileAConstituentJobIsBusy) {
   auto predecessor = NewQueue("P");
   auto idle = NewJob("Idle");
   auto job = NewJob("J");
-  ASSERT_EQ(Call(*queue, "AttachMultipleJobs", {Names({"Idle", "J"}), Variant::FromBool(false)}),
-            S_OK);
+  ASSERT_EQ(
+      Call(*queue, "AttachMultipleJobs", {BstrArray({"Idle", "J"}), Variant::FromBool(false)}),
+      S_OK);
   auto events = Record(*queue);
   const struct {
     int32_t state;
@@ -388,7 +387,7 @@ TEST_F(JobQueueTest, PredecessorAttachIsRefusedWhileAConstituentJobIsBusy) {
   }
   // The flags of the last allowed attach replaced the earlier ones.
   ASSERT_EQ(Call(*queue, "GetPredecessorJobQueues"), S_OK);
-  EXPECT_EQ(out_.outputs[1], Flags({kJobStartupFailure}));
+  EXPECT_EQ(out_.outputs[1], I4Array({kJobStartupFailure}));
 }
 
 TEST_F(JobQueueTest, PredecessorQueueRules) {
@@ -463,7 +462,7 @@ TEST_F(JobQueueTest, GettersDropDeletedObjects) {
   EXPECT_EQ(out_.outputs[0].vt(), VT_ARRAY | VT_BSTR);
   ASSERT_EQ(Call(*queue, "GetPredecessorJobQueues"), S_OK);
   EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"P2"});
-  EXPECT_EQ(out_.outputs[1], Flags({4}));
+  EXPECT_EQ(out_.outputs[1], I4Array({4}));
   EXPECT_EQ(queue->TEST_satisfied_predecessor_queues(), std::set<int32_t>{});
 }
 
@@ -500,7 +499,8 @@ TEST_F(JobQueueTest, ChangesNotifyAndLogOnlyOncePublished) {
   EXPECT_EQ(Call(*queue, "SetGeneralProps", {Text("other"), Text("x"), Variant::FromI4(0)}),
             E_INVALIDARG);
   EXPECT_EQ(ErrorText(), "JobQueue Name is not unique.");
-  EXPECT_EQ(Call(*queue, "SetGeneralProps", {Text(""), Text("x"), Variant::FromI4(0)}), E_INVALIDARG);
+  EXPECT_EQ(Call(*queue, "SetGeneralProps", {Text(""), Text("x"), Variant::FromI4(0)}),
+            E_INVALIDARG);
   EXPECT_EQ(ErrorText(), "JobQueue Name can not be empty.");
   ASSERT_EQ(Call(*queue, "GetGeneralProps"), S_OK);
   EXPECT_EQ(out_.outputs[1], Text("night run"));
@@ -519,7 +519,8 @@ TEST_F(JobQueueTest, CloneCopiesListsAndTrusteesButNotNameOrIdentity) {
   ASSERT_EQ(Call(*queue, "AttachEvent", {Obj(event)}), S_OK);
   ASSERT_EQ(Call(*queue, "AttachPredecessorJobQueue", {Obj(predecessor), Variant::FromI4(6)}),
             S_OK);
-  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Text("Q"), Text("comment"), Variant::FromI4(3)}), S_OK);
+  ASSERT_EQ(Call(*queue, "SetGeneralProps", {Text("Q"), Text("comment"), Variant::FromI4(3)}),
+            S_OK);
   ASSERT_EQ(Call(*queue, "SetTrusteeAccess", {Text("corp\\Bob"), Variant::FromI4(3)}), S_OK);
   queue->TEST_MarkPredecessorSatisfied(predecessor->id());
 
@@ -537,7 +538,7 @@ TEST_F(JobQueueTest, CloneCopiesListsAndTrusteesButNotNameOrIdentity) {
   EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"E"});
   ASSERT_EQ(Call(*copy, "GetPredecessorJobQueues"), S_OK);
   EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"P"});
-  EXPECT_EQ(out_.outputs[1], Flags({6}));
+  EXPECT_EQ(out_.outputs[1], I4Array({6}));
   EXPECT_EQ(copy->security().state(), queue->security().state());
   EXPECT_EQ(copy->TEST_satisfied_predecessor_queues(), std::set<int32_t>{});
 }
@@ -561,7 +562,7 @@ TEST_F(JobQueueTest, IsJobInAnyQueueNeedsWriteLikeTheAttachMethods) {
   eve.uid = 1234;
   ScopedCallContext as_eve(eve);
   EXPECT_EQ(Call(*queue, "IsJobInAnyQueue", {Text("J")}), E_ACCESSDENIED);
-  EXPECT_EQ(Call(*queue, "AttachMultipleJobs", {Names({"J"}), Variant::FromBool(false)}),
+  EXPECT_EQ(Call(*queue, "AttachMultipleJobs", {BstrArray({"J"}), Variant::FromBool(false)}),
             E_ACCESSDENIED);
   EXPECT_EQ(Call(*queue, "GetAttachedJobNames"), S_OK);
   EXPECT_EQ(Get(*queue, "ActiveOutputInterface"), S_OK);
@@ -651,7 +652,7 @@ TEST_F(JobQueueTest, ListsAndPropertiesSurviveARestartWithoutTheirDeletedObjects
   EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"E"});
   ASSERT_EQ(Call(*loaded, "GetPredecessorJobQueues"), S_OK);
   EXPECT_EQ(Strings(out_.outputs[0]), std::vector<std::string>{"P"});
-  EXPECT_EQ(out_.outputs[1], Flags({6}));
+  EXPECT_EQ(out_.outputs[1], I4Array({6}));
   ASSERT_EQ(Call(*loaded, "GetGeneralProps"), S_OK);
   EXPECT_EQ(out_.outputs,
             (std::vector<Variant>{Text("Q"), Text("nightly \xC3\xA9"), Variant::FromI4(3)}));

@@ -5,23 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "automation/array_testing.h"
 #include "automation/safearray.h"
 
 namespace orvex {
 namespace {
 
-Variant I4s(std::vector<int32_t> values, int32_t lbound = 0) {
-  return Variant::FromArray(SafeArray::FromI4s(std::move(values), lbound).value());
-}
-Variant Bstrs(std::vector<std::string> values, int32_t lbound = 0) {
-  return Variant::FromArray(
-      SafeArray::FromBstrs(std::vector<Bstr>(values.begin(), values.end()), lbound).value());
-}
+using testing::BstrArray;
+using testing::I4Array;
 
 TEST(ExitCodeTableTest, ReadsRowsFromTheLowerToTheUpperBound) {
-  const ExitCodeRows read =
-      ReadExitCodeArrays(I4s({0, -1, 3}, 5), I4s({1, 2, 7}, 5), Bstrs({"  OK ", "Crash", ""}, 5),
-                         Bstrs({" as is ", "", "odd type"}, 5));
+  const ExitCodeRows read = ReadExitCodeArrays(I4Array({0, -1, 3}, 5), I4Array({1, 2, 7}, 5),
+                                               BstrArray({"  OK ", "Crash", ""}, 5),
+                                               BstrArray({" as is ", "", "odd type"}, 5));
   ASSERT_FALSE(read.error.has_value());
   ASSERT_EQ(read.rows.size(), 3u);
   EXPECT_EQ(read.rows[0].code, 0u);
@@ -29,7 +25,8 @@ TEST(ExitCodeTableTest, ReadsRowsFromTheLowerToTheUpperBound) {
   EXPECT_EQ(read.rows[1].code, 0xFFFFFFFFu);                           // codes are unsigned
   EXPECT_EQ(read.rows[2].entry, (ExitCodeEntry{7, "", "odd type"}));   // types kept as given
 
-  const ExitCodeRows empty = ReadExitCodeArrays(I4s({}), I4s({}), Bstrs({}), Bstrs({}));
+  const ExitCodeRows empty =
+      ReadExitCodeArrays(I4Array({}), I4Array({}), BstrArray({}), BstrArray({}));
   EXPECT_FALSE(empty.error.has_value());
   EXPECT_TRUE(empty.rows.empty());
 }
@@ -43,24 +40,24 @@ TEST(ExitCodeTableTest, RefusesWrongTypesBeforeInconsistentBounds) {
     Variant codes, types, names, comments;
     ExitCodeArraysError error;
   } cases[] = {
-      {"names as VARIANTs", I4s({1}), I4s({1}), variants, Bstrs({""}),
+      {"names as VARIANTs", I4Array({1}), I4Array({1}), variants, BstrArray({""}),
        ExitCodeArraysError::kWrongTypes},
-      {"codes as 16-bit", shorts, I4s({1}), Bstrs({""}), Bstrs({""}),
+      {"codes as 16-bit", shorts, I4Array({1}), BstrArray({""}), BstrArray({""}),
        ExitCodeArraysError::kWrongTypes},
-      {"types as strings", I4s({1}), Bstrs({"1"}), Bstrs({""}), Bstrs({""}),
+      {"types as strings", I4Array({1}), BstrArray({"1"}), BstrArray({""}), BstrArray({""}),
        ExitCodeArraysError::kWrongTypes},
-      {"a scalar", Variant::FromI4(1), I4s({1}), Bstrs({""}), Bstrs({""}),
+      {"a scalar", Variant::FromI4(1), I4Array({1}), BstrArray({""}), BstrArray({""}),
        ExitCodeArraysError::kWrongTypes},
-      {"empty comments", I4s({1}), I4s({1}), Bstrs({""}), Variant(),
+      {"empty comments", I4Array({1}), I4Array({1}), BstrArray({""}), Variant(),
        ExitCodeArraysError::kWrongTypes},
-      {"wrong type and wrong count", I4s({1, 2}), I4s({1}), variants, Bstrs({""}),
+      {"wrong type and wrong count", I4Array({1, 2}), I4Array({1}), variants, BstrArray({""}),
        ExitCodeArraysError::kWrongTypes},
-      {"counts differ", I4s({1, 2}), I4s({1, 2}), Bstrs({"a"}), Bstrs({"a", "b"}),
+      {"counts differ", I4Array({1, 2}), I4Array({1, 2}), BstrArray({"a"}), BstrArray({"a", "b"}),
        ExitCodeArraysError::kBoundsDiffer},
-      {"lower bounds differ", I4s({1}, 1), I4s({1}), Bstrs({""}), Bstrs({""}),
+      {"lower bounds differ", I4Array({1}, 1), I4Array({1}), BstrArray({""}), BstrArray({""}),
        ExitCodeArraysError::kBoundsDiffer},
-      {"shifted comments", I4s({1, 2}), I4s({1, 2}), Bstrs({"", ""}), Bstrs({"", ""}, -1),
-       ExitCodeArraysError::kBoundsDiffer},
+      {"shifted comments", I4Array({1, 2}), I4Array({1, 2}), BstrArray({"", ""}),
+       BstrArray({"", ""}, -1), ExitCodeArraysError::kBoundsDiffer},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,10 +74,10 @@ TEST(ExitCodeTableTest, ArraysAreZeroBasedInTableOrder) {
   table[5] = {2, "Busy", "retry later"};
   const ExitCodeArraysResult out = ExitCodeArrays(table);
   ASSERT_FALSE(out.failed_array.has_value());
-  EXPECT_EQ(out.arrays.codes, I4s({0, 5, -1}));
-  EXPECT_EQ(out.arrays.types, I4s({1, 2, 2}));
-  EXPECT_EQ(out.arrays.names, Bstrs({"OK", "Busy", "Killed"}));
-  EXPECT_EQ(out.arrays.comments, Bstrs({"", "retry later", "by signal"}));
+  EXPECT_EQ(out.arrays.codes, I4Array({0, 5, -1}));
+  EXPECT_EQ(out.arrays.types, I4Array({1, 2, 2}));
+  EXPECT_EQ(out.arrays.names, BstrArray({"OK", "Busy", "Killed"}));
+  EXPECT_EQ(out.arrays.comments, BstrArray({"", "retry later", "by signal"}));
 
   // What the arrays hold reads back into the same table.
   const ExitCodeRows read =

@@ -9,30 +9,27 @@
 #include <tuple>
 #include <vector>
 
+#include "automation/array_testing.h"
 #include "automation/objects/fake_object_testing.h"
 #include "automation/objects/svc_mgr_internal.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
-#include "store/password_scramble.h"
 #include "log/log_flags.h"
+#include "store/password_scramble.h"
 #include "test_support.h"
 
 namespace orvex {
 namespace {
+
+using testing::BstrArray;
+using testing::I4Array;
 
 constexpr DISPID kMessageLogged = 1;
 constexpr DISPID kPropertyChanged = 2;
 constexpr const char* kBusyText =
     "Operation not allowed when Job is Running, Pending Start or Pending Termination.";
 
-Variant Names(std::vector<std::string> names, int32_t lbound = 0) {
-  return Variant::FromArray(
-      SafeArray::FromBstrs(std::vector<Bstr>(names.begin(), names.end()), lbound).value());
-}
-Variant Ints(std::vector<int32_t> values, int32_t lbound = 0) {
-  return Variant::FromArray(SafeArray::FromI4s(std::move(values), lbound).value());
-}
 std::vector<std::string> Strings(const Variant& value) {
   return BstrElementsOf(value).value_or(std::vector<std::string>{"<not a BSTR array>"});
 }
@@ -555,7 +552,7 @@ TEST_F(JobTest, WhileBusyOnlyFlagsScreenPositionAndOwnerMayChange) {
        {Variant::FromI2(2), Variant::FromI2(1), Text("x")}},
       {"SetExitCodes",
        MemberKind::kMethod,
-       {Ints({0}), Ints({1}), Names({"OK"}), Names({""}), Variant::FromBool(false)}},
+       {I4Array({0}), I4Array({1}), BstrArray({"OK"}), BstrArray({""}), Variant::FromBool(false)}},
       {"SetGeneralProps", MemberKind::kMethod,
        [] {
          General g;
@@ -572,13 +569,15 @@ TEST_F(JobTest, WhileBusyOnlyFlagsScreenPositionAndOwnerMayChange) {
       {"AttachEvent", MemberKind::kMethod, {Obj(event)}},
       {"DetachEvent", MemberKind::kMethod, {Obj(event)}},
       {"DetachAllEvents", MemberKind::kMethod, {}},
-      {"AttachMultipleEvents", MemberKind::kMethod, {Names({"Daily"}), Variant::FromBool(false)}},
+      {"AttachMultipleEvents",
+       MemberKind::kMethod,
+       {BstrArray({"Daily"}), Variant::FromBool(false)}},
       {"AttachResource", MemberKind::kMethod, {Obj(resource), Variant::FromI4(1)}},
       {"DetachResource", MemberKind::kMethod, {Obj(resource)}},
       {"DetachAllResources", MemberKind::kMethod, {}},
       {"AttachMultipleResources",
        MemberKind::kMethod,
-       {Names({"Tape"}), Ints({2}), Variant::FromBool(false)}},
+       {BstrArray({"Tape"}), I4Array({2}), Variant::FromBool(false)}},
       {"AttachPredecessorJob",
        MemberKind::kMethod,
        {Obj(predecessor), Variant::FromI4(2), Text("")}},
@@ -586,13 +585,13 @@ TEST_F(JobTest, WhileBusyOnlyFlagsScreenPositionAndOwnerMayChange) {
       {"DetachAllPredecessorJobs", MemberKind::kMethod, {}},
       {"AttachMultiplePredecessorJobs",
        MemberKind::kMethod,
-       {Names({"Before"}), Ints({2}), Names({"(0)"}), Variant::FromBool(false)}},
+       {BstrArray({"Before"}), I4Array({2}), BstrArray({"(0)"}), Variant::FromBool(false)}},
       {"SetTrusteeAccess", MemberKind::kMethod, {Text("CORP\\bob"), Variant::FromI4(1)}},
       {"RemoveTrusteeAccess", MemberKind::kMethod, {Text("CORP\\bob")}},
       {"RemoveAllTrusteeAccess", MemberKind::kMethod, {}},
       {"SetMultipleTrusteeAccess",
        MemberKind::kMethod,
-       {Names({"CORP\\bob"}), Ints({1}), Variant::FromBool(false)}},
+       {BstrArray({"CORP\\bob"}), I4Array({1}), Variant::FromBool(false)}},
   };
   for (int32_t state = kJobUnknown; state <= kJobRunningScript; ++state) {
     SCOPED_TRACE("state " + std::to_string(state));
@@ -734,19 +733,20 @@ TEST_F(JobTest, ExitCodeTableThroughFourArrays) {
                 {std::move(codes), std::move(types), std::move(names), std::move(comments),
                  Variant::FromBool(delete_existing)});
   };
-  ASSERT_EQ(set(Ints({0, 1, -1}, 3), Ints({1, 2, 9}, 3), Names({" OK ", "Failed", "Odd"}, 3),
-                Names({" kept ", "", ""}, 3), false),
+  ASSERT_EQ(set(I4Array({0, 1, -1}, 3), I4Array({1, 2, 9}, 3),
+                BstrArray({" OK ", "Failed", "Odd"}, 3), BstrArray({" kept ", "", ""}, 3), false),
             S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(3));
   EXPECT_EQ(events.Take(), Changed(0x8000, "Exit Codes Modified."));
   // An existing code is replaced; the others stay.
-  ASSERT_EQ(set(Ints({1}), Ints({1}), Names({"Warning"}), Names({"fine"}), false), S_OK);
+  ASSERT_EQ(set(I4Array({1}), I4Array({1}), BstrArray({"Warning"}), BstrArray({"fine"}), false),
+            S_OK);
   EXPECT_EQ(events.Take(), Changed(0x8000, "Exit Codes Modified."));
   ASSERT_EQ(Call(*job, "GetExitCodes"), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(3));
-  EXPECT_EQ(out_.outputs,
-            (std::vector<Variant>{Ints({0, 1, -1}), Ints({1, 1, 9}),
-                                  Names({"OK", "Warning", "Odd"}), Names({" kept ", "fine", ""})}));
+  EXPECT_EQ(out_.outputs, (std::vector<Variant>{I4Array({0, 1, -1}), I4Array({1, 1, 9}),
+                                                BstrArray({"OK", "Warning", "Odd"}),
+                                                BstrArray({" kept ", "fine", ""})}));
 
   const Variant variants = Variant::FromArray(SafeArray::FromVariants({Text("x")}).value());
   const char* kTypes = "Invalid Array(s) specified in COrvexJob::SetExitCodes";
@@ -756,11 +756,15 @@ TEST_F(JobTest, ExitCodeTableThroughFourArrays) {
     std::vector<Variant> arrays;
     const char* text;
   } bad[] = {
-      {"names of VARIANTs", {Ints({2}), Ints({1}), variants, Names({""})}, kTypes},
-      {"codes as text", {Names({"2"}), Ints({1}), Names({""}), Names({""})}, kTypes},
-      {"a missing array", {Ints({2}), Variant(), Names({""}), Names({""})}, kTypes},
-      {"one element short", {Ints({2, 3}), Ints({1, 1}), Names({""}), Names({"", ""})}, kBounds},
-      {"another lower bound", {Ints({2}), Ints({1}, 1), Names({""}), Names({""})}, kBounds},
+      {"names of VARIANTs", {I4Array({2}), I4Array({1}), variants, BstrArray({""})}, kTypes},
+      {"codes as text", {BstrArray({"2"}), I4Array({1}), BstrArray({""}), BstrArray({""})}, kTypes},
+      {"a missing array", {I4Array({2}), Variant(), BstrArray({""}), BstrArray({""})}, kTypes},
+      {"one element short",
+       {I4Array({2, 3}), I4Array({1, 1}), BstrArray({""}), BstrArray({"", ""})},
+       kBounds},
+      {"another lower bound",
+       {I4Array({2}), I4Array({1}, 1), BstrArray({""}), BstrArray({""})},
+       kBounds},
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.what);
@@ -772,15 +776,16 @@ TEST_F(JobTest, ExitCodeTableThroughFourArrays) {
   }
 
   // Four empty arrays with fvDeleteExisting empty the table; only VARIANT_TRUE deletes.
-  ASSERT_EQ(Call(*job, "SetExitCodes",
-                 {Ints({}), Ints({}), Names({}), Names({}), Variant::FromVariantBool(1)}),
-            S_OK);
+  ASSERT_EQ(
+      Call(*job, "SetExitCodes",
+           {I4Array({}), I4Array({}), BstrArray({}), BstrArray({}), Variant::FromVariantBool(1)}),
+      S_OK);
   EXPECT_EQ(job->record().exit_codes.size(), 3u);
-  ASSERT_EQ(set(Ints({}), Ints({}), Names({}), Names({}), true), S_OK);
+  ASSERT_EQ(set(I4Array({}), I4Array({}), BstrArray({}), BstrArray({}), true), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(0));
   EXPECT_TRUE(job->record().exit_codes.empty());
   ASSERT_EQ(Call(*job, "GetExitCodes"), S_OK);
-  EXPECT_EQ(out_.outputs.at(0), Ints({}));
+  EXPECT_EQ(out_.outputs.at(0), I4Array({}));
 }
 
 TEST_F(JobTest, EnvironmentBlockFallsBackToTheServiceEnvironment) {
@@ -912,43 +917,43 @@ TEST_F(JobTest, MultipleAttachRefusals) {
     const char* text;
   } cases[] = {
       {"AttachMultipleEvents",
-       {Ints({1}), no},
+       {I4Array({1}), no},
        "Invalid VARIANT received in IOrvexJob::AttachMultipleEvents()"},
       {"AttachMultipleEvents",
-       {Names({"Daily", "Weekly"}), no},
+       {BstrArray({"Daily", "Weekly"}), no},
        "Event called 'Weekly' does not exist on Orvex Server, or\n.caller does not have needed "
        "Trustee rights on the Event object."},
       {"AttachMultipleResources",
-       {Text("Tape"), Ints({1}), no},
+       {Text("Tape"), I4Array({1}), no},
        "Invalid ResourceName SAFEARRAY received in IOrvexJob::AttachMultipleResources()"},
       {"AttachMultipleResources",
-       {Names({"Tape"}), Names({"1"}), no},
+       {BstrArray({"Tape"}), BstrArray({"1"}), no},
        "Invalid ResourceQty SAFEARRAY received in IOrvexJob::AttachMultipleResources()"},
       {"AttachMultipleResources",
-       {Names({"Tape"}), Ints({1, 2}), no},
+       {BstrArray({"Tape"}), I4Array({1, 2}), no},
        "Parameter Array bounds do not match in IOrvexJob::AttachMultipleResources()"},
       {"AttachMultipleResources",
-       {Names({"Tape"}, 1), Ints({1}), no},
+       {BstrArray({"Tape"}, 1), I4Array({1}), no},
        "Parameter Array bounds do not match in IOrvexJob::AttachMultipleResources()"},
       {"AttachMultipleResources",
-       {Names({"Disk"}), Ints({1}), no},
+       {BstrArray({"Disk"}), I4Array({1}), no},
        "Resource called 'Disk' does not exist on Orvex Server,\nor caller does not have needed "
        "Trustee rights on the object."},
       {"AttachMultiplePredecessorJobs",
-       {Ints({1}), Ints({2}), Names({""}), no},
+       {I4Array({1}), I4Array({2}), BstrArray({""}), no},
        "Invalid JobNames Array received in IOrvexJob::AttachMultiplePredecessorJobs()"},
       {"AttachMultiplePredecessorJobs",
-       {Names({"Before"}), Names({"2"}), Names({""}), no},
+       {BstrArray({"Before"}), BstrArray({"2"}), BstrArray({""}), no},
        "Invalid Interface Flags array received in IOrvexJob::AttachMultiplePredecessorJobs()"},
       {"AttachMultiplePredecessorJobs",
-       {Names({"Before"}), Ints({2}), Ints({0}), no},
+       {BstrArray({"Before"}), I4Array({2}), I4Array({0}), no},
        "Invalid Predecessor Job Exit Code List array received in "
        "IOrvexJob::AttachMultiplePredecessorJobs()"},
       {"AttachMultiplePredecessorJobs",
-       {Names({"Before"}), Ints({2, 4}), Names({""}), no},
+       {BstrArray({"Before"}), I4Array({2, 4}), BstrArray({""}), no},
        "Number of Job Names, Interface Flags, and Exit Code Lists MUST match."},
       {"AttachMultiplePredecessorJobs",
-       {Names({"After"}), Ints({2}), Names({""}), no},
+       {BstrArray({"After"}), I4Array({2}), BstrArray({""}), no},
        "Job called 'After' does not exist on Orvex Server,\nor caller does not have needed "
        "Trustee rights on the object."},
   };
@@ -979,18 +984,19 @@ TEST_F(JobTest, AttachedListsWithTheirValuesAndMessages) {
   } changes[] = {
       {"AttachEvent", {Obj(daily)}, "New Event Attached."},
       {"AttachMultipleEvents",
-       {Names({"Weekly", "daily"}), Variant::FromBool(false)},
+       {BstrArray({"Weekly", "daily"}), Variant::FromBool(false)},
        "Multiple Events Attached."},
       {"DetachEvent", {Obj(daily)}, "Event Detached."},
       {"AttachResource", {Obj(tape), Variant::FromI4(2)}, "New Resource Attached."},
       {"AttachMultipleResources",
-       {Names({"Load", "Tape"}, 4), Ints({50, 3}, 4), Variant::FromBool(false)},
+       {BstrArray({"Load", "Tape"}, 4), I4Array({50, 3}, 4), Variant::FromBool(false)},
        "Multiple Resources Attached."},
       {"AttachPredecessorJob",
        {Obj(first), Variant::FromI4(kOutputSuccess), Text("(0)(3)")},
        "New Predecessor Job Attached."},
       {"AttachMultiplePredecessorJobs",
-       {Names({"Second"}), Ints({kOutputFailure}), Names({""}), Variant::FromBool(false)},
+       {BstrArray({"Second"}), I4Array({kOutputFailure}), BstrArray({""}),
+        Variant::FromBool(false)},
        "Multiple Predecessor Jobs Attached."},
   };
   for (const auto& c : changes) {
@@ -1003,11 +1009,11 @@ TEST_F(JobTest, AttachedListsWithTheirValuesAndMessages) {
   ASSERT_EQ(Call(*job, "GetResourceNames"), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(2));
   EXPECT_EQ(Strings(out_.outputs[0]), (std::vector<std::string>{"Tape", "Load"}));
-  EXPECT_EQ(out_.outputs[1], Ints({3, 50}));  // the multiple attach replaced Tape's quantity
-  EXPECT_EQ(out_.outputs[2], Ints({kResourceUserDefined, kResourceSystem}));
+  EXPECT_EQ(out_.outputs[1], I4Array({3, 50}));  // the multiple attach replaced Tape's quantity
+  EXPECT_EQ(out_.outputs[2], I4Array({kResourceUserDefined, kResourceSystem}));
   ASSERT_EQ(Call(*job, "GetPredecessorJobs"), S_OK);
   EXPECT_EQ(Strings(out_.outputs[0]), (std::vector<std::string>{"First", "Second"}));
-  EXPECT_EQ(out_.outputs[1], Ints({kOutputSuccess, kOutputFailure}));
+  EXPECT_EQ(out_.outputs[1], I4Array({kOutputSuccess, kOutputFailure}));
   EXPECT_EQ(Strings(out_.outputs[2]), (std::vector<std::string>{"(0)(3)", ""}));
 
   // Detaching a predecessor forgets that it was satisfied.
@@ -1016,7 +1022,7 @@ TEST_F(JobTest, AttachedListsWithTheirValuesAndMessages) {
   ASSERT_EQ(Call(*job, "DetachPredecessorJob", {Obj(first)}), S_OK);
   EXPECT_EQ(job->TEST_satisfied_predecessors(), std::set<int32_t>{second->id()});
   ASSERT_EQ(Call(*job, "AttachMultiplePredecessorJobs",
-                 {Names({"First"}), Ints({2}), Names({""}), Variant::FromBool(true)}),
+                 {BstrArray({"First"}), I4Array({2}), BstrArray({""}), Variant::FromBool(true)}),
             S_OK);
   EXPECT_EQ(job->TEST_satisfied_predecessors(), std::set<int32_t>{});
   job->TEST_MarkPredecessorSatisfied(first->id());
@@ -1048,7 +1054,8 @@ TEST_F(JobTest, CloneCopiesEverythingButIdentityCreatorAndRunState) {
   ASSERT_EQ(Call(*source, "AttachPredecessorJob", {Obj(before), Variant::FromI4(6), Text("(1)")}),
             S_OK);
   ASSERT_EQ(Call(*source, "SetExitCodes",
-                 {Ints({0}), Ints({1}), Names({"OK"}), Names({"c"}), Variant::FromBool(true)}),
+                 {I4Array({0}), I4Array({1}), BstrArray({"OK"}), BstrArray({"c"}),
+                  Variant::FromBool(true)}),
             S_OK);
   ASSERT_EQ(Call(*source, "SetActiveScriptValues",
                  {Variant::FromI2(2), Variant::FromI2(1), Text("x = 1;")}),
@@ -1087,8 +1094,8 @@ TEST_F(JobTest, CloneCopiesEverythingButIdentityCreatorAndRunState) {
 TEST_F(JobTest, CloneExFillsTheCopyThroughItsInterfaceAndNamesTheFailedStep) {
   auto source = NewJob("Backup", false);
   ASSERT_EQ(Call(*source, "SetExitCodes",
-                 {Ints({0, 4}), Ints({1, 2}), Names({"OK", "Bad"}), Names({"", "no disk"}),
-                  Variant::FromBool(true)}),
+                 {I4Array({0, 4}), I4Array({1, 2}), BstrArray({"OK", "Bad"}),
+                  BstrArray({"", "no disk"}), Variant::FromBool(true)}),
             S_OK);
   ASSERT_EQ(Call(*source, "SetActiveScriptValues",
                  {Variant::FromI2(4), Variant::FromI2(2), Text("print 1;")}),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alert/alert.h"
+#include "automation/array_testing.h"
 #include "automation/objects/object_call_testing.h"
 #include "automation/objects/object_lookup.h"
 #include "automation/safearray.h"
@@ -21,6 +22,9 @@
 
 namespace orvex {
 namespace {
+
+using testing::BstrArray;
+using testing::I4Array;
 
 // A runtime that serves every class, with its object store at `path` loaded.
 class Server {
@@ -53,19 +57,15 @@ class StoredKindsTest : public ObjectCallTest {
   std::shared_ptr<T> Create(Server& server, ObjectKind kind) {
     return std::dynamic_pointer_cast<T>(NewObjectOfKind(server.runtime(), kind));
   }
-  void Publish(AutomationObject& object) { ASSERT_EQ(Call(object, "Publish"), S_OK) << ErrorText(); }
+  void Publish(AutomationObject& object) {
+    ASSERT_EQ(Call(object, "Publish"), S_OK) << ErrorText();
+  }
   // Every output of the call, as the client sees them.
   std::vector<Variant> Outputs(AutomationObject& object, std::string_view member) {
     EXPECT_EQ(Call(object, member), S_OK) << member;
     std::vector<Variant> all = out_.outputs;
     all.push_back(out_.result);
     return all;
-  }
-  static Variant Names(std::vector<std::string> names) {
-    return Variant::FromArray(SafeArray::FromBstrs({names.begin(), names.end()}).value());
-  }
-  static Variant Numbers(std::vector<int32_t> numbers) {
-    return Variant::FromArray(SafeArray::FromI4s(std::move(numbers)).value());
   }
 
   ::orvex::testing::TempDir dir_;
@@ -79,13 +79,13 @@ TEST_F(StoredKindsTest, AJobKeepsEveryFieldItsLinksAndItsCreator) {
   {
     Server server(path_);
     auto event = Create<Event>(server, ObjectKind::kEvent);
-    ASSERT_EQ(Call(*event, "SetProps",
-                   {Variant::FromI2(6), Text("Boot"), Text(""), Variant::FromI4(0),
-                    Variant::FromI4(0), Variant::FromDate(0), Variant::FromDate(46000),
-                    Variant::FromDate(46000), Variant::FromI4(1), Text(""), Variant::FromI4(0),
-                    Variant::FromI2(1), Variant::FromI2(1), Variant::FromI2(0), Variant::FromI4(0),
-                    Variant::FromI2(0)}),
-              S_OK);
+    ASSERT_EQ(
+        Call(*event, "SetProps",
+             {Variant::FromI2(6), Text("Boot"), Text(""), Variant::FromI4(0), Variant::FromI4(0),
+              Variant::FromDate(0), Variant::FromDate(46000), Variant::FromDate(46000),
+              Variant::FromI4(1), Text(""), Variant::FromI4(0), Variant::FromI2(1),
+              Variant::FromI2(1), Variant::FromI2(0), Variant::FromI4(0), Variant::FromI2(0)}),
+        S_OK);
     Publish(*event);
     auto pool = Create<Resource>(server, ObjectKind::kResource);
     ASSERT_EQ(Call(*pool, "SetGeneralProps",
@@ -99,8 +99,8 @@ TEST_F(StoredKindsTest, AJobKeepsEveryFieldItsLinksAndItsCreator) {
       EXPECT_EQ(Call(*job, "SetGeneralProps",
                      {Text(name), Text("nightly \xC3\xA9"), Text("/usr/bin/backup"),
                       Text("--all \"x y\""), Text("corp\\Runner"), Text("p\xC3\xA4ss"),
-                      Text("{ENTER}"), Variant::FromI2(2), Variant::FromI4(64),
-                      Variant::FromI4(90), Text("/srv"), Variant::FromI4(0x1A3)}),
+                      Text("{ENTER}"), Variant::FromI2(2), Variant::FromI4(64), Variant::FromI4(90),
+                      Text("/srv"), Variant::FromI4(0x1A3)}),
                 S_OK)
           << ErrorText();
       return job;
@@ -116,8 +116,8 @@ TEST_F(StoredKindsTest, AJobKeepsEveryFieldItsLinksAndItsCreator) {
                    {Variant::FromI2(2), Variant::FromI2(1), Text("var x = 1;")}),
               S_OK);
     ASSERT_EQ(Call(*job, "SetExitCodes",
-                   {Numbers({0, 3, -1}), Numbers({1, 2, 2}), Names({" OK ", "Busy", "Crash"}),
-                    Names({"fine", "", "signal"}), Variant::FromBool(true)}),
+                   {I4Array({0, 3, -1}), I4Array({1, 2, 2}), BstrArray({" OK ", "Busy", "Crash"}),
+                    BstrArray({"fine", "", "signal"}), Variant::FromBool(true)}),
               S_OK);
     ASSERT_EQ(Call(*job, "AttachEvent", {Variant::FromDispatch(event)}), S_OK);
     ASSERT_EQ(Call(*job, "AttachResource", {Variant::FromDispatch(pool), Variant::FromI4(2)}),
@@ -228,8 +228,8 @@ TEST_F(StoredKindsTest, AnAlertKeepsItsMailAndThePredecessorsThatStillExist) {
                     Text("ops@example.org;dba@example.org"), Text("orvex@example.org")}),
               S_OK);
     ASSERT_EQ(Call(*alert, "AttachMultiplePredecessorJobs",
-                   {Names({"Extract", "Load", "Dropped"}), Numbers({4, 0, 8}),
-                    Names({"", "(3)(17)", "(1)"}), Variant::FromBool(false)}),
+                   {BstrArray({"Extract", "Load", "Dropped"}), I4Array({4, 0, 8}),
+                    BstrArray({"", "(3)(17)", "(1)"}), Variant::FromBool(false)}),
               S_OK);
     Publish(*alert);
     server.runtime().catalogue().Remove(ObjectKind::kJob, jobs[2]->id());
@@ -241,9 +241,9 @@ TEST_F(StoredKindsTest, AnAlertKeepsItsMailAndThePredecessorsThatStillExist) {
   ASSERT_NE(alert, nullptr);
   EXPECT_EQ(Outputs(*alert, "GetGeneralProps"), general);
   const std::vector<Variant> predecessors = Outputs(*alert, "GetPredecessorJobs");
-  EXPECT_EQ(predecessors[0], Names({"Extract", "Load"}));
-  EXPECT_EQ(predecessors[1], Numbers({4, 0}));
-  EXPECT_EQ(predecessors[2], Names({"", "(3)(17)"}));
+  EXPECT_EQ(predecessors[0], BstrArray({"Extract", "Load"}));
+  EXPECT_EQ(predecessors[1], I4Array({4, 0}));
+  EXPECT_EQ(predecessors[2], BstrArray({"", "(3)(17)"}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/array_testing.h"
 #include "automation/objects/attach.h"
 #include "automation/objects/fake_object_testing.h"
 #include "automation/safearray.h"
@@ -9,6 +10,9 @@
 
 namespace orvex {
 namespace {
+
+using testing::BstrArray;
+using testing::I4Array;
 
 TEST(PredecessorRuleTest, FlagsOrAListedExitCodeOfAFinishedRun) {
   struct Case {
@@ -21,10 +25,10 @@ TEST(PredecessorRuleTest, FlagsOrAListedExitCodeOfAFinishedRun) {
       {kOutputSuccess, "", kOutputSuccess, 0, true},
       {kOutputSuccess, "", kOutputFailure, 1, false},
       {kOutputSuccess | kOutputFailure, "", kOutputFailure, 1, true},
-      {0, "(0)(1)", kOutputFailure, 1, true},    // the list alone accepts any classification
+      {0, "(0)(1)", kOutputFailure, 1, true},  // the list alone accepts any classification
       {0, "(0)(1)", kOutputUnknown, 0, true},
-      {0, "(0)(1)", kOutputFailure, 10, false},  // "(1)" is no substring of "(10)"
-      {0, "(1)", 0, 1, false},                   // no outcome yet
+      {0, "(0)(1)", kOutputFailure, 10, false},                // "(1)" is no substring of "(10)"
+      {0, "(1)", 0, 1, false},                                 // no outcome yet
       {0, "(4294967295)", kOutputFailure, 4294967295u, true},  // unsigned decimal
       {kOutputTerminated, "3, 17", kOutputFailure, 3, false},  // codes must be in parentheses
   };
@@ -43,8 +47,8 @@ class Owner : public FakeObject {
 
  protected:
   HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override {
-    if (HRESULT hr = member.name == std::string_view("GetPredecessorJobs") ? CheckRead()
-                                                                           : CheckWritable();
+    if (HRESULT hr =
+            member.name == std::string_view("GetPredecessorJobs") ? CheckRead() : CheckWritable();
         Failed(hr)) {
       return hr;
     }
@@ -74,12 +78,6 @@ class PredecessorJobsTest : public ObjectCallTest {
     job->set_name(name);
     if (publish) runtime_.catalogue().Publish(job);
     return job;
-  }
-  static Variant Names(std::vector<std::string> names) {
-    return Variant::FromArray(SafeArray::FromBstrs({names.begin(), names.end()}).value());
-  }
-  static Variant Flags(std::vector<int32_t> flags) {
-    return Variant::FromArray(SafeArray::FromI4s(std::move(flags)).value());
   }
   // (name, flags, list) of every predecessor, through GetPredecessorJobs.
   std::vector<std::tuple<std::string, int32_t, std::string>> Listed(Owner& owner) {
@@ -147,18 +145,18 @@ TEST_F(PredecessorJobsTest, MultipleAttachChecksArraysAndStopsAtAnUnknownName) {
     return Call(*owner, "AttachMultiplePredecessorJobs",
                 {std::move(names), std::move(flags), std::move(lists), Variant::FromBool(true)});
   };
-  EXPECT_EQ(attach(Flags({1}), Flags({1}), Names({""})), E_INVALIDARG);
+  EXPECT_EQ(attach(I4Array({1}), I4Array({1}), BstrArray({""})), E_INVALIDARG);
   EXPECT_EQ(ErrorText(),
             "Invalid JobNames Array received in IOrvexAlert::AttachMultiplePredecessorJobs()");
-  EXPECT_EQ(attach(Names({"A"}), Names({"1"}), Names({""})), E_INVALIDARG);
+  EXPECT_EQ(attach(BstrArray({"A"}), BstrArray({"1"}), BstrArray({""})), E_INVALIDARG);
   EXPECT_EQ(ErrorText(),
             "Invalid Interface Flags array received in "
             "IOrvexAlert::AttachMultiplePredecessorJobs()");
-  EXPECT_EQ(attach(Names({"A", "B"}), Flags({1, 2}), Names({""})), E_INVALIDARG);
+  EXPECT_EQ(attach(BstrArray({"A", "B"}), I4Array({1, 2}), BstrArray({""})), E_INVALIDARG);
   EXPECT_EQ(ErrorText(), "Number of Job Names, Interface Flags, and Exit Code Lists MUST match.");
 
   const int saves = runtime_.saves();
-  EXPECT_EQ(attach(Names({" a ", "X", "B"}), Flags({2, 2, 2}), Names({"(1)", "", ""})),
+  EXPECT_EQ(attach(BstrArray({" a ", "X", "B"}), I4Array({2, 2, 2}), BstrArray({"(1)", "", ""})),
             E_INVALIDARG);
   EXPECT_EQ(ErrorText(),
             "Job called 'X' does not exist on Orvex Server,\nor caller does not have needed "
@@ -167,7 +165,7 @@ TEST_F(PredecessorJobsTest, MultipleAttachChecksArraysAndStopsAtAnUnknownName) {
   EXPECT_EQ(Listed(*owner), (std::vector<Row>{{"A", 2, "(1)"}}));
   EXPECT_EQ(runtime_.saves(), saves);  // nothing saved on the failing path
 
-  ASSERT_EQ(attach(Names({"B"}), Flags({8}), Names({""})), S_OK);
+  ASSERT_EQ(attach(BstrArray({"B"}), I4Array({8}), BstrArray({""})), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(1));
   EXPECT_EQ(Listed(*owner), (std::vector<Row>{{"B", 8, ""}}));  // delete-existing emptied it
 }
@@ -179,7 +177,7 @@ TEST_F(PredecessorJobsTest, JobsTheCallerMayNotReadAreNotFoundByName) {
   const CallContext bob{.account = "HOST\\bob", .uid = 1001};
   ScopedCallContext as_bob(bob);
   EXPECT_EQ(Call(*owner, "AttachMultiplePredecessorJobs",
-                 {Names({"Secret"}), Flags({2}), Names({""}), Variant::FromBool(false)}),
+                 {BstrArray({"Secret"}), I4Array({2}), BstrArray({""}), Variant::FromBool(false)}),
             E_INVALIDARG);
   EXPECT_TRUE(owner->predecessors.entries().empty());
 }

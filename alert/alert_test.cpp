@@ -26,7 +26,7 @@ constexpr DISPID kMessageLogged = 1;
 constexpr DISPID kPropertyChanged = 2;
 
 // (dispid, mask or log flags, message text) of one event.
-using Events = std::vector<std::tuple<DISPID, int32_t, std::string>>;
+using Events = FiredEvents;
 // (name, interface flags, exit-code list) of one predecessor.
 using Row = std::tuple<std::string, int32_t, std::string>;
 
@@ -79,28 +79,14 @@ class AlertTest : public ObjectCallTest {
                 {Variant::FromDispatch(job), Variant::FromI4(flags), Text(std::move(list))});
   }
 
-  // Records the events an object fires from now on.
-  std::shared_ptr<RecordingSink> Record(AutomationObject& object) {
-    // Events fired before now are delivered to the sinks listed at delivery: let them go first.
-    NotificationQueue::Default().Drain();
-    auto sink = std::make_shared<RecordingSink>();
-    EXPECT_TRUE(object.Advise(sink).ok());
-    return sink;
-  }
-  // The events `sink` received since the last Take; MessageLogged must carry the alert's run
-  // time, not the clock's.
-  static Events Take(RecordingSink& sink) {
-    NotificationQueue::Default().Drain();
-    Events seen;
-    for (const auto& event : sink.Take()) {
+  // The events `recorder` received since the last Take; MessageLogged must carry the alert's
+  // run time, not the clock's.
+  static Events Take(EventRecorder& recorder) {
+    return recorder.Take([](const RecordingSink::Event& event) {
+      if (event.dispid != kMessageLogged) return;
       const Bstr* text = event.args.back().GetBstr();
-      if (event.dispid == kMessageLogged) {
-        EXPECT_EQ(event.args.at(2), Variant::FromDate(0)) << (text ? text->str() : "");
-      }
-      seen.emplace_back(event.dispid, event.args.front().GetI4().value_or(-1),
-                        text ? text->str() : "");
-    }
-    return seen;
+      EXPECT_EQ(event.args.at(2), Variant::FromDate(0)) << (text ? text->str() : "");
+    });
   }
 };
 

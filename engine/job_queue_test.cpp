@@ -77,33 +77,9 @@ class JobQueueTest : public ObjectCallTest {
     EXPECT_EQ(Call(queue, "GetAttachedJobNames"), S_OK);
     return Strings(out_.outputs.at(0));
   }
-
-  // Records the events `object` fires from now on.
-  struct Recorder {
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-
-    // (dispid, first argument, last argument as text) of every event since the last Take.
-    std::vector<std::tuple<DISPID, int32_t, std::string>> Take() {
-      NotificationQueue::Default().Drain();
-      std::vector<std::tuple<DISPID, int32_t, std::string>> seen;
-      for (const auto& received : sink->Take()) {
-        const Bstr* text = received.args.back().GetBstr();
-        seen.emplace_back(received.dispid, received.args.front().GetI4().value_or(-1),
-                          text ? text->str() : "");
-      }
-      return seen;
-    }
-  };
-  std::unique_ptr<Recorder> Record(AutomationObject& object) {
-    // Events fired before now are delivered to the sinks listed at delivery: let them go first.
-    NotificationQueue::Default().Drain();
-    auto recorder = std::make_unique<Recorder>();
-    EXPECT_TRUE(object.Advise(recorder->sink).ok());
-    return recorder;
-  }
 };
 
-using Events = std::vector<std::tuple<DISPID, int32_t, std::string>>;
+using Events = FiredEvents;
 
 TEST_F(JobQueueTest, EveryMemberOfTheInterfaceHasABody) {
   auto queue = NewQueue("Q");

@@ -26,7 +26,7 @@ constexpr DISPID kMessageLogged = 1;
 constexpr DISPID kPropertyChanged = 2;
 constexpr const char* kTotalCpu = "% Processor Time";
 
-using Events = std::vector<std::tuple<DISPID, int32_t, std::string>>;
+using Events = FiredEvents;
 
 Variant Str(const std::string& text) { return Variant::FromBstr(Bstr(text)); }
 
@@ -107,27 +107,6 @@ class ResourceTest : public ObjectCallTest {
   int32_t IntOf(AutomationObject& object, std::string_view property) {
     EXPECT_EQ(Get(object, property), S_OK) << property;
     return out_.result.GetI4().value_or(-12345);
-  }
-
-  // Records the events `object` fires from now on: (dispid, first argument, last as text).
-  struct Recorder {
-    std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-    Events Take() {
-      NotificationQueue::Default().Drain();
-      Events seen;
-      for (const auto& received : sink->Take()) {
-        const Bstr* text = received.args.back().GetBstr();
-        seen.emplace_back(received.dispid, received.args.front().GetI4().value_or(-1),
-                          text ? text->str() : "");
-      }
-      return seen;
-    }
-  };
-  std::unique_ptr<Recorder> Record(AutomationObject& object) {
-    NotificationQueue::Default().Drain();
-    auto recorder = std::make_unique<Recorder>();
-    EXPECT_TRUE(object.Advise(recorder->sink).ok());
-    return recorder;
   }
 
   PerfFixture fixture_;

@@ -69,31 +69,7 @@ struct General {
   }
 };
 
-// (dispid, first argument, last argument as text) of an event.
-using Seen = std::vector<std::tuple<DISPID, int32_t, std::string>>;
-
-// Records the events an object fires from now on.
-class Recorder {
- public:
-  explicit Recorder(AutomationObject& object) {
-    // Events fired before now go to the sinks listed at delivery: let them go first.
-    NotificationQueue::Default().Drain();
-    EXPECT_TRUE(object.Advise(sink_).ok());
-  }
-  Seen Take() {
-    NotificationQueue::Default().Drain();
-    Seen seen;
-    for (const auto& received : sink_->Take()) {
-      const Bstr* text = received.args.back().GetBstr();
-      seen.emplace_back(received.dispid, received.args.front().GetI4().value_or(-1),
-                        text ? text->str() : "");
-    }
-    return seen;
-  }
-
- private:
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-};
+using Seen = FiredEvents;
 
 Seen Changed(uint32_t mask, const std::string& message) {
   Seen seen{{kPropertyChanged, static_cast<int32_t>(mask), ""}};
@@ -244,7 +220,7 @@ TEST_F(JobTest, ValidationLetsThroughWhatOnlyLooksOdd) {
 TEST_F(JobTest, EverySetterChecksItsValueAndAnnouncesItsChange) {
   NewJob("Other");
   auto job = NewJob("Backup");
-  Recorder events(*job);
+  EventRecorder events(*job);
   const struct {
     const char* member;
     MemberKind kind;
@@ -472,7 +448,7 @@ TEST_F(JobTest, EverySetterChecksItsValueAndAnnouncesItsChange) {
 
 TEST_F(JobTest, PasswordIsPlainInsideAndScrambledOutside) {
   auto job = NewJob("Backup");
-  Recorder events(*job);
+  EventRecorder events(*job);
   const int saves = runtime_.saves();
   // Any bytes, NULs and characters outside the basic plane included, and longer than the key.
   const std::string password =
@@ -630,7 +606,7 @@ TEST_F(JobTest, WhileBusyOnlyFlagsScreenPositionAndOwnerMayChange) {
 
 TEST_F(JobTest, GeneralPropsReportWhatChanged) {
   auto job = NewJob("Backup");
-  Recorder events(*job);
+  EventRecorder events(*job);
   General current;
   const struct {
     const char* what;
@@ -726,7 +702,7 @@ TEST_F(JobTest, GeneralPropsCheckInOrderAgainstWhatWasHeldBefore) {
 
 TEST_F(JobTest, ExitCodeTableThroughFourArrays) {
   auto job = NewJob("Backup");
-  Recorder events(*job);
+  EventRecorder events(*job);
   const auto set = [&](Variant codes, Variant types, Variant names, Variant comments,
                        bool delete_existing) {
     return Call(*job, "SetExitCodes",
@@ -976,7 +952,7 @@ TEST_F(JobTest, AttachedListsWithTheirValuesAndMessages) {
   counter->set_type(kResourceSystem);
   auto first = NewJob("First");
   auto second = NewJob("Second");
-  Recorder events(*job);
+  EventRecorder events(*job);
   const struct {
     const char* member;
     std::vector<Variant> inputs;

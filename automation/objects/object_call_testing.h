@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "automation/objects/objects_testing.h"
@@ -18,6 +20,36 @@
 #include "automation/wire/messages.h"
 
 namespace orvex {
+
+// (dispid, first argument, last argument as text) of each event an object fired.
+using FiredEvents = std::vector<std::tuple<DISPID, int32_t, std::string>>;
+
+// Records the events an object fires from the moment it is made.
+class EventRecorder {
+ public:
+  explicit EventRecorder(AutomationObject& object) {
+    // Events fired before now are delivered to the sinks listed at delivery: let them go first.
+    NotificationQueue::Default().Drain();
+    EXPECT_TRUE(object.Advise(sink_).ok());
+  }
+
+  // The events since the last Take, once every notification queued so far has been delivered;
+  // `inspect` (when given) sees each event whole first.
+  FiredEvents Take(const std::function<void(const RecordingSink::Event&)>& inspect = {}) {
+    NotificationQueue::Default().Drain();
+    FiredEvents seen;
+    for (const auto& event : sink_->Take()) {
+      if (inspect) inspect(event);
+      const Bstr* text = event.args.back().GetBstr();
+      seen.emplace_back(event.dispid, event.args.front().GetI4().value_or(-1),
+                        text ? text->str() : "");
+    }
+    return seen;
+  }
+
+ private:
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+};
 
 class ObjectCallTest : public ::testing::Test {
  protected:
@@ -87,6 +119,11 @@ class ObjectCallTest : public ::testing::Test {
       EXPECT_EQ(hr == E_NOTIMPL, not_yet.count(member.name) == 1) << member.name;
       EXPECT_NE(hr, DISP_E_MEMBERNOTFOUND) << member.name;
     }
+  }
+
+  // Records the events `object` fires from now on.
+  static std::unique_ptr<EventRecorder> Record(AutomationObject& object) {
+    return std::make_unique<EventRecorder>(object);
   }
 
   // The object that the last call returned as its result; null when none.

@@ -34,10 +34,7 @@ class AlertTest : public ObjectCallTest {
  protected:
   void SetUp() override {
     ObjectCallTest::SetUp();
-    runtime_.factories().Register(
-        Alert::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-          return std::shared_ptr<AutomationObject>(std::make_shared<Alert>(runtime_));
-        });
+    runtime_.Serve<Alert>();
   }
 
   // A mail alert with a subject and a recipient, published unless asked otherwise.

@@ -20,17 +20,15 @@ namespace orvex {
 namespace {
 
 OleDate At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-  return OleDate::FromLocal({.year = year, .month = month, .day = day, .hour = hour,
-                             .minute = minute, .second = second});
+  return OleDate::FromLocal(
+      {.year = year, .month = month, .day = day, .hour = hour, .minute = minute, .second = second});
 }
 
 class EventTest : public ObjectCallTest {
  protected:
   void SetUp() override {
     ObjectCallTest::SetUp();
-    runtime_.factories().Register(Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-      return std::shared_ptr<AutomationObject>(std::make_shared<Event>(runtime_));
-    });
+    runtime_.Serve<Event>();
     ASSERT_TRUE(event_->Advise(sink_).ok());
   }
 
@@ -47,11 +45,21 @@ class EventTest : public ObjectCallTest {
 
   // SetProps arguments of a valid daily event "Nightly", 02:00 for 60 minutes, every 3 minutes.
   std::vector<Variant> DailyProps() const {
-    return {Variant::FromI2(kEventDaily), Text("Nightly"), Text("c"), Variant::FromI4(60),
-            Variant::FromI4(3), Variant::FromDate(At(1899, 12, 30, 2, 0).value()),
-            Variant::FromDate(At(2026, 12, 1).value()), Variant::FromDate(At(2026, 12, 31).value()),
-            Variant::FromI4(kEventEnabled | kEventLogHistory), Text(""), Variant::FromI4(0),
-            Variant::FromI2(1), Variant::FromI2(1), Variant::FromI2(0), Variant::FromI4(0),
+    return {Variant::FromI2(kEventDaily),
+            Text("Nightly"),
+            Text("c"),
+            Variant::FromI4(60),
+            Variant::FromI4(3),
+            Variant::FromDate(At(1899, 12, 30, 2, 0).value()),
+            Variant::FromDate(At(2026, 12, 1).value()),
+            Variant::FromDate(At(2026, 12, 31).value()),
+            Variant::FromI4(kEventEnabled | kEventLogHistory),
+            Text(""),
+            Variant::FromI4(0),
+            Variant::FromI2(1),
+            Variant::FromI2(1),
+            Variant::FromI2(0),
+            Variant::FromI4(0),
             Variant::FromI2(0)};
   }
 
@@ -236,10 +244,7 @@ TEST_F(EventTest, CloneCopiesTheScheduleButNotTheNameOrTheRunState) {
 }
 
 TEST_F(EventTest, UsageNamesTheJobsAndQueuesThatAttachTheEvent) {
-  runtime_.factories().Register(
-      SvcMgrInternal::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-        return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(runtime_));
-      });
+  runtime_.Serve<SvcMgrInternal>();
   RegisterEnumeratorClasses(runtime_.factories(), runtime_);
   ASSERT_EQ(Call("SetProps", DailyProps()), S_OK);
   ASSERT_EQ(Call("Publish"), S_OK);
@@ -311,10 +316,7 @@ TEST_F(EventTest, EveryPropertySurvivesARestartThroughTheObjectStore) {
   EXPECT_EQ(store.writes(), 4);  // Publish and the three changes after it
 
   TestObjectRuntime restarted;
-  restarted.factories().Register(
-      Event::Class(), [&restarted]() -> HrOr<std::shared_ptr<AutomationObject>> {
-        return std::shared_ptr<AutomationObject>(std::make_shared<Event>(restarted));
-      });
+  restarted.Serve<Event>();
   ObjectStore reopened(path, restarted.catalogue(), factory(restarted));
   reopened.SaveLoadData(StoreAction::kLoad);
   auto loaded = std::dynamic_pointer_cast<Event>(restarted.catalogue().Find(ObjectKind::kEvent, 1));

@@ -38,10 +38,7 @@ class JobQueueTest : public ObjectCallTest {
  protected:
   void SetUp() override {
     ObjectCallTest::SetUp();
-    runtime_.factories().Register(
-        JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-          return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(runtime_));
-        });
+    runtime_.Serve<JobQueue>();
   }
 
   std::shared_ptr<JobQueue> NewQueue(const std::string& name, bool publish = true) {
@@ -555,14 +552,8 @@ class Restarted {
                }) {
     FakeObject::Register(runtime_, ObjectKind::kJob);
     FakeObject::Register(runtime_, ObjectKind::kAlert);
-    runtime_.factories().Register(
-        Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-          return std::shared_ptr<AutomationObject>(std::make_shared<Event>(runtime_));
-        });
-    runtime_.factories().Register(
-        JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-          return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(runtime_));
-        });
+    runtime_.Serve<Event>();
+    runtime_.Serve<JobQueue>();
     store_.SaveLoadData(StoreAction::kLoad);
   }
   std::shared_ptr<JobQueue> Queue(int32_t id) {

@@ -80,10 +80,7 @@ class ResourceTest : public ObjectCallTest {
  protected:
   void SetUp() override {
     ObjectCallTest::SetUp();
-    runtime_.factories().Register(
-        Resource::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-          return std::shared_ptr<AutomationObject>(std::make_shared<Resource>(runtime_));
-        });
+    runtime_.Serve<Resource>();
     runtime_.set_performance_query(query_);
     fixture_.Write("/proc/uptime", "100.00 1.00\n");
     WriteCpu(0, 0);

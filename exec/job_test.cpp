@@ -81,10 +81,7 @@ class JobTest : public ObjectCallTest {
  protected:
   void SetUp() override {
     ObjectCallTest::SetUp();
-    runtime_.factories().Register(
-        Job::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-          return std::shared_ptr<AutomationObject>(std::make_shared<Job>(runtime_));
-        });
+    runtime_.Serve<Job>();
   }
 
   std::shared_ptr<Job> NewJob(const std::string& name, bool publish = true) {

@@ -36,9 +36,19 @@ class TestObjectRuntime : public ObjectRuntime {
   }
   std::shared_ptr<PerfQuery> performance_query() override { return query_; }
 
+  // Serves the class of T (its static Class()): each creation makes a new T on this runtime.
+  template <typename T>
+  void Serve() {
+    factories_.Register(T::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+      return std::shared_ptr<AutomationObject>(std::make_shared<T>(*this));
+    });
+  }
+
   ManualClock& manual_clock() { return clock_; }
   ClassFactoryTable& factories() { return factories_; }
-  void set_message_manager(std::shared_ptr<AutomationObject> manager) { manager_ = std::move(manager); }
+  void set_message_manager(std::shared_ptr<AutomationObject> manager) {
+    manager_ = std::move(manager);
+  }
   void set_server_log(std::unique_ptr<ServerLog> log) { log_ = std::move(log); }
   void set_computer_name(std::string name) { computer_name_ = std::move(name); }
   void set_performance_query(std::shared_ptr<PerfQuery> query) { query_ = std::move(query); }

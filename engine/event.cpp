@@ -388,8 +388,7 @@ HRESULT Event::SetProps(InvokeArgs& args) {
 
   // Every value is stored in order; a date parameter that is not valid stops the call there and
   // leaves what was stored before it.
-  HRESULT stored = S_OK;
-  std::string_view failure;
+  std::string_view failure;  // the text of the date parameter that stopped the storing
   {
     std::lock_guard guard(lock());
     schedule_.type = args.I2(kPType);
@@ -401,22 +400,22 @@ HRESULT Event::SetProps(InvokeArgs& args) {
                                std::string_view text) {
       const OleDate value = DateArg(args.Date(param));
       if (!value.valid()) {
-        stored = E_INVALIDARG;
         failure = text;
         return false;
       }
       *field = normalise(value);
       return true;
     };
-    if (schedule_.type != kEventStartup &&
-        !(date_step(kPStartTime, &schedule_.start_time, TimeOfDayOnly,
-                    "StartTime parameter is not a valid time.") &&
-          date_step(kPBeginDate, &schedule_.begin_date, DateOnly,
-                    "BeginDate parameter is not a valid date.") &&
-          date_step(kPEndDate, &schedule_.end_date, DateOnly,
-                    "EndDate parameter is not a valid date."))) {
-      // stopped at the invalid date
-    } else {
+    // A startup event keeps its dates.
+    const bool dates_stored =
+        schedule_.type == kEventStartup ||
+        (date_step(kPStartTime, &schedule_.start_time, TimeOfDayOnly,
+                   "StartTime parameter is not a valid time.") &&
+         date_step(kPBeginDate, &schedule_.begin_date, DateOnly,
+                   "BeginDate parameter is not a valid date.") &&
+         date_step(kPEndDate, &schedule_.end_date, DateOnly,
+                   "EndDate parameter is not a valid date."));
+    if (dates_stored) {
       flags_ = args.I4(kPFlags);
       schedule_.presence_file_name = new_file;
       schedule_.file_unmod_duration = args.I4(kPFileUnmodDuration);
@@ -427,7 +426,7 @@ HRESULT Event::SetProps(InvokeArgs& args) {
       schedule_.months = args.I2(kPMonths);
     }
   }
-  if (Failed(stored)) return Fail(stored, std::string(failure));
+  if (!failure.empty()) return Fail(E_INVALIDARG, std::string(failure));
   if (HRESULT hr = Validate(); Failed(hr)) return hr;
   SaveIfPublished();
   NotifyPropertyChanged(kAllPropertiesChanged);

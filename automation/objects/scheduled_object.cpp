@@ -283,7 +283,8 @@ void ScheduledObject::CopyInto(ScheduledObject& copy) const {
 HRESULT ScheduledObject::Invoke(const MemberInfo& member, InvokeArgs& args) {
   if (auto hr = security_.Invoke(Secured(), Hooks(), member, args)) return *hr;
   const bool put = member.kind == MemberKind::kPropertyPut;
-  switch (SharedMember(member.name)) {
+  const Shared shared = SharedMember(member.name);
+  switch (shared) {
     case Shared::kPublish:
       return Publish(args);
     case Shared::kIsPublished: {
@@ -334,7 +335,7 @@ HRESULT ScheduledObject::Invoke(const MemberInfo& member, InvokeArgs& args) {
     }
     case Shared::kScreenPosX:
     case Shared::kScreenPosY: {
-      const bool x = SharedMember(member.name) == Shared::kScreenPosX;
+      const bool x = shared == Shared::kScreenPosX;
       if (put) return PutScreenPos(args, x);
       if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
       std::lock_guard guard(lock_);

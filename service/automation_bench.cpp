@@ -20,8 +20,8 @@
 #include "client/connection.h"
 #include "client/remote_object.h"
 #include "client/transport.h"
-#include "automation/objects/objects_testing.h"
-#include "automation/objects/svc_mgr_internal.h"
+#include "objects/objects_testing.h"
+#include "objects/svc_mgr_internal.h"
 
 namespace orvex {
 namespace {

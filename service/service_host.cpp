@@ -5,14 +5,14 @@
 #include <csignal>
 #include <cstdio>
 
-#include "automation/objects/object_lookup.h"
+#include "objects/object_lookup.h"
 #include "automation/server/automation_object.h"
 #include "exec/stdout_purge.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
 #include "platform/service_notify.h"
-#include "service/message_manager.h"
-#include "service/served_classes.h"
+#include "objects/message_manager.h"
+#include "objects/served_classes.h"
 
 namespace orvex {
 namespace {

@@ -29,7 +29,7 @@
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "service/configuration.h"
-#include "automation/objects/object_runtime.h"
+#include "objects/object_runtime.h"
 #include "store/catalogue.h"
 #include "store/object_store.h"
 

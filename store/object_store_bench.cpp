@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "automation/objects/object_lookup.h"
-#include "automation/objects/objects_testing.h"
+#include "objects/object_lookup.h"
+#include "objects/objects_testing.h"
 #include "automation/server/dispatcher.h"
 #include "automation/server/service_mode.h"
 #include "automation/wire/messages.h"
-#include "engine/event.h"
-#include "engine/job_queue.h"
+#include "objects/event.h"
+#include "objects/job_queue.h"
 #include "platform/state_dir.h"
 #include "store/object_store.h"
 #include "store/store_file.h"

@@ -1,0 +1,121 @@
+#include "objects/attach.h"
+
+#include <utility>
+
+#include "objects/object_lookup.h"
+#include "automation/safearray.h"
+#include "client/remote_object.h"
+
+namespace orvex {
+
+HrOr<std::shared_ptr<ScheduledObject>> AttachTarget(const ScheduledObject& self,
+                                                    const InvokeArgs& args, size_t index,
+                                                    ObjectKind kind, const AttachTexts& texts) {
+  auto target = args.Object<ScheduledObject>(index);
+  if (!target || target->kind() != kind) {
+    self.Fail(E_INVALIDARG, std::string(texts.no_interface));
+    return HrError{E_INVALIDARG};
+  }
+  // A deleted object answers nothing any more, as a disconnected object does.
+  if (target->disconnected()) {
+    self.Fail(RPC_E_DISCONNECTED, std::string(texts.no_id));
+    return HrError{RPC_E_DISCONNECTED};
+  }
+  if (!target->published()) {
+    self.Fail(E_ACCESSDENIED, std::string(texts.unpublished));
+    return HrError{E_ACCESSDENIED};
+  }
+  auto id = target->CheckedId();
+  if (!id.ok()) {
+    if (id.hr() != E_ACCESSDENIED) self.Fail(id.hr(), std::string(texts.no_id));
+    return HrError{id.hr()};
+  }
+  return target;
+}
+
+HrOr<HomeManager> HomeManager::Open(const ScheduledObject& self) {
+  ObjectRuntime& runtime = self.runtime();
+  if (IsThisServer(runtime, self.home())) return HomeManager(self, std::nullopt);
+  const ClassInfo* manager_class = OrvexTypeLibrary().FindClass("OrvexSvc.OrvexSvcMgrInternal");
+  auto remote = CreateInstanceOn(runtime, self.home(), *manager_class);
+  if (!remote.ok()) {
+    self.Fail(E_ACCESSDENIED, "Unable to create a Orvex Service Manager object.");
+    return HrError{E_ACCESSDENIED};
+  }
+  return HomeManager(self, std::move(remote.value()));
+}
+
+HrOr<int32_t> HomeManager::IdOf(ObjectKind kind, const std::string& name,
+                                const MultipleAttachTexts& texts) const {
+  const auto not_found = [&]() -> HrOr<int32_t> {
+    self_->Fail(E_INVALIDARG, FormatWith(texts.not_found, name));
+    return HrError{E_INVALIDARG};
+  };
+  if (!remote_) {
+    auto found = LookupReadableByName(self_->runtime().catalogue(), kind, name);
+    if (!found.ok()) return not_found();
+    auto id = found.value()->CheckedId();
+    if (!id.ok() && id.hr() != E_ACCESSDENIED) self_->Fail(id.hr(), std::string(texts.no_id));
+    return id;
+  }
+  const std::string lookup = "Get" + std::string(KindWord(kind)) + "FromName";
+  MemberCallResult found =
+      remote_->Call(lookup, MemberKind::kMethod, {Variant::FromBstr(Bstr(name))});
+  auto object = found.result.GetDispatch();
+  if (Failed(found.hr) || !object || !*object) return not_found();
+  auto remote_object = std::dynamic_pointer_cast<client::RemoteObject>(*object);
+  if (!remote_object || remote_object->interface_name() != "IOrvex" + std::string(KindWord(kind))) {
+    self_->Fail(E_INVALIDARG, FormatWith(texts.no_interface, name));
+    return HrError{E_INVALIDARG};
+  }
+  MemberCallResult id = MemberCaller(remote_object).Call("ID", MemberKind::kPropertyGet, {});
+  auto value = id.result.GetI4();
+  if (Failed(id.hr) || !value) {
+    const HRESULT hr = Failed(id.hr) ? id.hr : E_FAIL;
+    if (hr != E_ACCESSDENIED) self_->Fail(hr, std::string(texts.no_id));
+    return HrError{hr};
+  }
+  return *value;
+}
+
+std::string FormatWith(std::string_view format, std::string_view value) {
+  std::string out(format);
+  if (size_t at = out.find("%s"); at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+std::optional<std::vector<std::string>> BstrElementsOf(const Variant& value) {
+  const SafeArray* array = value.array();
+  if (value.vt() != (VT_ARRAY | VT_BSTR) || array == nullptr) return std::nullopt;
+  auto elements = array->BstrElements();
+  if (!elements) return std::nullopt;
+  std::vector<std::string> out;
+  out.reserve(elements->size());
+  for (const Bstr& b : *elements) out.push_back(b.str());
+  return out;
+}
+
+std::optional<std::vector<int32_t>> I4ElementsOf(const Variant& value) {
+  const SafeArray* array = value.array();
+  if (value.vt() != (VT_ARRAY | VT_I4) || array == nullptr) return std::nullopt;
+  auto elements = array->I4Elements();
+  if (!elements) return std::nullopt;
+  return std::vector<int32_t>(elements->begin(), elements->end());
+}
+
+bool SetBstrArrayOutput(InvokeArgs& args, size_t index, const std::vector<std::string>& values) {
+  std::vector<Bstr> bstrs(values.begin(), values.end());
+  auto array = SafeArray::FromBstrs(std::move(bstrs));
+  if (!array.ok()) return false;
+  args.SetOutput(index, Variant::FromArray(std::move(array.value())));
+  return true;
+}
+
+bool SetI4ArrayOutput(InvokeArgs& args, size_t index, std::vector<int32_t> values) {
+  auto array = SafeArray::FromI4s(std::move(values));
+  if (!array.ok()) return false;
+  args.SetOutput(index, Variant::FromArray(std::move(array.value())));
+  return true;
+}
+
+}  // namespace orvex

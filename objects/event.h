@@ -1,0 +1,68 @@
+// Event: the trigger object (class OrvexSvc.OrvexEvent, interface IOrvexEvent).
+//
+// It holds an EventSchedule (event_schedule.h) and the run-time state that the engine's
+// evaluation leaves in it once per cycle, under the object's lock. Clients change the schedule
+// through one setter per property (each with the check its property needs for the current type)
+// or all at once through SetProps, which stores every value before it validates and keeps what
+// it stored when the validation fails. The engine evaluates every published event one after
+// the other at the start of each cycle (EvaluateEvent); queues and jobs then read is_active()
+// and is_pulsing() for that cycle.
+#pragma once
+
+#include "objects/scheduled_object.h"
+#include "engine/event_schedule.h"
+#include "engine/file_probe.h"
+#include "engine/scheduled.h"
+
+namespace orvex {
+
+class Event : public ScheduledObject, public ScheduledEvent {
+ public:
+  explicit Event(ObjectRuntime& runtime);
+
+  static const ClassInfo& Class();
+
+  // ScheduledEvent: one evaluation for the cycle of `now`; logs what it produced ("Event
+  // Pulsed" with category Status, file-time errors with category Error) at run time `now`.
+  void EvaluateEvent(OleDate now) override;
+
+  // The answers of the latest evaluation.
+  bool is_active() const;
+  bool is_pulsing() const;
+  // Whether a job running on this event is terminated when the event stops being active.
+  bool terminates_jobs_at_window_end() const;
+
+  // For tests and the store: the schedule as stored (Flags included).
+  EventSchedule schedule() const;
+
+  // StoredObject: the event record (StoredEvent); loading needs no fix-up.
+  void SaveRecord(StoreWriter& out) const override;
+  bool LoadRecord(StoreReader& in, double version) override;
+
+ protected:
+  HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
+  HRESULT Validate() override;
+  void CopyKindFields(ScheduledObject& copy) const override;
+  HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
+  HRESULT CheckFlags(int32_t new_flags) override;
+  OleDate RunTime() const override;
+
+ private:
+  HRESULT GetProps(InvokeArgs& args);
+  HRESULT SetProps(InvokeArgs& args);
+  // The jobs and job queues that use this event, found as a client would: through this
+  // server's service manager and enumerators, with the caller's rights.
+  HRESULT GetUsageNames(InvokeArgs& args);
+  // put_ of a schedule property: the check against the schedule with the new value, then the
+  // change with the property's bit and message.
+  HRESULT PutScheduleProperty(EventScheduleProperty property, const EventSchedule& updated,
+                              std::string_view message);
+  // The schedule with Flags (kept by ScheduledObject) filled in; under lock().
+  EventSchedule ScheduleLocked() const;
+
+  EventSchedule schedule_;  // guarded by lock(); its flags field is unused (flags_ holds them)
+  EventRunState run_state_;  // guarded by lock()
+  const LocalFileProbe probe_;
+};
+
+}  // namespace orvex

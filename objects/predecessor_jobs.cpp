@@ -1,0 +1,158 @@
+#include "objects/predecessor_jobs.h"
+
+#include <string_view>
+
+#include "objects/attach.h"
+
+namespace orvex {
+namespace {
+
+// The inputs of the multiple attach, in declared order.
+enum MultipleInput : size_t { kNames, kFlags, kExitCodes, kDeleteExisting };
+// The outputs of GetPredecessorJobs, in declared order.
+enum GetOutput : size_t { kOutNames, kOutFlags, kOutExitCodes };
+
+constexpr AttachTexts kAttachTexts{
+    .no_interface = "Unable to attach predecessor Job.",
+    .unpublished = "The Predecessor Job must be Published before it may be used",
+    .no_id = "Unable to get Predecessor Job ID from Orvex Server.",
+};
+constexpr AttachTexts kDetachTexts{
+    .no_interface = "Unable to detach predecessor Job.",
+    .unpublished = "The Predecessor Job must be Published before it may be used",
+    .no_id = "Unable to get Predecessor Job ID from Orvex Server.",
+};
+constexpr MultipleAttachTexts kMultipleTexts{
+    .not_found =
+        "Job called '%s' does not exist on Orvex Server,\nor caller does not have needed Trustee "
+        "rights on the object.",
+    .no_interface = "Unable to get Interface for Job called '%s'.",
+    .no_id = "Unable to get Predecessor Job ID from Orvex Server.",
+};
+
+// "Invalid JobNames Array received in IOrvexJob::AttachMultiplePredecessorJobs()" and its kin,
+// naming the owner's interface.
+std::string ArrayText(const ScheduledObject& owner, std::string_view what) {
+  return std::string(what) + " received in " + std::string(owner.interface_info().name) +
+         "::AttachMultiplePredecessorJobs()";
+}
+
+}  // namespace
+
+bool PredecessorSatisfied(const PredecessorLink& link, int32_t active_output_interface,
+                          uint32_t exit_code) {
+  if ((active_output_interface & link.flags) != 0) return true;
+  if (active_output_interface == 0) return false;
+  return link.exit_codes.find("(" + std::to_string(exit_code) + ")") != std::string::npos;
+}
+
+HRESULT PredecessorJobList::Attach(ScheduledObject& owner, InvokeArgs& args) {
+  auto target = AttachTarget(owner, args, 0, ObjectKind::kJob, kAttachTexts);
+  if (!target.ok()) return target.hr();
+  if (target.value().get() == &owner) return E_ACCESSDENIED;
+  {
+    std::lock_guard guard(lock_);
+    jobs_.Set(target.value()->id(), PredecessorLink{args.I4(1), args.Str(2).str()});
+  }
+  return owner.CommitChange(0, "New Predecessor Job Attached.", [] {});
+}
+
+HRESULT PredecessorJobList::AttachMultiple(ScheduledObject& owner, InvokeArgs& args) {
+  auto names = BstrElementsOf(args.Input(kNames));
+  if (!names) return owner.Fail(E_INVALIDARG, ArrayText(owner, "Invalid JobNames Array"));
+  auto flags = I4ElementsOf(args.Input(kFlags));
+  if (!flags) return owner.Fail(E_INVALIDARG, ArrayText(owner, "Invalid Interface Flags array"));
+  auto exit_codes = BstrElementsOf(args.Input(kExitCodes));
+  if (!exit_codes) {
+    return owner.Fail(E_INVALIDARG,
+                      ArrayText(owner, "Invalid Predecessor Job Exit Code List array"));
+  }
+  if (names->size() != flags->size() || names->size() != exit_codes->size()) {
+    return owner.Fail(E_INVALIDARG,
+                      "Number of Job Names, Interface Flags, and Exit Code Lists MUST match.");
+  }
+  int32_t attached = 0;
+  {
+    std::lock_guard guard(lock_);
+    auto manager = HomeManager::Open(owner);
+    if (!manager.ok()) return manager.hr();
+    if (args.Bool(kDeleteExisting) == VARIANT_TRUE) jobs_.Clear();
+    for (size_t i = 0; i < names->size(); ++i) {
+      auto id = manager.value().IdOf(ObjectKind::kJob, (*names)[i], kMultipleTexts);
+      if (!id.ok()) {
+        args.SetResult(Variant::FromI4(attached));
+        return id.hr();
+      }
+      // A job cannot be its own predecessor.
+      if (owner.kind() == ObjectKind::kJob && owner.published() && id.value() == owner.id()) {
+        args.SetResult(Variant::FromI4(attached));
+        return E_ACCESSDENIED;
+      }
+      jobs_.Set(id.value(), PredecessorLink{(*flags)[i], (*exit_codes)[i]});
+      ++attached;
+    }
+  }
+  args.SetResult(Variant::FromI4(attached));
+  return owner.CommitChange(0, "Multiple Predecessor Jobs Attached.", [] {});
+}
+
+HrOr<int32_t> PredecessorJobList::Detach(ScheduledObject& owner, InvokeArgs& args) {
+  auto target = AttachTarget(owner, args, 0, ObjectKind::kJob, kDetachTexts);
+  if (!target.ok()) return HrError{target.hr()};
+  const int32_t id = target.value()->id();
+  {
+    std::lock_guard guard(lock_);
+    jobs_.Remove(id);
+  }
+  owner.CommitChange(0, "Predecessor Job Detached.", [] {});
+  return id;
+}
+
+HRESULT PredecessorJobList::DetachAll(ScheduledObject& owner) {
+  {
+    std::lock_guard guard(lock_);
+    jobs_.Clear();
+  }
+  return owner.CommitChange(0, "All Predecessor Jobs Detached.", [] {});
+}
+
+HRESULT PredecessorJobList::Get(ScheduledObject& owner, InvokeArgs& args) {
+  std::vector<std::string> names;
+  std::vector<int32_t> flags;
+  std::vector<std::string> exit_codes;
+  for (const auto& [job, link] : Live(owner.runtime().catalogue())) {
+    names.push_back(job->name());
+    flags.push_back(link.flags);
+    exit_codes.push_back(link.exit_codes);
+  }
+  const auto count = static_cast<int32_t>(names.size());
+  if (!SetBstrArrayOutput(args, kOutNames, names)) {
+    return owner.Fail(E_FAIL, "OrvexSvc unable to create PredecessorJob Name SAFEARRAY");
+  }
+  if (!SetI4ArrayOutput(args, kOutFlags, std::move(flags))) {
+    return owner.Fail(E_FAIL, "OrvexSvc unable to create PredecessorJob Flag SAFEARRAY");
+  }
+  if (!SetBstrArrayOutput(args, kOutExitCodes, exit_codes)) {
+    return owner.Fail(E_FAIL, "OrvexSvc unable to create PredecessorJob ExitCodes SAFEARRAY");
+  }
+  args.SetResult(Variant::FromI4(count));
+  return S_OK;
+}
+
+std::vector<std::pair<Catalogue::ObjectPtr, PredecessorLink>> PredecessorJobList::Live(
+    const Catalogue& catalogue) {
+  std::lock_guard guard(lock_);
+  return jobs_.Live(catalogue, ObjectKind::kJob);
+}
+
+PredecessorJobs PredecessorJobList::entries() const {
+  std::lock_guard guard(lock_);
+  return jobs_;
+}
+
+void PredecessorJobList::set_entries(PredecessorJobs entries) {
+  std::lock_guard guard(lock_);
+  jobs_ = std::move(entries);
+}
+
+}  // namespace orvex

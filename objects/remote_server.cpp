@@ -1,0 +1,120 @@
+#include "objects/remote_server.h"
+
+#include <utility>
+
+#include "automation/error_info.h"
+#include "automation/server/dispatcher.h"
+#include "automation/wire/messages.h"
+#include "client/target_computer.h"
+#include "platform/text.h"
+
+namespace orvex {
+namespace {
+
+uint16_t DispatchFlags(MemberKind kind) {
+  switch (kind) {
+    case MemberKind::kPropertyGet:
+      return wire::kDispatchPropertyGet;
+    case MemberKind::kPropertyPut:
+      return wire::kDispatchPropertyPut;
+    default:
+      return wire::kDispatchMethod;
+  }
+}
+
+// The class whose default interface `remote` has, in this server's type library.
+const ClassInfo* ClassOfInterface(std::string_view interface_name) {
+  for (const ClassInfo& c : OrvexTypeLibrary().classes()) {
+    if (c.served_by_service && EqualsIgnoreCase(c.interface_name, interface_name)) return &c;
+  }
+  return nullptr;
+}
+
+// A value as this server can hand it on: objects of the other server become forwarders.
+Variant ForClient(Variant value) {
+  auto object = value.GetDispatch();
+  if (!object || !*object) return value;
+  auto remote = std::dynamic_pointer_cast<client::RemoteObject>(*object);
+  if (!remote) return value;
+  return Variant::FromDispatch(MemberCaller(std::move(remote)).ToClient());
+}
+
+}  // namespace
+
+bool IsThisServer(const ObjectRuntime& runtime, std::string_view computer) {
+  return EqualsIgnoreCase(client::NormalizeComputerName(computer), runtime.computer_name());
+}
+
+MemberCaller::MemberCaller(std::shared_ptr<AutomationObject> local) : local_(std::move(local)) {}
+MemberCaller::MemberCaller(std::shared_ptr<client::RemoteObject> remote)
+    : remote_(std::move(remote)) {}
+
+MemberCallResult MemberCaller::Call(std::string_view name, MemberKind kind,
+                                    std::vector<Variant> inputs) const {
+  MemberCallResult out;
+  std::optional<ErrorInfo> error;
+  if (remote_) {
+    client::InvokeResult r = remote_->Invoke(name, kind, std::move(inputs));
+    out.hr = r.hr;
+    out.result = std::move(r.result);
+    out.outputs = std::move(r.outputs);
+    error = std::move(r.error);
+  } else {
+    const MemberInfo* member = nullptr;
+    for (const MemberInfo* m : local_->interface_info().FindMembersByName(name)) {
+      if (m->kind == kind) member = m;
+    }
+    if (member == nullptr) {
+      out.hr = DISP_E_MEMBERNOTFOUND;
+      return out;
+    }
+    DispatchResult r;
+    out.hr = Dispatch(*local_, member->dispid, DispatchFlags(kind), std::move(inputs), r);
+    out.result = std::move(r.result);
+    out.outputs = std::move(r.outputs);
+    error = std::move(r.error);
+  }
+  if (Failed(out.hr) && error) SetErrorInfo(std::move(*error));
+  return out;
+}
+
+std::shared_ptr<AutomationObject> MemberCaller::ToClient() const {
+  if (local_) return local_;
+  const ClassInfo* class_info = ClassOfInterface(remote_->interface_name());
+  const InterfaceInfo* interface_info = remote_->interface_info();
+  if (class_info == nullptr || interface_info == nullptr) return nullptr;
+  return std::make_shared<ForwardingObject>(*class_info, *interface_info, remote_);
+}
+
+HrOr<MemberCaller> CreateInstanceOn(ObjectRuntime& runtime, std::string_view computer,
+                                    const ClassInfo& class_info) {
+  if (IsThisServer(runtime, computer)) {
+    auto local = runtime.CreateInstance(class_info);
+    if (!local.ok()) return HrError(local.hr());
+    return MemberCaller(std::move(local.value()));
+  }
+  auto connection = client::ConnectToComputer(computer);
+  if (!connection.ok()) return HrError(E_FAIL);
+  client::CallResult created = connection.value()->CreateInstance(class_info.prog_id);
+  if (Failed(created.hr)) return HrError(created.hr);
+  auto remote = created.object();
+  if (!remote) return HrError(E_FAIL);
+  return MemberCaller(std::move(remote));
+}
+
+ForwardingObject::ForwardingObject(const ClassInfo& class_info,
+                                   const InterfaceInfo& interface_info,
+                                   std::shared_ptr<client::RemoteObject> remote)
+    : AutomationObject(class_info, interface_info), remote_(std::move(remote)) {}
+
+HRESULT ForwardingObject::Invoke(const MemberInfo& member, InvokeArgs& args) {
+  std::vector<Variant> inputs;
+  for (size_t i = 0; i < args.input_count(); ++i) inputs.push_back(args.Input(i));
+  client::InvokeResult r = remote_->Invoke(member.dispid, member.kind, std::move(inputs));
+  for (size_t i = 0; i < r.outputs.size(); ++i) args.SetOutput(i, ForClient(std::move(r.outputs[i])));
+  args.SetResult(ForClient(std::move(r.result)));
+  if (Failed(r.hr) && r.error) SetErrorInfo(std::move(*r.error));
+  return r.hr;
+}
+
+}  // namespace orvex

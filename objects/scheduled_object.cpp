@@ -1,0 +1,460 @@
+#include "objects/scheduled_object.h"
+
+#include <array>
+#include <utility>
+
+#include "objects/attach.h"
+#include "objects/remote_server.h"
+#include "log/log_flags.h"
+#include "log/server_log_arrays.h"
+#include "platform/text.h"
+#include "platform/utf.h"
+
+namespace orvex {
+namespace {
+
+enum class Shared {
+  kNone,
+  kPublish,
+  kIsPublished,
+  kId,
+  kName,
+  kComment,
+  kHome,
+  kFlags,
+  kScreenPosX,
+  kScreenPosY,
+  kClone,
+  kCloneEx,
+  kReplayLog,
+};
+
+Shared SharedMember(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, Shared>, 12> kMembers = {{
+      {"Publish", Shared::kPublish},
+      {"IsPublished", Shared::kIsPublished},
+      {"ID", Shared::kId},
+      {"Name", Shared::kName},
+      {"Comment", Shared::kComment},
+      {"Home", Shared::kHome},
+      {"Flags", Shared::kFlags},
+      {"ScreenPosX", Shared::kScreenPosX},
+      {"ScreenPosY", Shared::kScreenPosY},
+      {"Clone", Shared::kClone},
+      {"CloneEx", Shared::kCloneEx},
+      {"ReplayLog", Shared::kReplayLog},
+  }};
+  for (const auto& [member, shared] : kMembers) {
+    if (member == name) return shared;
+  }
+  return Shared::kNone;
+}
+
+// The message manager's MessageLogged and the objects' MessageLogged.
+constexpr DISPID kMessageLogged = 1;
+constexpr DISPID kPropertyChanged = 2;
+
+size_t CharacterCount(const std::string& text) { return Bstr(text).Utf16Length(); }
+
+}  // namespace
+
+ScheduledObject::ScheduledObject(ObjectRuntime& runtime, const KindTraits& traits,
+                                 const ClassInfo& class_info, const InterfaceInfo& interface_info)
+    : AutomationObject(class_info, interface_info),
+      CatalogObject(traits.kind),
+      runtime_(runtime),
+      traits_(traits),
+      home_(runtime.computer_name()) {}
+
+int32_t ScheduledObject::flags() const { return flags_.load(); }
+
+std::string ScheduledObject::comment() const {
+  std::lock_guard guard(lock_);
+  return comment_;
+}
+
+SecuredObject ScheduledObject::Secured() const {
+  return SecuredObject{class_info().prog_id, interface_info().name, traits_.secured_kind,
+                       published()};
+}
+
+SecurityChangeHooks ScheduledObject::Hooks() {
+  SecurityChangeHooks hooks;
+  if (traits_.kind == ObjectKind::kJob) hooks.busy = [this] { return Busy(); };
+  hooks.changed = [this] {
+    SaveIfPublished();
+    NotifyPropertyChanged(0);
+  };
+  hooks.log_info = [this](const std::string& message) { Log(kLogInfo, message); };
+  return hooks;
+}
+
+HRESULT ScheduledObject::CheckRead() const {
+  return security_.CheckTrusteeAuth(Secured(), kAccessRead);
+}
+
+HRESULT ScheduledObject::CheckWrite() const {
+  return security_.CheckTrusteeAuth(Secured(), kAccessWrite);
+}
+
+HRESULT ScheduledObject::CheckWritable() const {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  return CheckNotBusy();
+}
+
+HRESULT ScheduledObject::CheckNotBusy() const {
+  if (Busy()) {
+    return Fail(E_ACCESSDENIED,
+                "Operation not allowed when Job is Running, Pending Start or Pending Termination.");
+  }
+  return S_OK;
+}
+
+HRESULT ScheduledObject::CheckOwner() const { return security_.CheckOwnerAuth(Secured()); }
+
+HrOr<int32_t> ScheduledObject::CheckedId() const {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return HrError{hr};
+  return id();
+}
+
+OleDate ScheduledObject::RunTime() const { return runtime_.clock().NowOle(); }
+
+void ScheduledObject::LogMessage(int32_t log_flags, OleDate run_time, const std::string& text) {
+  if (!published()) return;
+  const std::string object_name = name();
+  const double log_time = runtime_.clock().NowOle().value();
+  // The work on the notification lane touches nothing but what it captured, so it may run after
+  // the runtime has gone (at exit).
+  auto self = std::static_pointer_cast<ScheduledObject>(shared_from_this());
+  PostNotification([self, manager = runtime_.message_manager(), kind = KindCode(traits_.kind),
+                    log_flags, log_time, run_time, object_name, text] {
+    self->FireNow(kMessageLogged,
+                  {Variant::FromI4(log_flags), Variant::FromDate(log_time),
+                   Variant::FromDate(run_time.value()), Variant::FromBstr(Bstr(text))});
+    if (manager) {
+      manager->FireNow(kMessageLogged,
+                       {Variant::FromBstr(Bstr(object_name)), Variant::FromI4(kind),
+                        Variant::FromI4(log_flags), Variant::FromDate(log_time),
+                        Variant::FromDate(run_time.value()), Variant::FromBstr(Bstr(text))});
+    }
+  });
+  if ((flags() & traits_.log_history_bit) == 0) return;
+  if (ServerLog* log = runtime_.server_log()) {
+    log->ServerLogWrite(KindCode(traits_.kind), id(), log_flags, object_name, run_time.value(),
+                       text);
+  }
+}
+
+void ScheduledObject::NotifyPropertyChanged(uint32_t mask) {
+  if (!published()) return;
+  Fire(kPropertyChanged, {Variant::FromI4(static_cast<int32_t>(mask))});
+}
+
+void ScheduledObject::SaveIfPublished() {
+  if (published()) runtime_.SaveObjectStore();
+}
+
+HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
+                                      const std::function<void()>& store) {
+  {
+    std::lock_guard guard(lock_);
+    store();
+  }
+  if (!published()) return S_OK;
+  runtime_.SaveObjectStore();
+  NotifyPropertyChanged(mask);
+  if (!message.empty()) Log(kLogInfo, std::string(message));
+  return S_OK;
+}
+
+HRESULT ScheduledObject::ChangeAttached(InvokeArgs& args, ObjectKind kind,
+                                        const AttachTexts& texts, std::string_view message,
+                                        const std::function<void(int32_t id)>& change) {
+  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  auto target = AttachTarget(*this, args, 0, kind, texts);
+  if (!target.ok()) return target.hr();
+  const int32_t id = target.value()->id();
+  return CommitChange(0, message, [&] { change(id); });
+}
+
+HRESULT ScheduledObject::AttachByName(InvokeArgs& args, ObjectKind kind,
+                                      const MultipleAttachTexts& lookup,
+                                      const std::vector<std::string>& names, size_t delete_index,
+                                      std::string_view attached,
+                                      const std::function<void()>& clear, const AddFound& add) {
+  args.SetResult(Variant::FromI4(0));
+  std::vector<std::string> skipped_messages;
+  HRESULT failure = S_OK;
+  int32_t count = 0;
+  {
+    std::lock_guard guard(lock_);
+    auto manager = HomeManager::Open(*this);
+    if (!manager.ok()) return manager.hr();
+    if (args.Bool(delete_index) == VARIANT_TRUE) clear();
+    for (size_t i = 0; i < names.size(); ++i) {
+      auto id = manager.value().IdOf(kind, names[i], lookup);
+      if (!id.ok()) {
+        failure = id.hr();
+        break;
+      }
+      std::string skipped;
+      const HRESULT added = add(i, names[i], id.value(), &skipped);
+      if (Failed(added)) {
+        failure = added;
+        break;
+      }
+      if (added == S_OK) {
+        ++count;
+      } else {
+        skipped_messages.push_back(std::move(skipped));
+      }
+    }
+  }
+  for (const std::string& message : skipped_messages) Log(kLogError, message);
+  args.SetResult(Variant::FromI4(count));
+  if (Failed(failure)) return failure;
+  return CommitChange(0, attached, [] {});
+}
+
+HRESULT ScheduledObject::CheckNewName(const std::string& name, std::string_view empty_text,
+                                      std::string* trimmed) const {
+  std::string candidate(TrimWhitespace(name));
+  if (candidate.empty()) return Fail(E_INVALIDARG, std::string(empty_text));
+  if (CharacterCount(candidate) > kMaxNameLength) {
+    return Fail(E_INVALIDARG,
+                "The name is longer than " + std::to_string(kMaxNameLength) + " characters.");
+  }
+  if (!runtime_.catalogue().IsNameUnique(candidate, KindCode(traits_.kind), id())) {
+    return Fail(E_INVALIDARG, std::string(traits_.not_unique_text));
+  }
+  *trimmed = std::move(candidate);
+  return S_OK;
+}
+
+HRESULT ScheduledObject::CheckTextLength(const std::string& text, std::string_view what) const {
+  if (text.size() <= kMaxTextLength || CharacterCount(text) <= kMaxTextLength) return S_OK;
+  return Fail(E_INVALIDARG, std::string(what) + " is longer than " +
+                                std::to_string(kMaxTextLength) + " characters.");
+}
+
+StoredCommon ScheduledObject::CommonRecord() const {
+  StoredCommon common;
+  SecurityState security = security_.state();
+  common.owner = std::move(security.owner);
+  for (const auto& [account, rights] : security.trustees) {
+    common.trustees.emplace_back(account, static_cast<int32_t>(rights));
+  }
+  common.id = id();
+  common.name = name();
+  std::lock_guard guard(lock_);
+  common.comment = comment_;
+  common.flags = flags_;
+  common.screen_x = screen_x_;
+  common.screen_y = screen_y_;
+  return common;
+}
+
+void ScheduledObject::ApplyCommonRecord(const StoredCommon& common) {
+  SecurityState security{common.owner, {}};
+  for (const auto& [account, rights] : common.trustees) {
+    security.trustees[account] = static_cast<uint32_t>(rights);
+  }
+  security_.set_state(std::move(security));
+  set_name(common.name);
+  std::lock_guard guard(lock_);
+  comment_ = common.comment;
+  flags_ = common.flags;
+  screen_x_ = common.screen_x;
+  screen_y_ = common.screen_y;
+}
+
+void ScheduledObject::CopyInto(ScheduledObject& copy) const {
+  {
+    std::scoped_lock guard(lock_, copy.lock_);
+    copy.comment_ = comment_;
+    copy.flags_ = flags_.load();
+    copy.screen_x_ = screen_x_;
+    copy.screen_y_ = screen_y_;
+  }
+  copy.security_.set_state(security_.state());
+  CopyKindFields(copy);
+}
+
+HRESULT ScheduledObject::Invoke(const MemberInfo& member, InvokeArgs& args) {
+  if (auto hr = security_.Invoke(Secured(), Hooks(), member, args)) return *hr;
+  const bool put = member.kind == MemberKind::kPropertyPut;
+  const Shared shared = SharedMember(member.name);
+  switch (shared) {
+    case Shared::kPublish:
+      return Publish(args);
+    case Shared::kIsPublished: {
+      Variant answer = Variant::FromBool(published());
+      if (args.output_count() > 0) {
+        args.SetOutput(0, std::move(answer));
+      } else {
+        args.SetResult(std::move(answer));
+      }
+      return S_OK;
+    }
+    case Shared::kId: {
+      auto checked = CheckedId();
+      if (!checked.ok()) return checked.hr();
+      args.SetResult(Variant::FromI4(*checked));
+      return S_OK;
+    }
+    case Shared::kName:
+      if (put) return PutName(args);
+      if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+      args.SetResult(Variant::FromBstr(Bstr(name())));
+      return S_OK;
+    case Shared::kComment: {
+      if (!put) {
+        if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+        args.SetResult(Variant::FromBstr(Bstr(comment())));
+        return S_OK;
+      }
+      if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+      const std::string& text = args.Str(0).str();
+      if (HRESULT hr = CheckTextLength(text, "The comment"); Failed(hr)) return hr;
+      return CommitChange(kCommentChanged, traits_.comment_modified, [&] { comment_ = text; });
+    }
+    case Shared::kHome:
+      if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+      args.SetResult(Variant::FromBstr(Bstr(home_)));
+      return S_OK;
+    case Shared::kFlags: {
+      if (!put) {
+        if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+        args.SetResult(Variant::FromI4(flags()));
+        return S_OK;
+      }
+      if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+      const int32_t value = args.I4(0);
+      if (HRESULT hr = CheckFlags(value); Failed(hr)) return hr;
+      return CommitChange(kFlagsChanged, traits_.flags_modified, [&] { flags_ = value; });
+    }
+    case Shared::kScreenPosX:
+    case Shared::kScreenPosY: {
+      const bool x = shared == Shared::kScreenPosX;
+      if (put) return PutScreenPos(args, x);
+      if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+      std::lock_guard guard(lock_);
+      args.SetResult(Variant::FromI4(x ? screen_x_ : screen_y_));
+      return S_OK;
+    }
+    case Shared::kClone:
+      return Clone(args);
+    case Shared::kCloneEx:
+      return CloneEx(args);
+    case Shared::kReplayLog:
+      return ReplayLog(args);
+    case Shared::kNone:
+      break;
+  }
+  return InvokeKind(member, args);
+}
+
+HRESULT ScheduledObject::Publish(InvokeArgs& args) {
+  if (!published()) {
+    if (HRESULT hr = Validate(); Failed(hr)) return hr;
+    OnPublish();
+    runtime_.catalogue().Publish(std::static_pointer_cast<ScheduledObject>(shared_from_this()));
+    if (HRESULT hr = OnPublished(); Failed(hr)) {
+      runtime_.catalogue().Remove(kind(), id());
+      return hr;
+    }
+  }
+  args.SetResult(Variant::FromI4(id()));
+  runtime_.SaveObjectStore();
+  return S_OK;
+}
+
+HRESULT ScheduledObject::PutName(InvokeArgs& args) {
+  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  std::string trimmed;
+  if (HRESULT hr = CheckNewName(args.Str(0).str(), traits_.empty_name_text, &trimmed); Failed(hr)) {
+    return hr;
+  }
+  return CommitChange(kNameChanged, traits_.name_modified, [&] { set_name(std::move(trimmed)); });
+}
+
+HRESULT ScheduledObject::PutScreenPos(InvokeArgs& args, bool x) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  const int32_t value = args.I4(0);
+  return CommitChange(traits_.screen_pos_mask,
+                      x ? traits_.screen_x_modified : traits_.screen_y_modified,
+                      [&] { (x ? screen_x_ : screen_y_) = value; });
+}
+
+HRESULT ScheduledObject::Clone(InvokeArgs& args) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  auto created = runtime_.CreateInstance(class_info());
+  auto copy = created.ok() ? std::dynamic_pointer_cast<ScheduledObject>(created.value()) : nullptr;
+  if (!copy) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
+  CopyInto(*copy);
+  args.SetResult(Variant::FromDispatch(copy));
+  return S_OK;
+}
+
+HRESULT ScheduledObject::CloneEx(InvokeArgs& args) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  auto created = CreateInstanceOn(runtime_, args.Str(0).str(), class_info());
+  if (!created.ok()) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
+  const MemberCaller& copy = created.value();
+  const auto call = [&copy](std::string_view member, MemberKind kind, std::vector<Variant> in) {
+    return copy.Call(member, kind, std::move(in)).hr;
+  };
+  std::string_view failure = traits_.clone_failed_text;
+  if (Failed(FillRemoteCopy(call, &failure))) return Fail(E_FAIL, std::string(failure));
+  if (std::string owner = security_.owner(); !owner.empty()) {
+    if (Failed(call("SetOwner", MemberKind::kMethod, {Variant::FromBstr(Bstr(owner))}))) {
+      return Fail(E_FAIL, "Unable to clone object ownership.");
+    }
+  }
+  auto to_client = copy.ToClient();
+  if (!to_client) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
+  args.SetResult(Variant::FromDispatch(std::move(to_client)));
+  return S_OK;
+}
+
+HRESULT ScheduledObject::ReplayLog(InvokeArgs& args) {
+  if (traits_.replay_checks_read) {
+    if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  }
+  // An unpublished object has written nothing; its ID 0 would read every object's records.
+  if (!published()) {
+    args.SetResult(Variant::FromI4(0));
+    return S_OK;
+  }
+  LogArrays arrays;
+  ServerLog* log = runtime_.server_log();
+  const int32_t count =
+      log == nullptr ? -1
+                     : ServerLogReadArrays(*log, KindCode(traits_.kind), id(), args.I4(0),
+                                           args.Date(1), args.Date(2), arrays);
+  args.SetResult(Variant::FromI4(count));
+  if (count == -1) return Fail(traits_.replay_failed_hr, std::string(traits_.replay_failed_text));
+  if (count == 0) return S_OK;
+  const struct {
+    Variant& value;
+    VARTYPE vt;
+    const char* text;
+  } outputs[] = {
+      {arrays.log_times, VT_ARRAY | VT_DATE,
+       "Invalid VARIANT receieved from ServerLogRead (saLogTime)"},
+      {arrays.run_times, VT_ARRAY | VT_DATE,
+       "Invalid VARIANT receieved from ServerLogRead (saLogTime)"},
+      {arrays.messages, VT_ARRAY | VT_BSTR,
+       "Invalid VARIANT receieved from ServerLogRead (saMsgText)"},
+      {arrays.flags, VT_ARRAY | VT_I4, "Invalid VARIANT receieved from ServerLogRead (saLogFlags)"},
+  };
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    if (outputs[i].value.vt() != outputs[i].vt) {
+      return Fail(traits_.replay_failed_hr, outputs[i].text);
+    }
+    args.SetOutput(i, std::move(outputs[i].value));
+  }
+  return S_OK;
+}
+
+}  // namespace orvex

@@ -1,0 +1,227 @@
+// ScheduledObject: what the five kinds of scheduled object (Job, Event, Resource, Alert,
+// JobQueue) share, built once: identity (ID, trimmed unique Name, Comment, Home, Flags, screen
+// position), owner and trustees, the object's lock, the property put sequence, publishing,
+// cloning, log replay, the log-message operation, the PropertyChanged / MessageLogged
+// notifications and the shared fields of the object store record. A kind derives from it,
+// describes itself with KindTraits and answers the members that are its own in InvokeKind.
+//
+// Every member runs, after the dispatcher's service-mode gate, the access check its family
+// needs (CheckRead, CheckWrite, CheckWritable, the owner checks inside ObjectSecurity). A change
+// of a published object is stored under the object's lock, then the object store is saved,
+// PropertyChanged fires and the change's "Modified" text is logged with category Info. An
+// unpublished object logs and fires nothing.
+//
+// Threading: members run on the server's worker threads concurrently with the engine. The
+// object's fields live under lock(); the name lives in CatalogObject under its own small lock so
+// the catalogue can compare names without the object's lock. Notifications leave on the
+// object's notification lane, never on the thread that made the change, and MessageLogged on
+// the object always precedes the message manager's broadcast of the same message.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "automation/hresult.h"
+#include "objects/attach_texts.h"
+#include "objects/attached_ids.h"
+#include "objects/object_runtime.h"
+#include "automation/server/automation_object.h"
+#include "platform/ole_date.h"
+#include "security/object_security.h"
+#include "store/catalog_object.h"
+#include "store/store_records.h"
+#include "store/stored_object.h"
+
+namespace orvex {
+
+// What the shared families need to know of a kind: its codes, bits and texts.
+struct KindTraits {
+  ObjectKind kind;
+  SecuredKind secured_kind;
+  int32_t log_history_bit;  // the LogHistory bit of Flags
+  std::string_view empty_name_text;     // put_Name with an empty name
+  std::string_view not_unique_text;     // a name that another published object of the kind has
+  std::string_view clone_failed_text;   // "Unable to Clone Job." and its kin
+  std::string_view name_modified;       // "Name Modified."
+  std::string_view comment_modified;    // "Comment Modified."
+  std::string_view flags_modified;      // "Runtime Flags Modified."
+  uint32_t screen_pos_mask;             // PropertyChanged bit of ScreenPosX and ScreenPosY
+  std::string_view screen_x_modified;   // empty: the screen position logs nothing
+  std::string_view screen_y_modified;
+  bool replay_checks_read;              // Job and Resource ReplayLog check READ
+  HRESULT replay_failed_hr;             // E_FAIL, or E_ABORT for alerts
+  std::string_view replay_failed_text;  // the read of the server log failed
+};
+
+// PropertyChanged bits that every kind shares.
+inline constexpr uint32_t kNameChanged = 0x1;
+inline constexpr uint32_t kCommentChanged = 0x2;
+inline constexpr uint32_t kFlagsChanged = 0x4;
+
+// Longest name and longest other text that a property accepts, in characters. The limits keep a
+// single call from filling the store and the log with megabytes; nothing real comes near them.
+inline constexpr size_t kMaxNameLength = 255;
+inline constexpr size_t kMaxTextLength = 32767;
+
+class ScheduledObject : public AutomationObject, public CatalogObject, public StoredObject {
+ public:
+  ScheduledObject(ObjectRuntime& runtime, const KindTraits& traits, const ClassInfo& class_info,
+                  const InterfaceInfo& interface_info);
+
+  const KindTraits& traits() const { return traits_; }
+  ObjectRuntime& runtime() const { return runtime_; }
+  const std::string& home() const { return home_; }
+  int32_t flags() const;
+  std::string comment() const;
+  ObjectSecurity& security() { return security_; }
+  const ObjectSecurity& security() const { return security_; }
+
+  // Runs the shared members and hands every other one to InvokeKind.
+  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) final;
+
+  // --- Access checks for the current caller; each sets the error text and returns
+  // E_ACCESSDENIED when refused.
+  HRESULT CheckRead() const;
+  HRESULT CheckWrite() const;
+  // WRITE, then the Job busy rule (CheckNotBusy()).
+  HRESULT CheckWritable() const;
+  // The Job busy rule: E_ACCESSDENIED with its text while Busy().
+  HRESULT CheckNotBusy() const;
+  // The ID as the ID getter returns it: after the caller's READ check.
+  HrOr<int32_t> CheckedId() const;
+
+  // --- The log-message operation: does nothing while unpublished; otherwise records the
+  // message as the object's last one, fires MessageLogged on the object and then on the message
+  // manager (on the notification lane), and appends it to the server log when the kind's
+  // LogHistory bit is set in Flags. `text` is stored unchanged (never a format).
+  void LogMessage(int32_t log_flags, OleDate run_time, const std::string& text);
+  // LogMessage with the object's current run time.
+  void Log(int32_t log_flags, const std::string& text) { LogMessage(log_flags, RunTime(), text); }
+  // Fires PropertyChanged(mask) for a published object.
+  void NotifyPropertyChanged(uint32_t mask);
+
+  // The tail of every successful change: runs `store` under the lock; then, when published,
+  // saves the store, fires PropertyChanged(mask) and logs `message` with category Info (no log
+  // when `message` is empty). Returns S_OK.
+  HRESULT CommitChange(uint32_t mask, std::string_view message, const std::function<void()>& store);
+  // Saves the store when published (for changes that neither fire nor log themselves).
+  void SaveIfPublished();
+
+  // The name check of a put or a general setter: `name` trimmed; empty -> `empty_text`,
+  // too long, or not unique among the kind's published objects -> the kind's text. Sets the error
+  // and returns E_INVALIDARG, or S_OK with `*trimmed` set.
+  HRESULT CheckNewName(const std::string& name, std::string_view empty_text, std::string* trimmed) const;
+  // A text argument longer than kMaxTextLength: E_INVALIDARG naming `what`.
+  HRESULT CheckTextLength(const std::string& text, std::string_view what) const;
+
+  // What a multiple attach does with each object found, under lock(): S_OK when it was added,
+  // S_FALSE when it is skipped (`*skipped` is then logged with category Error), or a failure
+  // that stops the attach.
+  using AddFound = std::function<HRESULT(size_t index, const std::string& name, int32_t id,
+                                         std::string* skipped)>;
+
+  // The error setter of this object (its ProgID as source), usable from const members.
+  using AutomationObject::Fail;
+
+  // Copies into `copy` (a fresh object of the same class) what Clone copies: comment, flags,
+  // screen position, owner and trustees, then the kind's fields (CopyKindFields).
+  void CopyInto(ScheduledObject& copy) const;
+
+  // Called once the object has been deleted from the catalogue (the service manager's
+  // deletion), so that the kind can let go of what it holds outside itself.
+  virtual void OnDeleted() {}
+
+ protected:
+  std::mutex& lock() const { return lock_; }
+
+  // The single attach or detach of an object of `kind` (input 0): WRITE and the busy rule, the
+  // checks of AttachTarget (attach.h), then `change` with its ID under lock(), and the change
+  // committed with PropertyChanged(0) and `message`.
+  HRESULT ChangeAttached(InvokeArgs& args, ObjectKind kind, const AttachTexts& texts,
+                         std::string_view message, const std::function<void(int32_t id)>& change);
+  // The shared steps of every multiple attach, once the caller's rights and the arrays of `names`
+  // are checked: the service manager of Home opened, the list emptied by `clear` when
+  // fvDeleteExisting (input `delete_index`) is true, then each name looked up with `lookup` and
+  // handed to `add`, all under lock(). A failing name stops the loop: what was added stays, the
+  // store is not saved, and the error is returned. Otherwise the change is committed with
+  // `attached` as its message. The result is the count added.
+  HRESULT AttachByName(InvokeArgs& args, ObjectKind kind, const MultipleAttachTexts& lookup,
+                       const std::vector<std::string>& names, size_t delete_index,
+                       std::string_view attached, const std::function<void()>& clear,
+                       const AddFound& add);
+  // The attached-event methods that jobs and job queues share (AttachEvent, DetachEvent,
+  // DetachAllEvents, AttachMultipleEvents, GetEventNames), on `events`, which lock() guards;
+  // nullopt when `member` is none of them.
+  std::optional<HRESULT> InvokeEventMethod(const MemberInfo& member, InvokeArgs& args,
+                                           AttachedIds<>& events);
+  // The owner check for the current caller (owner or administrator; open while unpublished or
+  // without an owner).
+  HRESULT CheckOwner() const;
+
+  // --- What a kind supplies.
+  virtual HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) = 0;
+  // The kind's validation, run by Publish; sets the error text on failure.
+  virtual HRESULT Validate() = 0;
+  // Copies the kind's own fields (properties and attached lists) into a fresh object of the same
+  // class, for Clone. Not the ID, the name or run-time state.
+  virtual void CopyKindFields(ScheduledObject& copy) const = 0;
+  // Sets the copy's properties through its interface, for CloneEx; `call` invokes a member of the
+  // copy by name. Returns the first failure; a kind whose steps have texts of their own points
+  // `*failure_text` (which starts as the kind's clone text) at the failed step's text.
+  using MemberCall =
+      std::function<HRESULT(std::string_view member, MemberKind kind, std::vector<Variant> args)>;
+  virtual HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const = 0;
+
+  // The object store record: a kind implements StoredObject's SaveRecord and LoadRecord
+  // (store_records.h) and takes the shared fields from, and gives them to, these two.
+  // A copy of the shared fields: owner and trustees, ID, name, comment, flags, screen position.
+  StoredCommon CommonRecord() const;
+  // Puts loaded shared fields in place; the ID is left to the catalogue.
+  void ApplyCommonRecord(const StoredCommon& common);
+
+  // Publish's step for jobs (the creator); runs before the ID is assigned.
+  virtual void OnPublish() {}
+  // Publish's step after the ID is assigned and the object is in the catalogue (a resource adds
+  // its performance counter). On failure (error text set) the object leaves the catalogue again
+  // but keeps its ID, and Publish returns the failure.
+  virtual HRESULT OnPublished() { return S_OK; }
+  // Jobs: true while Pending Start, Running or Pending Termination.
+  virtual bool Busy() const { return false; }
+  // The check of put_Flags on the new value (events); S_OK or the error.
+  virtual HRESULT CheckFlags(int32_t new_flags) { (void)new_flags; return S_OK; }
+  // The run time stamped on the object's messages; the current time unless the kind has its own.
+  virtual OleDate RunTime() const;
+
+  // Comment, Flags and screen position, written under lock(). For the kinds' general setters.
+  // Flags may also be read without the lock (flags()), so that the log-message operation can run
+  // while a kind holds its lock.
+  std::string comment_;
+  std::atomic<int32_t> flags_{0};
+  int32_t screen_x_ = 0;
+  int32_t screen_y_ = 0;
+
+ private:
+  HRESULT Publish(InvokeArgs& args);
+  HRESULT PutName(InvokeArgs& args);
+  HRESULT PutScreenPos(InvokeArgs& args, bool x);
+  HRESULT Clone(InvokeArgs& args);
+  HRESULT CloneEx(InvokeArgs& args);
+  HRESULT ReplayLog(InvokeArgs& args);
+  SecuredObject Secured() const;
+  SecurityChangeHooks Hooks();
+
+  ObjectRuntime& runtime_;
+  const KindTraits& traits_;
+  const std::string home_;
+  mutable std::mutex lock_;
+  ObjectSecurity security_;
+};
+
+}  // namespace orvex

@@ -1,0 +1,250 @@
+// Jobs, resources and alerts with every field set through their interfaces survive a restart
+// through the object store: saved by the changes themselves, loaded into a fresh runtime that
+// serves every class, with the load's fix-ups applied.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "objects/alert.h"
+#include "automation/array_testing.h"
+#include "objects/object_call_testing.h"
+#include "objects/object_lookup.h"
+#include "automation/safearray.h"
+#include "automation/server/call_context.h"
+#include "objects/event.h"
+#include "objects/resource.h"
+#include "objects/job.h"
+#include "objects/served_classes.h"
+#include "store/object_store.h"
+#include "test_support.h"
+
+namespace orvex {
+namespace {
+
+using testing::BstrArray;
+using testing::I4Array;
+
+// A runtime that serves every class, with its object store at `path` loaded.
+class Server {
+ public:
+  explicit Server(const std::string& path)
+      : store_(path, runtime_.catalogue(), [this](ObjectKind kind) {
+          return std::static_pointer_cast<CatalogObject>(NewObjectOfKind(runtime_, kind));
+        }) {
+    RegisterServedClasses(runtime_.factories(), runtime_);
+    store_.SaveLoadData(StoreAction::kLoad);
+    runtime_.set_object_store(&store_);
+  }
+  ~Server() { runtime_.set_object_store(nullptr); }
+
+  TestObjectRuntime& runtime() { return runtime_; }
+  template <typename T>
+  std::shared_ptr<T> Find(ObjectKind kind, int32_t id) {
+    return std::dynamic_pointer_cast<T>(runtime_.catalogue().Find(kind, id));
+  }
+
+ private:
+  TestObjectRuntime runtime_;
+  ObjectStore store_;
+};
+
+class StoredKindsTest : public ObjectCallTest {
+ protected:
+  // A new object of `kind` on `server`.
+  template <typename T>
+  std::shared_ptr<T> Create(Server& server, ObjectKind kind) {
+    return std::dynamic_pointer_cast<T>(NewObjectOfKind(server.runtime(), kind));
+  }
+  void Publish(AutomationObject& object) {
+    ASSERT_EQ(Call(object, "Publish"), S_OK) << ErrorText();
+  }
+  // Every output of the call, as the client sees them.
+  std::vector<Variant> Outputs(AutomationObject& object, std::string_view member) {
+    EXPECT_EQ(Call(object, member), S_OK) << member;
+    std::vector<Variant> all = out_.outputs;
+    all.push_back(out_.result);
+    return all;
+  }
+
+  ::orvex::testing::TempDir dir_;
+  const std::string path_ = dir_.File("OrvexSvc.Dat");
+};
+
+TEST_F(StoredKindsTest, AJobKeepsEveryFieldItsLinksAndItsCreator) {
+  std::vector<Variant> general, events, resources, predecessors, exit_codes, script;
+  JobRecord before;
+  SecurityState security;
+  {
+    Server server(path_);
+    auto event = Create<Event>(server, ObjectKind::kEvent);
+    ASSERT_EQ(
+        Call(*event, "SetProps",
+             {Variant::FromI2(6), Text("Boot"), Text(""), Variant::FromI4(0), Variant::FromI4(0),
+              Variant::FromDate(0), Variant::FromDate(46000), Variant::FromDate(46000),
+              Variant::FromI4(1), Text(""), Variant::FromI4(0), Variant::FromI2(1),
+              Variant::FromI2(1), Variant::FromI2(0), Variant::FromI4(0), Variant::FromI2(0)}),
+        S_OK);
+    Publish(*event);
+    auto pool = Create<Resource>(server, ObjectKind::kResource);
+    ASSERT_EQ(Call(*pool, "SetGeneralProps",
+                   {Text("Tape"), Text(""), Variant::FromI2(1), Variant::FromI4(2),
+                    Variant::FromI4(2), Text(""), Text(""), Text(""), Variant::FromI4(0),
+                    Variant::FromI4(0), Variant::FromI4(1)}),
+              S_OK);
+    Publish(*pool);
+    const auto job_named = [&](const std::string& name) {
+      auto job = Create<Job>(server, ObjectKind::kJob);
+      EXPECT_EQ(Call(*job, "SetGeneralProps",
+                     {Text(name), Text("nightly \xC3\xA9"), Text("/usr/bin/backup"),
+                      Text("--all \"x y\""), Text("corp\\Runner"), Text("p\xC3\xA4ss"),
+                      Text("{ENTER}"), Variant::FromI2(2), Variant::FromI4(64), Variant::FromI4(90),
+                      Text("/srv"), Variant::FromI4(0x1A3)}),
+                S_OK)
+          << ErrorText();
+      return job;
+    };
+    auto first = job_named("First");
+    Publish(*first);
+    auto job = job_named("Backup");
+    ASSERT_EQ(Put(*job, "RetryCount", Variant::FromI2(3)), S_OK);
+    ASSERT_EQ(Put(*job, "RetryInterval", Variant::FromI4(15)), S_OK);
+    ASSERT_EQ(Put(*job, "EnvironmentBlock", Text("A=1\nB=two")), S_OK);
+    ASSERT_EQ(Put(*job, "ScreenPosX", Variant::FromI4(-30)), S_OK);
+    ASSERT_EQ(Call(*job, "SetActiveScriptValues",
+                   {Variant::FromI2(2), Variant::FromI2(1), Text("var x = 1;")}),
+              S_OK);
+    ASSERT_EQ(Call(*job, "SetExitCodes",
+                   {I4Array({0, 3, -1}), I4Array({1, 2, 2}), BstrArray({" OK ", "Busy", "Crash"}),
+                    BstrArray({"fine", "", "signal"}), Variant::FromBool(true)}),
+              S_OK);
+    ASSERT_EQ(Call(*job, "AttachEvent", {Variant::FromDispatch(event)}), S_OK);
+    ASSERT_EQ(Call(*job, "AttachResource", {Variant::FromDispatch(pool), Variant::FromI4(2)}),
+              S_OK);
+    ASSERT_EQ(Call(*job, "AttachPredecessorJob",
+                   {Variant::FromDispatch(first), Variant::FromI4(6), Text("(0)(3)")}),
+              S_OK);
+    ASSERT_EQ(Call(*job, "SetOwner", {Text("corp\\Alice")}), S_OK);
+    ASSERT_EQ(Call(*job, "SetTrusteeAccess", {Text("corp\\bob"), Variant::FromI4(5)}), S_OK);
+    {
+      const CallContext alice{.account = "CORP\\alice", .uid = 1000};
+      ScopedCallContext as_alice(alice);
+      Publish(*job);
+    }
+    before = job->record();
+    security = job->security().state();
+    general = Outputs(*job, "GetGeneralProps");
+    events = Outputs(*job, "GetEventNames");
+    resources = Outputs(*job, "GetResourceNames");
+    predecessors = Outputs(*job, "GetPredecessorJobs");
+    exit_codes = Outputs(*job, "GetExitCodes");
+    script = Outputs(*job, "GetActiveScriptValues");
+  }
+  EXPECT_EQ(before.creator, "CORP\\alice");
+  EXPECT_EQ(before.exit_codes.at(0).name, "OK");
+
+  Server restarted(path_);
+  auto job = restarted.Find<Job>(ObjectKind::kJob, 2);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->record(), before);
+  EXPECT_EQ(job->security().state(), security);
+  EXPECT_EQ(Outputs(*job, "GetGeneralProps"), general);
+  EXPECT_EQ(Outputs(*job, "GetEventNames"), events);
+  EXPECT_EQ(Outputs(*job, "GetResourceNames"), resources);
+  EXPECT_EQ(Outputs(*job, "GetPredecessorJobs"), predecessors);
+  EXPECT_EQ(Outputs(*job, "GetExitCodes"), exit_codes);
+  EXPECT_EQ(Outputs(*job, "GetActiveScriptValues"), script);
+  ASSERT_EQ(Get(*job, "ScreenPosX"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(-30));
+  // The next job continues above the highest stored ID.
+  auto next = Create<Job>(restarted, ObjectKind::kJob);
+  EXPECT_EQ(restarted.runtime().catalogue().Publish(next), 3);
+}
+
+TEST_F(StoredKindsTest, AJobLosesLinksToObjectsDeletedBeforeTheSave) {
+  {
+    Server server(path_);
+    auto event = Create<Event>(server, ObjectKind::kEvent);
+    event->set_name("Gone");
+    server.runtime().catalogue().Publish(event);
+    auto job = Create<Job>(server, ObjectKind::kJob);
+    job->set_name("Orphan");
+    ASSERT_EQ(Call(*job, "AttachEvent", {Variant::FromDispatch(event)}), S_OK);
+    server.runtime().catalogue().Remove(ObjectKind::kEvent, event->id());
+    server.runtime().catalogue().Publish(job);
+    server.runtime().SaveObjectStore();
+  }
+  Server restarted(path_);
+  auto job = restarted.Find<Job>(ObjectKind::kJob, 1);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(Outputs(*job, "GetEventNames").back(), Variant::FromI4(0));
+}
+
+TEST_F(StoredKindsTest, APoolComesBackWithAllItsQuantityFree) {
+  std::vector<Variant> general;
+  {
+    Server server(path_);
+    auto pool = Create<Resource>(server, ObjectKind::kResource);
+    ASSERT_EQ(Call(*pool, "SetGeneralProps",
+                   {Text("Licences"), Text("floating \xC3\xA9"), Variant::FromI2(1),
+                    Variant::FromI4(5), Variant::FromI4(5), Text(""), Text(""), Text(""),
+                    Variant::FromI4(0), Variant::FromI4(0), Variant::FromI4(3)}),
+              S_OK);
+    ASSERT_EQ(Put(*pool, "ScreenPosY", Variant::FromI4(77)), S_OK);
+    Publish(*pool);
+    ASSERT_TRUE(pool->TryAcquire(9, 4));
+    server.runtime().SaveObjectStore();
+    EXPECT_EQ(pool->record().current_qty, 1);
+    general = Outputs(*pool, "GetGeneralProps");
+  }
+  Server restarted(path_);
+  auto pool = restarted.Find<Resource>(ObjectKind::kResource, 1);
+  ASSERT_NE(pool, nullptr);
+  EXPECT_EQ(pool->record().current_qty, 5);
+  EXPECT_TRUE(pool->holdings().empty());
+  std::vector<Variant> loaded = Outputs(*pool, "GetGeneralProps");
+  general[3] = Variant::FromI4(5);  // CurrentQty := MaxQty
+  EXPECT_EQ(loaded, general);
+  ASSERT_EQ(Get(*pool, "ScreenPosY"), S_OK);
+  EXPECT_EQ(out_.result, Variant::FromI4(77));
+}
+
+TEST_F(StoredKindsTest, AnAlertKeepsItsMailAndThePredecessorsThatStillExist) {
+  std::vector<Variant> general;
+  {
+    Server server(path_);
+    std::vector<std::shared_ptr<Job>> jobs;
+    for (const char* name : {"Extract", "Load", "Dropped"}) {
+      auto job = Create<Job>(server, ObjectKind::kJob);
+      job->set_name(name);
+      server.runtime().catalogue().Publish(job);
+      jobs.push_back(job);
+    }
+    auto alert = Create<Alert>(server, ObjectKind::kAlert);
+    ASSERT_EQ(Call(*alert, "SetGeneralProps",
+                   {Text("OnFailure"), Text("c"), Variant::FromI2(1), Variant::FromI4(3),
+                    Variant::FromI4(0x1F), Text("Job failed"), Text("See below.\n"),
+                    Text("ops@example.org;dba@example.org"), Text("orvex@example.org")}),
+              S_OK);
+    ASSERT_EQ(Call(*alert, "AttachMultiplePredecessorJobs",
+                   {BstrArray({"Extract", "Load", "Dropped"}), I4Array({4, 0, 8}),
+                    BstrArray({"", "(3)(17)", "(1)"}), Variant::FromBool(false)}),
+              S_OK);
+    Publish(*alert);
+    server.runtime().catalogue().Remove(ObjectKind::kJob, jobs[2]->id());
+    server.runtime().SaveObjectStore();
+    general = Outputs(*alert, "GetGeneralProps");
+  }
+  Server restarted(path_);
+  auto alert = restarted.Find<Alert>(ObjectKind::kAlert, 1);
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(Outputs(*alert, "GetGeneralProps"), general);
+  const std::vector<Variant> predecessors = Outputs(*alert, "GetPredecessorJobs");
+  EXPECT_EQ(predecessors[0], BstrArray({"Extract", "Load"}));
+  EXPECT_EQ(predecessors[1], I4Array({4, 0}));
+  EXPECT_EQ(predecessors[2], BstrArray({"", "(3)(17)"}));
+}
+
+}  // namespace
+}  // namespace orvex

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/event_log.h"
+#include "platform/mutex.h"
 
 namespace orvex {
 namespace {
@@ -43,12 +44,12 @@ void Engine::RequestStop() { signals_.stop.Set(); }
 void Engine::Join() {
   if (sleep_thread_.joinable()) sleep_thread_.join();
   if (update_thread_.joinable()) update_thread_.join();
-  std::lock_guard guard(purge_lock_);
+  MutexLock guard(purge_lock_);
   if (purge_thread_.joinable()) purge_thread_.join();
 }
 
 int Engine::purge_counter() const {
-  std::lock_guard guard(purge_lock_);
+  MutexLock guard(purge_lock_);
   return purge_counter_;
 }
 
@@ -79,7 +80,7 @@ void Engine::RunCycle(OleDate now) {
 
   // Purge scheduling: the counter starts at 59, so the first purge runs on the second tick.
   {
-    std::lock_guard guard(purge_lock_);
+    MutexLock guard(purge_lock_);
     if (purge_counter_ >= 60) {
       StartPurge();
       purge_counter_ = 0;

@@ -21,6 +21,7 @@
 #include "engine/engine_signals.h"
 #include "engine/scheduled.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/status.h"
 #include "store/catalogue.h"
 
@@ -62,7 +63,7 @@ class Engine {
  private:
   void SleepThread();
   void UpdateStateThread();
-  void StartPurge();
+  void StartPurge() REQUIRES(purge_lock_);
   // Runs one queue's update on a thread of its own and waits until it has finished (or the
   // stop is requested). The thread is kept in `workers` so the cycle can join it.
   void StartQueueUpdate(const std::shared_ptr<ScheduledJobQueue>& queue, OleDate now,
@@ -76,9 +77,9 @@ class Engine {
 
   std::thread sleep_thread_;
   std::thread update_thread_;
-  mutable std::mutex purge_lock_;
-  int purge_counter_ = 59;    // guarded by purge_lock_
-  std::thread purge_thread_;  // guarded by purge_lock_
+  mutable Mutex purge_lock_;
+  int purge_counter_ GUARDED_BY(purge_lock_) = 59;
+  std::thread purge_thread_ GUARDED_BY(purge_lock_);
 };
 
 }  // namespace orvex

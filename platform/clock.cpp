@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/mutex.h"
+
 namespace orvex {
 namespace {
 
@@ -27,8 +29,8 @@ bool SleepInSlices(const Clock& clock, TimePoint deadline, WaitableEvent& stop,
 // Real waits are at most a second long, so that a change of the wall clock is noticed soon.
 constexpr milliseconds kMaxSlice(1000);
 
-std::mutex g_clock_lock;
-std::shared_ptr<Clock> g_clock;  // guarded by g_clock_lock
+Mutex g_clock_lock;
+std::shared_ptr<Clock> g_clock GUARDED_BY(g_clock_lock);
 
 std::shared_ptr<Clock> ClockFromEnvironment() {
   if (const char* s = std::getenv("ORVEX_TIME_SCALE")) {
@@ -65,7 +67,8 @@ TimePoint ScaledClock::FromRealTime(TimePoint real) const {
   constexpr double kLimit = 9.2e18;  // inside the range of TimePoint's nanosecond count
   if (since_epoch >= kLimit) return TimePoint(TimePoint::duration(static_cast<int64_t>(kLimit)));
   if (since_epoch <= -kLimit) return TimePoint(TimePoint::duration(static_cast<int64_t>(-kLimit)));
-  return origin_ + duration_cast<TimePoint::duration>(std::chrono::duration<double, std::nano>(scaled));
+  return origin_ +
+         duration_cast<TimePoint::duration>(std::chrono::duration<double, std::nano>(scaled));
 }
 
 bool ScaledClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
@@ -78,17 +81,17 @@ bool ScaledClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
 ManualClock::ManualClock(TimePoint start) : now_(start) {}
 
 TimePoint ManualClock::Now() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return now_;
 }
 
 void ManualClock::Set(TimePoint t) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   now_ = t;
 }
 
 void ManualClock::Advance(milliseconds d) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   now_ += d;
 }
 
@@ -98,13 +101,13 @@ bool ManualClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
 }
 
 Clock& ProcessClock() {
-  std::lock_guard guard(g_clock_lock);
+  MutexLock guard(g_clock_lock);
   if (!g_clock) g_clock = ClockFromEnvironment();
   return *g_clock;
 }
 
 void TEST_SetProcessClock(std::shared_ptr<Clock> clock) {
-  std::lock_guard guard(g_clock_lock);
+  MutexLock guard(g_clock_lock);
   g_clock = std::move(clock);
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "ole_date.h"
+#include "platform/mutex.h"
 #include "sync.h"
 
 namespace orvex {
@@ -58,8 +59,8 @@ class ManualClock : public Clock {
   void Advance(std::chrono::milliseconds d);
 
  private:
-  mutable std::mutex lock_;
-  TimePoint now_;  // guarded by lock_
+  mutable Mutex lock_;
+  TimePoint now_ GUARDED_BY(lock_);
 };
 
 Clock& ProcessClock();

@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "event_sinks.h"
+#include "platform/mutex.h"
 #include "state_dir.h"
 
 namespace orvex {
 namespace {
 
 struct Sinks {
-  std::mutex lock;
-  bool standard_added = false;                     // guarded by lock
-  std::vector<std::shared_ptr<EventSink>> all;     // guarded by lock
-  std::shared_ptr<EventSink> remote;               // guarded by lock
+  Mutex lock;
+  bool standard_added GUARDED_BY(lock) = false;
+  std::vector<std::shared_ptr<EventSink>> all GUARDED_BY(lock);
+  std::shared_ptr<EventSink> remote GUARDED_BY(lock);
 };
 
 Sinks& GlobalSinks() {
@@ -26,7 +27,7 @@ Sinks& GlobalSinks() {
 
 std::vector<std::shared_ptr<EventSink>> CurrentSinks() {
   Sinks& s = GlobalSinks();
-  std::lock_guard guard(s.lock);
+  MutexLock guard(s.lock);
   if (!s.standard_added) {
     s.standard_added = true;
     auto standard = MakeStandardEventSinks();
@@ -84,8 +85,8 @@ std::optional<EventRecord> FormatEventRecord(uint32_t level, std::string_view te
   return r;
 }
 
-void ReportEvent(uint32_t level, std::string_view text, const char* source_file,
-                 int source_line, uint32_t error_code) {
+void ReportEvent(uint32_t level, std::string_view text, const char* source_file, int source_line,
+                 uint32_t error_code) {
   const auto record = FormatEventRecord(level, text, source_file, source_line, error_code);
   if (!record) return;
   for (const auto& sink : CurrentSinks()) sink->Write(*record);
@@ -99,19 +100,19 @@ std::string DefaultEventLogFile() {
 void SetEventLogDestination(const std::string& host) {
   auto sink = host.empty() ? nullptr : MakeRemoteSyslogSink(host);
   Sinks& s = GlobalSinks();
-  std::lock_guard guard(s.lock);
+  MutexLock guard(s.lock);
   s.remote = std::move(sink);
 }
 
 void AddEventSink(std::shared_ptr<EventSink> sink) {
   Sinks& s = GlobalSinks();
-  std::lock_guard guard(s.lock);
+  MutexLock guard(s.lock);
   s.all.push_back(std::move(sink));
 }
 
 void RemoveEventSink(const std::shared_ptr<EventSink>& sink) {
   Sinks& s = GlobalSinks();
-  std::lock_guard guard(s.lock);
+  MutexLock guard(s.lock);
   s.all.erase(std::remove(s.all.begin(), s.all.end(), sink), s.all.end());
 }
 

@@ -18,37 +18,37 @@ struct WaitableEvent::Waiter {
   }
 
   const std::initializer_list<WaitableEvent*> events;  // constant after construction
-  std::mutex lock;
-  std::condition_variable wake;
-  int result = kPending;  // guarded by lock: set once, by an event or by the time-out
+  Mutex lock;
+  CondVar wake;
+  int result GUARDED_BY(lock) = kPending;  // set once, by an event or by the time-out
 };
 
 WaitableEvent::WaitableEvent(ResetMode mode) : mode_(mode) {}
 
 void WaitableEvent::Set() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   for (Waiter* w : waiters_) {
-    std::lock_guard wguard(w->lock);
+    MutexLock wguard(w->lock);
     if (w->result != kPending) continue;  // already ended by another event or its time-out
     w->result = w->IndexOf(this);
-    w->wake.notify_one();
+    w->wake.NotifyOne();
     if (mode_ == ResetMode::kAuto) return;  // handed to this waiter: consumed, stays clear
   }
   set_ = true;
 }
 
 void WaitableEvent::Reset() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   set_ = false;
 }
 
 bool WaitableEvent::IsSet() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return set_;
 }
 
 int WaitableEvent::TEST_WaiterCount() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return static_cast<int>(waiters_.size());
 }
 
@@ -72,9 +72,9 @@ int WaitAny(std::initializer_list<WaitableEvent*> events,
   // registered with earlier may end the wait meanwhile; then no later event is consumed.
   int index = 0;
   for (WaitableEvent* e : events) {
-    std::lock_guard guard(e->lock_);
+    MutexLock guard(e->lock_);
     {
-      std::lock_guard wguard(waiter.lock);
+      MutexLock wguard(waiter.lock);
       if (waiter.result != kPending) break;
       if (e->TryConsumeLocked()) {
         waiter.result = index;
@@ -87,12 +87,13 @@ int WaitAny(std::initializer_list<WaitableEvent*> events,
 
   int result;
   {
-    std::unique_lock wlock(waiter.lock);
-    const auto decided = [&] { return waiter.result != kPending; };
-    if (timeout) {
-      waiter.wake.wait_until(wlock, deadline, decided);
-    } else {
-      waiter.wake.wait(wlock, decided);
+    MutexLock wlock(waiter.lock);
+    while (waiter.result == kPending) {
+      if (!timeout) {
+        waiter.wake.Wait(waiter.lock);
+      } else if (!waiter.wake.WaitUntil(waiter.lock, deadline)) {
+        break;
+      }
     }
     // From here on no event can choose this waiter: an auto-reset event set now stays set.
     if (waiter.result == kPending) waiter.result = kWaitTimeout;
@@ -100,7 +101,7 @@ int WaitAny(std::initializer_list<WaitableEvent*> events,
   }
 
   for (WaitableEvent* e : events) {
-    std::lock_guard guard(e->lock_);
+    MutexLock guard(e->lock_);
     auto& w = e->waiters_;
     w.erase(std::remove(w.begin(), w.end(), &waiter), w.end());
   }
@@ -109,21 +110,21 @@ int WaitAny(std::initializer_list<WaitableEvent*> events,
 
 int32_t DoneCounter::Increment() {
   const int32_t v = ++value_;
-  { std::lock_guard guard(lock_); }
-  changed_.notify_all();
+  { MutexLock guard(lock_); }
+  changed_.NotifyAll();
   return v;
 }
 
 int32_t DoneCounter::Exchange(int32_t value) {
   const int32_t old = value_.exchange(value);
-  { std::lock_guard guard(lock_); }
-  changed_.notify_all();
+  { MutexLock guard(lock_); }
+  changed_.NotifyAll();
   return old;
 }
 
 void DoneCounter::WaitAtLeast(int32_t n) {
-  std::unique_lock guard(lock_);
-  changed_.wait(guard, [&] { return value_.load() >= n; });
+  MutexLock guard(lock_);
+  while (value_.load() < n) changed_.Wait(lock_);
 }
 
 }  // namespace orvex

@@ -19,12 +19,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace orvex {
 
@@ -50,13 +50,13 @@ class WaitableEvent {
   friend int WaitAny(std::initializer_list<WaitableEvent*>,
                      std::optional<std::chrono::milliseconds>);
   struct Waiter;
-  // Under lock_: when set, consumes it (auto-reset) and returns true.
-  bool TryConsumeLocked();
+  // When set, consumes it (auto-reset) and returns true.
+  bool TryConsumeLocked() REQUIRES(lock_);
 
   const ResetMode mode_;
-  mutable std::mutex lock_;
-  bool set_ = false;              // guarded by lock_
-  std::vector<Waiter*> waiters_;  // guarded by lock_
+  mutable Mutex lock_;
+  bool set_ GUARDED_BY(lock_) = false;
+  std::vector<Waiter*> waiters_ GUARDED_BY(lock_);
 };
 
 class ManualResetEvent : public WaitableEvent {
@@ -86,8 +86,8 @@ class DoneCounter {
 
  private:
   std::atomic<int32_t> value_{0};
-  std::mutex lock_;
-  std::condition_variable changed_;
+  Mutex lock_;  // orders a change of value_ against a waiter's test of it
+  CondVar changed_;
 };
 
 }  // namespace orvex

@@ -6,6 +6,7 @@
 #include "automation/error_info.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
+#include "platform/mutex.h"
 #include "platform/text.h"
 #include "security/account_name.h"
 
@@ -29,17 +30,17 @@ HRESULT FailFor(const SecuredObject& object, HRESULT hr, std::string description
 }  // namespace
 
 SecurityState ObjectSecurity::state() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return state_;
 }
 
 void ObjectSecurity::set_state(SecurityState state) {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   state_ = std::move(state);
 }
 
 std::string ObjectSecurity::owner() const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   return state_.owner;
 }
 
@@ -59,7 +60,7 @@ bool ObjectSecurity::TrusteeGrantsLocked(const std::string& account, uint32_t ri
 
 HRESULT ObjectSecurity::CheckTrusteeAuth(const SecuredObject& object, uint32_t rights) const {
   if (!object.published) return S_OK;
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   if (state_.owner.empty()) return S_OK;
   const std::optional<std::string> caller = CallerToTest(state_.owner);
   if (!caller || TrusteeGrantsLocked(*caller, rights)) return S_OK;
@@ -68,13 +69,13 @@ HRESULT ObjectSecurity::CheckTrusteeAuth(const SecuredObject& object, uint32_t r
 
 HRESULT ObjectSecurity::CheckOwnerAuth(const SecuredObject& object) const {
   if (!object.published) return S_OK;
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   if (state_.owner.empty() || !CallerToTest(state_.owner)) return S_OK;
   return FailFor(object, E_ACCESSDENIED, kNotOwnerText);
 }
 
 bool ObjectSecurity::CheckTrusteeAccess(uint32_t rights) const {
-  std::lock_guard lock(lock_);
+  MutexLock lock(lock_);
   if (state_.owner.empty()) return true;
   const std::optional<std::string> caller = CallerToTest(state_.owner);
   return !caller || TrusteeGrantsLocked(*caller, rights);
@@ -98,11 +99,11 @@ HRESULT ObjectSecurity::SetOwner(const SecuredObject& object, const SecurityChan
   if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
   const Bstr& new_owner = args.Str(0);
   if (new_owner.is_null()) {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     state_ = SecurityState{};  // no owner: security off, and no trustees
   } else {
     if (!HasDomainSeparator(new_owner.str())) return E_INVALIDARG;
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     state_.owner = NormalizeAccountName(new_owner.str());
   }
   args.SetResult(Variant::FromBool(true));
@@ -122,7 +123,7 @@ HRESULT ObjectSecurity::SetTrusteeAccess(const SecuredObject& object,
   const std::string& account = args.Str(0).str();
   if (!IsEveryoneAccount(account) && !HasDomainSeparator(account)) return E_INVALIDARG;
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     state_.trustees[TrusteeKey(account)] = static_cast<uint32_t>(args.I4(1));
   }
   Changed(object, hooks, "Trustee Access Established");
@@ -136,7 +137,7 @@ HRESULT ObjectSecurity::RemoveTrusteeAccess(const SecuredObject& object,
   const std::string& account = args.Str(0).str();
   if (!IsEveryoneAccount(account) && !HasDomainSeparator(account)) return E_INVALIDARG;
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     state_.trustees.erase(TrusteeKey(account));  // an absent entry is no error
   }
   Changed(object, hooks, "Trustee Access Removed.");
@@ -148,7 +149,7 @@ HRESULT ObjectSecurity::RemoveAllTrusteeAccess(const SecuredObject& object,
   if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
   if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     state_.trustees.clear();
   }
   Changed(object, hooks, "All Trustee Access Removed.");
@@ -181,7 +182,7 @@ HRESULT ObjectSecurity::SetMultipleTrusteeAccess(const SecuredObject& object,
   keys.reserve(accounts.size());
   for (const Bstr& account : accounts) keys.push_back(TrusteeKey(account.str()));
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     if (args.Bool(2) == VARIANT_TRUE) state_.trustees.clear();
     for (size_t i = 0; i < keys.size(); ++i) {
       state_.trustees[std::move(keys[i])] = static_cast<uint32_t>(flags[i]);
@@ -198,7 +199,7 @@ HRESULT ObjectSecurity::GetTrustees(const SecuredObject& object, InvokeArgs& arg
   std::vector<Bstr> names;
   std::vector<int32_t> flags;
   {
-    std::lock_guard lock(lock_);
+    MutexLock lock(lock_);
     names.reserve(state_.trustees.size());
     flags.reserve(state_.trustees.size());
     for (const auto& [key, value] : state_.trustees) {

@@ -32,6 +32,7 @@
 
 #include "automation/hresult.h"
 #include "automation/server/automation_object.h"
+#include "platform/mutex.h"
 
 namespace orvex {
 
@@ -132,15 +133,15 @@ class ObjectSecurity {
   // tested against the trustees, nullopt when it passes already (no call context, no name, the
   // owner, an administrator).
   static std::optional<std::string> CallerToTest(const std::string& owner);
-  // Trustee lookup of `account` (own entry first, then "Everyone"); under lock_.
-  bool TrusteeGrantsLocked(const std::string& account, uint32_t rights) const;
+  // Trustee lookup of `account` (own entry first, then "Everyone").
+  bool TrusteeGrantsLocked(const std::string& account, uint32_t rights) const REQUIRES(lock_);
   // The Job state rule of the trustee methods; S_OK when not refused.
   static HRESULT RefuseWhenBusy(const SecuredObject& object, const SecurityChangeHooks& hooks);
   static void Changed(const SecuredObject& object, const SecurityChangeHooks& hooks,
                       const std::string& message);
 
-  mutable std::mutex lock_;
-  SecurityState state_;  // guarded by lock_
+  mutable Mutex lock_;
+  SecurityState state_ GUARDED_BY(lock_);
 };
 
 }  // namespace orvex

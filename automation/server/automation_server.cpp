@@ -23,6 +23,7 @@
 #include "automation/wire/messages.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
+#include "platform/mutex.h"
 #include "platform/unix_socket.h"
 
 namespace orvex {
@@ -96,7 +97,7 @@ class Attention : public ConnectionAttention {
 
   void Request(std::shared_ptr<ServerConnection> connection) override {
     {
-      std::lock_guard guard(lock_);
+      MutexLock guard(lock_);
       if (shut_down_) return;
       pending_.push_back(std::move(connection));
     }
@@ -113,22 +114,22 @@ class Attention : public ConnectionAttention {
   std::vector<std::shared_ptr<ServerConnection>> Take() {
     uint64_t count;
     [[maybe_unused]] ssize_t n = read(wake_fd_.get(), &count, sizeof count);
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     return std::move(pending_);
   }
 
   void ShutDown() {
     std::vector<std::shared_ptr<ServerConnection>> dropped;  // released after the lock
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     shut_down_ = true;
     dropped.swap(pending_);
   }
 
  private:
   const UniqueFd wake_fd_;
-  std::mutex lock_;
-  std::vector<std::shared_ptr<ServerConnection>> pending_;  // guarded by lock_
-  bool shut_down_ = false;                                  // guarded by lock_
+  Mutex lock_;
+  std::vector<std::shared_ptr<ServerConnection>> pending_ GUARDED_BY(lock_);
+  bool shut_down_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/mutex.h"
+
 namespace orvex {
 
 HrOr<uint32_t> ConnectionPoint::Advise(std::shared_ptr<NotificationSink> sink) {
   if (!sink) return HrError{E_POINTER};
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (disconnected_) return HrError{RPC_E_DISCONNECTED};
   if (last_cookie_ == std::numeric_limits<uint32_t>::max()) return HrError{CONNECT_E_ADVISELIMIT};
   connections_.push_back(Connection{++last_cookie_, std::move(sink)});
@@ -16,7 +18,7 @@ HrOr<uint32_t> ConnectionPoint::Advise(std::shared_ptr<NotificationSink> sink) {
 
 HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
   std::shared_ptr<NotificationSink> removed;  // released after the lock
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   const auto it = std::find_if(connections_.begin(), connections_.end(),
                                [cookie](const Connection& c) { return c.cookie == cookie; });
   if (it == connections_.end()) return CONNECT_E_NOCONNECTION;
@@ -33,13 +35,13 @@ void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
   uint32_t last_called = 0;
   uint32_t newest;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     newest = last_cookie_;
   }
   while (true) {
     std::shared_ptr<NotificationSink> sink;
     {
-      std::lock_guard guard(lock_);
+      MutexLock guard(lock_);
       const auto next =
           std::upper_bound(connections_.begin(), connections_.end(), last_called,
                            [](uint32_t cookie, const Connection& c) { return cookie < c.cookie; });
@@ -53,13 +55,13 @@ void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
 
 void ConnectionPoint::Disconnect() {
   std::vector<Connection> dropped;  // released after the lock
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   disconnected_ = true;
   dropped.swap(connections_);
 }
 
 size_t ConnectionPoint::sink_count() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return connections_.size();
 }
 

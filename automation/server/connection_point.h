@@ -23,6 +23,7 @@
 #include "automation/hresult.h"
 #include "automation/typelib.h"
 #include "automation/variant.h"
+#include "platform/mutex.h"
 
 namespace orvex {
 
@@ -53,10 +54,10 @@ class ConnectionPoint {
     std::shared_ptr<NotificationSink> sink;
   };
 
-  mutable std::mutex lock_;
-  std::vector<Connection> connections_;  // guarded by lock_, in Advise order
-  uint32_t last_cookie_ = 0;             // guarded by lock_
-  bool disconnected_ = false;            // guarded by lock_
+  mutable Mutex lock_;
+  std::vector<Connection> connections_ GUARDED_BY(lock_);  // in Advise order
+  uint32_t last_cookie_ GUARDED_BY(lock_) = 0;
+  bool disconnected_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace orvex

@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "platform/mutex.h"
+
 namespace orvex {
 
 NotificationQueue::NotificationQueue(size_t lanes, size_t max_pending) : max_pending_(max_pending) {
@@ -17,10 +19,10 @@ NotificationQueue::NotificationQueue(size_t lanes, size_t max_pending) : max_pen
 NotificationQueue::~NotificationQueue() {
   for (auto& lane : lanes_) {
     {
-      std::lock_guard guard(lane->lock);
+      MutexLock guard(lane->lock);
       lane->stopping = true;
     }
-    lane->changed.notify_one();
+    lane->changed.NotifyOne();
   }
   for (auto& lane : lanes_) lane->thread.join();
 }
@@ -33,52 +35,52 @@ NotificationQueue& NotificationQueue::Default() {
 bool NotificationQueue::Post(const void* key, std::function<void()> work) {
   Lane& lane = *lanes_[std::hash<const void*>{}(key) % lanes_.size()];
   {
-    std::lock_guard guard(lane.lock);
+    MutexLock guard(lane.lock);
     if (lane.stopping || lane.work.size() >= max_pending_) {
       dropped_.fetch_add(1);
       return false;
     }
     lane.work.push_back(std::move(work));
   }
-  lane.changed.notify_one();
+  lane.changed.NotifyOne();
   return true;
 }
 
 void NotificationQueue::Drain() {
   for (auto& lane : lanes_) {
-    std::mutex done_lock;
-    std::condition_variable done_changed;
-    bool done = false;
+    Mutex done_lock;
+    CondVar done_changed;
+    bool done = false;  // under done_lock
     auto marker = [&] {
-      std::lock_guard guard(done_lock);
+      MutexLock guard(done_lock);
       done = true;
-      done_changed.notify_one();
+      done_changed.NotifyOne();
     };
     {
       // The marker bypasses the bound: a drain must not be lost.
-      std::lock_guard guard(lane->lock);
+      MutexLock guard(lane->lock);
       if (lane->stopping) continue;
       lane->work.push_back(marker);
     }
-    lane->changed.notify_one();
-    std::unique_lock wait(done_lock);
-    done_changed.wait(wait, [&] { return done; });
+    lane->changed.NotifyOne();
+    MutexLock wait(done_lock);
+    while (!done) done_changed.Wait(done_lock);
   }
 }
 
 uint64_t NotificationQueue::dropped() const { return dropped_.load(); }
 
 void NotificationQueue::RunLane(Lane& lane) {
-  std::unique_lock guard(lane.lock);
+  MutexLock guard(lane.lock);
   while (true) {
-    lane.changed.wait(guard, [&] { return lane.stopping || !lane.work.empty(); });
+    while (!lane.stopping && lane.work.empty()) lane.changed.Wait(lane.lock);
     if (lane.work.empty()) return;  // stopping and nothing left
     std::function<void()> work = std::move(lane.work.front());
     lane.work.pop_front();
-    guard.unlock();
+    guard.Unlock();
     work();
     work = nullptr;  // whatever the work captured is released off the lock, too
-    guard.lock();
+    guard.Lock();
   }
 }
 

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
+
 namespace orvex {
 
 class NotificationQueue {
@@ -48,10 +50,10 @@ class NotificationQueue {
 
  private:
   struct Lane {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::function<void()>> work;  // guarded by lock
-    bool stopping = false;                   // guarded by lock
+    Mutex lock;
+    CondVar changed;
+    std::deque<std::function<void()>> work GUARDED_BY(lock);
+    bool stopping GUARDED_BY(lock) = false;
     std::thread thread;
   };
   void RunLane(Lane& lane);

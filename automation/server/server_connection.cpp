@@ -7,6 +7,7 @@
 
 #include "automation/safearray.h"
 #include "platform/event_log.h"
+#include "platform/mutex.h"
 
 namespace orvex {
 namespace {
@@ -97,19 +98,19 @@ std::string ServerConnection::Describe() const {
 void ServerConnection::SetContext(CallContext context) { context_ = std::move(context); }
 
 HrOr<uint32_t> ServerConnection::AddHandle(const std::shared_ptr<AutomationObject>& object) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (closed_) return HrError{RPC_E_DISCONNECTED};
   return handles_.Add(object);
 }
 
 std::shared_ptr<AutomationObject> ServerConnection::FindHandle(uint32_t handle) const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return handles_.Find(handle);
 }
 
 void ServerConnection::ReleaseHandle(uint32_t handle) {
   HandleTable::Released released;  // its object is let go after the lock
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   released = handles_.Release(handle);
 }
 
@@ -141,7 +142,7 @@ HRESULT ServerConnection::ImportObjects(Variant& value, uint32_t& bad_handle) co
 HrOr<uint32_t> ServerConnection::Advise(const std::shared_ptr<AutomationObject>& object,
                                         uint32_t handle) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (closed_) return HrError{RPC_E_DISCONNECTED};
     if (advised_.size() >= limits_.max_sinks) return HrError{CONNECT_E_ADVISELIMIT};
   }
@@ -149,7 +150,7 @@ HrOr<uint32_t> ServerConnection::Advise(const std::shared_ptr<AutomationObject>&
   HrOr<uint32_t> cookie = object->Advise(sink);
   if (!cookie.ok()) return cookie;
   sink->set_cookie(*cookie);
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (closed_) {
     // Closed meanwhile: Close has already unadvised what it knew of.
     object->Unadvise(*cookie);
@@ -162,7 +163,7 @@ HrOr<uint32_t> ServerConnection::Advise(const std::shared_ptr<AutomationObject>&
 HRESULT ServerConnection::Unadvise(const std::shared_ptr<AutomationObject>& object,
                                    uint32_t cookie) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     const auto it = std::find_if(advised_.begin(), advised_.end(), [&](const Advised& a) {
       return a.cookie == cookie && a.object.lock() == object;
     });
@@ -173,14 +174,14 @@ HRESULT ServerConnection::Unadvise(const std::shared_ptr<AutomationObject>& obje
 }
 
 bool ServerConnection::EventWouldFit() const {
-  std::lock_guard guard(out_lock_);
+  MutexLock guard(out_lock_);
   return out_bytes_ < limits_.event_queue_bytes;
 }
 
 void ServerConnection::Send(std::string frame, FrameKind kind) {
   enum class Outcome { kQueued, kPending, kDropped, kOverflow } outcome;
   {
-    std::lock_guard guard(out_lock_);
+    MutexLock guard(out_lock_);
     if (out_closed_) return;
     if (kind == FrameKind::kEvent && out_bytes_ + frame.size() > limits_.event_queue_bytes) {
       outcome = Outcome::kDropped;
@@ -215,7 +216,7 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
 void ServerConnection::DropEvent() {
   bool first = false;
   {
-    std::lock_guard guard(out_lock_);
+    MutexLock guard(out_lock_);
     if (out_closed_) return;
     first = dropped_events_++ == 0;
   }
@@ -226,7 +227,7 @@ void ServerConnection::DropEvent() {
 }
 
 ServerConnection::WriteState ServerConnection::WriteQueued() {
-  std::lock_guard guard(out_lock_);
+  MutexLock guard(out_lock_);
   if (out_closed_) return WriteState::kFailed;
   return WriteLocked();
 }
@@ -252,12 +253,12 @@ ServerConnection::WriteState ServerConnection::WriteLocked() {
 }
 
 size_t ServerConnection::queued_bytes() const {
-  std::lock_guard guard(out_lock_);
+  MutexLock guard(out_lock_);
   return out_bytes_;
 }
 
 uint64_t ServerConnection::dropped_events() const {
-  std::lock_guard guard(out_lock_);
+  MutexLock guard(out_lock_);
   return dropped_events_;
 }
 
@@ -268,7 +269,7 @@ void ServerConnection::CallFinished() {
 
 void ServerConnection::RequestClose(std::string reason, CloseMode mode) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (closed_ || close_request_) return;
     close_request_ = CloseRequest{std::move(reason), mode};
   }
@@ -276,7 +277,7 @@ void ServerConnection::RequestClose(std::string reason, CloseMode mode) {
 }
 
 std::optional<ServerConnection::CloseRequest> ServerConnection::close_request() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return close_request_;
 }
 
@@ -284,14 +285,14 @@ void ServerConnection::Close() {
   std::vector<std::shared_ptr<AutomationObject>> objects;
   std::vector<Advised> advised;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (closed_) return;
     closed_ = true;
     objects = handles_.Clear();
     advised.swap(advised_);
   }
   {
-    std::lock_guard guard(out_lock_);
+    MutexLock guard(out_lock_);
     out_closed_ = true;
     out_.clear();
     out_bytes_ = 0;
@@ -303,7 +304,7 @@ void ServerConnection::Close() {
 }
 
 bool ServerConnection::closed() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return closed_;
 }
 

@@ -38,6 +38,7 @@
 #include "automation/server/call_context.h"
 #include "automation/server/handle_table.h"
 #include "automation/wire/messages.h"
+#include "platform/mutex.h"
 #include "platform/unique_fd.h"
 #include "platform/unix_socket.h"
 
@@ -52,10 +53,10 @@ struct ServerLimits {
   // memory for as little as one on the wire, so this, not the frame size, bounds a request's
   // memory (1 Mi values: at most about 60 MiB).
   size_t max_request_values = 1u << 20;
-  size_t max_handles = 65536;            // per connection
-  size_t max_sinks = 1024;               // advised sinks per connection
-  size_t event_queue_bytes = 1u << 20;   // event cap (see ServerConnection)
-  size_t hard_queue_bytes = 16u << 20;   // hard cap (see ServerConnection)
+  size_t max_handles = 65536;           // per connection
+  size_t max_sinks = 1024;              // advised sinks per connection
+  size_t event_queue_bytes = 1u << 20;  // event cap (see ServerConnection)
+  size_t hard_queue_bytes = 16u << 20;  // hard cap (see ServerConnection)
 };
 
 class ServerConnection;
@@ -162,9 +163,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void Attention();
   // Counts an event that did not fit; reports the first one.
   void DropEvent();
-  // Under out_lock_: writes from the front of the queue until it is empty or the socket is
-  // full.
-  WriteState WriteLocked();
+  // Writes from the front of the queue until it is empty or the socket is full.
+  WriteState WriteLocked() REQUIRES(out_lock_);
 
   // Constant after construction.
   const uint64_t id_;
@@ -178,19 +178,19 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::atomic<bool> hello_done_{false};
   std::atomic<size_t> in_flight_{0};
 
-  mutable std::mutex lock_;
-  HandleTable handles_;                        // guarded by lock_
-  std::vector<Advised> advised_;               // guarded by lock_
-  bool closed_ = false;                        // guarded by lock_
-  std::optional<CloseRequest> close_request_;  // guarded by lock_
+  mutable Mutex lock_;
+  HandleTable handles_ GUARDED_BY(lock_);
+  std::vector<Advised> advised_ GUARDED_BY(lock_);
+  bool closed_ GUARDED_BY(lock_) = false;
+  std::optional<CloseRequest> close_request_ GUARDED_BY(lock_);
 
-  mutable std::mutex out_lock_;
-  UniqueFd fd_;                  // guarded by out_lock_
-  std::deque<std::string> out_;  // guarded by out_lock_
-  size_t out_offset_ = 0;        // guarded by out_lock_: bytes of out_.front() written
-  size_t out_bytes_ = 0;         // guarded by out_lock_: bytes still to write
-  uint64_t dropped_events_ = 0;  // guarded by out_lock_
-  bool out_closed_ = false;      // guarded by out_lock_
+  mutable Mutex out_lock_;
+  UniqueFd fd_ GUARDED_BY(out_lock_);
+  std::deque<std::string> out_ GUARDED_BY(out_lock_);
+  size_t out_offset_ GUARDED_BY(out_lock_) = 0;  // bytes of out_.front() written
+  size_t out_bytes_ GUARDED_BY(out_lock_) = 0;   // bytes still to write
+  uint64_t dropped_events_ GUARDED_BY(out_lock_) = 0;
+  bool out_closed_ GUARDED_BY(out_lock_) = false;
 };
 
 }  // namespace orvex

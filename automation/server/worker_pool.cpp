@@ -1,5 +1,7 @@
 #include "worker_pool.h"
 
+#include "platform/mutex.h"
+
 namespace orvex {
 
 WorkerPool::WorkerPool(size_t threads) {
@@ -13,38 +15,38 @@ WorkerPool::~WorkerPool() { Stop(); }
 
 bool WorkerPool::Post(std::function<void()> work) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (stopping_) return false;
     queue_.push_back(std::move(work));
   }
-  changed_.notify_one();
+  changed_.NotifyOne();
   return true;
 }
 
 void WorkerPool::Stop() {
   std::deque<std::function<void()>> dropped;  // destroyed after the lock
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     stopping_ = true;
     dropped.swap(queue_);
   }
-  changed_.notify_all();
+  changed_.NotifyAll();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
 }
 
 void WorkerPool::Run() {
-  std::unique_lock guard(lock_);
+  MutexLock guard(lock_);
   while (true) {
-    changed_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+    while (!stopping_ && queue_.empty()) changed_.Wait(lock_);
     if (stopping_) return;
     std::function<void()> work = std::move(queue_.front());
     queue_.pop_front();
-    guard.unlock();
+    guard.Unlock();
     work();
     work = nullptr;
-    guard.lock();
+    guard.Lock();
   }
 }
 

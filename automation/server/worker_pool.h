@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
+
 namespace orvex {
 
 class WorkerPool {
@@ -31,11 +33,11 @@ class WorkerPool {
  private:
   void Run();
 
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::deque<std::function<void()>> queue_;  // guarded by lock_
-  bool stopping_ = false;                    // guarded by lock_
-  std::vector<std::thread> threads_;         // constant after construction until Stop
+  Mutex lock_;
+  CondVar changed_;
+  std::deque<std::function<void()>> queue_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
+  std::vector<std::thread> threads_;  // constant after construction until Stop
 };
 
 }  // namespace orvex

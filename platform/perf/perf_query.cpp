@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/mutex.h"
 #include "platform/text.h"
 
 namespace orvex {
@@ -28,19 +29,19 @@ Result<PerfCounterHandle> PerfQuery::AddCounter(std::string_view path) {
                              ? "The object '" + parts.object + "' needs an instance"
                              : "The object '" + parts.object + "' has no instances");
   }
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   const PerfCounterHandle handle = ++last_handle_;
   counters_.emplace(handle, Counter{info, parts.instance, std::nullopt, std::nullopt});
   return handle;
 }
 
 bool PerfQuery::RemoveCounter(PerfCounterHandle handle) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return counters_.erase(handle) == 1;
 }
 
 size_t PerfQuery::counter_count() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return counters_.size();
 }
 
@@ -53,7 +54,7 @@ void PerfQuery::Collect() {
   };
   std::vector<Wanted> wanted;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     wanted.reserve(counters_.size());
     for (const auto& [handle, counter] : counters_) {
       wanted.push_back({handle, counter.info, counter.instance, std::nullopt});
@@ -61,7 +62,7 @@ void PerfQuery::Collect() {
   }
   ProcSnapshot snapshot(*source_);
   for (Wanted& w : wanted) w.sample = SampleCounter(*w.info, w.instance, snapshot);
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   for (Wanted& w : wanted) {
     auto found = counters_.find(w.handle);
     if (found == counters_.end()) continue;
@@ -70,7 +71,7 @@ void PerfQuery::Collect() {
 }
 
 Result<int32_t> PerfQuery::FormattedLong(PerfCounterHandle handle) const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   auto found = counters_.find(handle);
   if (found == counters_.end()) return Status::Error("No such counter in the query");
   const Counter& counter = found->second;
@@ -78,7 +79,7 @@ Result<int32_t> PerfQuery::FormattedLong(PerfCounterHandle handle) const {
 }
 
 Result<std::string> PerfQuery::ExplainText(PerfCounterHandle handle) const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   auto found = counters_.find(handle);
   if (found == counters_.end()) return Status::Error("No such counter in the query");
   return std::string(found->second.info->explain);

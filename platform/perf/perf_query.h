@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "platform/perf/counter_path.h"
 #include "platform/perf/counter_sample.h"
 #include "platform/perf/perf_source.h"
@@ -76,9 +77,9 @@ class PerfQuery {
   const std::shared_ptr<const PerfSource> source_;
   const std::string machine_;
 
-  mutable std::mutex lock_;
-  PerfCounterHandle last_handle_ = 0;              // guarded by lock_
-  std::map<PerfCounterHandle, Counter> counters_;  // guarded by lock_
+  mutable Mutex lock_;
+  PerfCounterHandle last_handle_ GUARDED_BY(lock_) = 0;
+  std::map<PerfCounterHandle, Counter> counters_ GUARDED_BY(lock_);
 };
 
 }  // namespace orvex

@@ -13,6 +13,7 @@
 
 #include "client/target_computer.h"
 #include "client/value_text.h"
+#include "platform/mutex.h"
 
 namespace orvexctl {
 namespace {
@@ -162,12 +163,12 @@ std::vector<std::string> DescribeMembers(const orvex::InterfaceInfo& interface) 
 }
 
 void Ctl::Out(const std::string& line) {
-  std::lock_guard lock(output_lock_);
+  orvex::MutexLock lock(output_lock_);
   std::cout << line << std::endl;
 }
 
 void Ctl::Err(const std::string& line) {
-  std::lock_guard lock(output_lock_);
+  orvex::MutexLock lock(output_lock_);
   std::cout.flush();
   std::cerr << line << std::endl;
 }

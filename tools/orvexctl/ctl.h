@@ -20,6 +20,7 @@
 #include "automation/variant.h"
 #include "client/connection.h"
 #include "client/remote_object.h"
+#include "platform/mutex.h"
 
 namespace orvexctl {
 
@@ -71,7 +72,7 @@ class Ctl {
   bool Connect();
 
   const std::string server_;
-  std::mutex output_lock_;  // before connection_: event output may run until it is closed
+  orvex::Mutex output_lock_;  // before connection_: event output may run until it is closed
   std::shared_ptr<orvex::client::Connection> connection_;
   std::map<std::string, Variant, std::less<>> values_;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "automation/safearray.h"
 #include "automation/wire/messages.h"
 #include "client/remote_object.h"
+#include "platform/mutex.h"
 
 namespace orvex::client {
 namespace {
@@ -77,7 +77,7 @@ class Connection::Core {
     // Guarded by Core::mu_.
     bool done = false;
     CallResult result;
-    std::condition_variable done_cv;
+    CondVar done_cv;
   };
 
   struct QueuedEvent {
@@ -92,7 +92,7 @@ class Connection::Core {
 
   void Start(const std::shared_ptr<Core>& self, const std::shared_ptr<Connection>& owner) {
     owner_ = owner;
-    std::lock_guard join_lock(join_lock_);
+    MutexLock join_lock(join_lock_);
     workers_[0].thread = std::thread([self] { self->ReaderLoop(); });
     workers_[1].thread = std::thread([self] { self->WriterLoop(); });
     workers_[2].thread = std::thread([self] { self->EventLoop(); });
@@ -104,7 +104,7 @@ class Connection::Core {
   void Close() {
     std::deque<QueuedEvent> dropped;  // may hold RemoteObjects: destroyed without the lock
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (!closing_) {
         closing_ = true;
         if (!lost_) {
@@ -119,15 +119,15 @@ class Connection::Core {
         out_.clear();
       }
     }
-    out_cv_.notify_all();
-    events_cv_.notify_all();
+    out_cv_.NotifyAll();
+    events_cv_.NotifyAll();
     transport_->Shutdown();
     dropped.clear();
     // Each thread is joined by exactly one closer: the first that claims it. A thread never
     // claims itself, so a Close from an event callback cannot wait for its own end.
     std::vector<std::thread*> mine;
     {
-      std::lock_guard join_lock(join_lock_);
+      MutexLock join_lock(join_lock_);
       for (Worker& w : workers_) {
         if (w.claimed || w.id == std::this_thread::get_id()) continue;
         w.claimed = true;
@@ -142,7 +142,7 @@ class Connection::Core {
   // After the last reference was dropped on one of the connection's own threads: that thread
   // cannot join itself, so it is left to end on its own (it holds the Core).
   void DetachIfOwnThread() {
-    std::lock_guard join_lock(join_lock_);
+    MutexLock join_lock(join_lock_);
     for (Worker& w : workers_) {
       if (w.claimed || w.id != std::this_thread::get_id()) continue;
       w.claimed = true;
@@ -154,13 +154,13 @@ class Connection::Core {
   // and waits for the reply (or the loss of the connection).
   template <typename Encode>
   CallResult Call(const std::shared_ptr<Pending>& pending, Encode encode) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (std::optional<CallResult> lost = LostLocked()) return *lost;
     const uint32_t id = NewRequestIdLocked();
     pending_[id] = pending;
-    lock.unlock();
+    lock.Unlock();
     std::string frame = encode(id);
-    lock.lock();
+    lock.Lock();
     if (frame.size() - 4 > wire::kMaxFrameBytes) {
       pending_.erase(id);
       return Failure(E_INVALIDARG, ClientError("The call's arguments are larger than the " +
@@ -179,28 +179,31 @@ class Connection::Core {
     //   - any other Release may go before or after a request: the server counts one
     //     reference per hand-out of a handle, and a Release only returns one of them.
     if (pending->done) return std::move(pending->result);  // lost meanwhile
-    lock.unlock();
+    lock.Unlock();
     WriteFrame(frame);
-    lock.lock();
-    pending->done_cv.wait(lock, [&] { return pending->done; });
+    lock.Lock();
+    while (!pending->done) pending->done_cv.Wait(mu_);
     return std::move(pending->result);
   }
 
   // Sends the greeting and waits for its answer.
   Result<std::string> Hello() {
     auto pending = std::make_shared<Pending>(PendingKind::kCall);
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     // The stream may already have ended (a transport command that failed at once).
     if (std::optional<CallResult> lost = LostLocked())
       return Status::Error(lost->error->description);
     pending_[kHelloRequestId] = pending;
     out_.push_back(wire::EncodeFrame(wire::Hello{wire::kProtocolVersion, options_.client_name}));
-    out_cv_.notify_one();
-    if (!pending->done_cv.wait_for(lock, options_.hello_timeout, [&] { return pending->done; })) {
-      lock.unlock();
+    out_cv_.NotifyOne();
+    const auto deadline = std::chrono::steady_clock::now() + options_.hello_timeout;
+    while (!pending->done && pending->done_cv.WaitUntil(mu_, deadline)) {
+    }
+    if (!pending->done) {
+      lock.Unlock();
       MarkLost("the server did not answer the greeting within " +
                std::to_string(options_.hello_timeout.count()) + " ms");
-      lock.lock();
+      lock.Lock();
     }
     const CallResult& r = pending->result;
     if (Failed(r.hr)) {
@@ -213,14 +216,14 @@ class Connection::Core {
   }
 
   // Queues frames without waiting for anything (Release, the Unadvise of a dying object).
-  void SendLocked(std::string frame) {
+  void SendLocked(std::string frame) REQUIRES(mu_) {
     if (lost_ || closing_) return;
     out_.push_back(std::move(frame));
-    out_cv_.notify_one();
+    out_cv_.NotifyOne();
   }
 
   // A request whose reply nobody waits for.
-  uint32_t NewDiscardedRequestLocked() {
+  uint32_t NewDiscardedRequestLocked() REQUIRES(mu_) {
     const uint32_t id = NewRequestIdLocked();
     pending_[id] = std::make_shared<Pending>(PendingKind::kDiscard);
     return id;
@@ -254,7 +257,7 @@ class Connection::Core {
   }
 
   // Replaces the wire handles in `value` by RemoteObjects (one per handle).
-  void FromWireLocked(Variant& value, const std::shared_ptr<Connection>& connection) {
+  void FromWireLocked(Variant& value, const std::shared_ptr<Connection>& connection) REQUIRES(mu_) {
     if (value.vt() == VT_DISPATCH) {
       const DispatchPtr object = *value.GetDispatch();
       const auto* handle = dynamic_cast<const wire::WireHandle*>(object.get());
@@ -266,15 +269,17 @@ class Connection::Core {
           ObjectLocked(connection, handle->handle(), handle->interface_name()));
       return;
     }
-    ForEachElement(value, [&](Variant& e) -> std::optional<CallResult> {
+    // The elements are converted under the lock this call holds; the analysis does not follow
+    // a lock into a lambda.
+    ForEachElement(value, [&](Variant& e) NO_THREAD_SAFETY_ANALYSIS -> std::optional<CallResult> {
       FromWireLocked(e, connection);
       return std::nullopt;
     });
   }
 
-  // Under mu_: drops the sinks of a dying RemoteObject (the server keeps subscriptions until
+  // Drops the sinks of a dying RemoteObject (the server keeps subscriptions until
   // Unadvise, whatever happens to the handle) and then its handle.
-  void ForgetLocked(const RemoteObject& object) {
+  void ForgetLocked(const RemoteObject& object) REQUIRES(mu_) {
     const bool sending = !lost_ && !closing_;
     for (auto it = sinks_.begin(); it != sinks_.end();) {
       if (it->second->owner != &object) {
@@ -295,21 +300,23 @@ class Connection::Core {
     SendLocked(wire::EncodeFrame(wire::Release{object.handle()}));
   }
 
-  void RemoveSinkLocked(uint32_t handle, uint32_t cookie) { sinks_.erase({handle, cookie}); }
+  void RemoveSinkLocked(uint32_t handle, uint32_t cookie) REQUIRES(mu_) {
+    sinks_.erase({handle, cookie});
+  }
 
   bool connected() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return !lost_ && !closing_;
   }
   size_t dropped_events() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return dropped_events_;
   }
   Transport& transport() { return *transport_; }
   const TypeLibrary& type_library() const {
     return options_.type_library != nullptr ? *options_.type_library : OrvexTypeLibrary();
   }
-  std::mutex& mu() { return mu_; }
+  Mutex& mu() RETURN_CAPABILITY(mu_) { return mu_; }
 
  private:
   struct ObjectEntry {
@@ -335,7 +342,8 @@ class Connection::Core {
   }
 
   std::shared_ptr<RemoteObject> ObjectLocked(const std::shared_ptr<Connection>& connection,
-                                             uint32_t handle, const std::string& interface_name) {
+                                             uint32_t handle, const std::string& interface_name)
+      REQUIRES(mu_) {
     ObjectEntry& entry = objects_[handle];
     if (std::shared_ptr<RemoteObject> live = entry.object.lock()) return live;
     if (!connection) return nullptr;  // the connection is being closed
@@ -345,14 +353,14 @@ class Connection::Core {
     return object;
   }
 
-  uint32_t NewRequestIdLocked() {
+  uint32_t NewRequestIdLocked() REQUIRES(mu_) {
     for (;;) {
       const uint32_t id = next_request_id_++;
       if (id != kHelloRequestId && !pending_.contains(id)) return id;
     }
   }
 
-  std::optional<CallResult> LostLocked() const {
+  std::optional<CallResult> LostLocked() const REQUIRES(mu_) {
     if (lost_) return Failure(RPC_S_SERVER_UNAVAILABLE, lost_error_);
     if (closing_) {
       return Failure(RPC_S_SERVER_UNAVAILABLE,
@@ -362,11 +370,11 @@ class Connection::Core {
     return std::nullopt;
   }
 
-  void FailPendingLocked(const ErrorInfo& error) {
+  void FailPendingLocked(const ErrorInfo& error) REQUIRES(mu_) {
     for (auto& [id, pending] : pending_) {
       pending->result = Failure(RPC_S_SERVER_UNAVAILABLE, error);
       pending->done = true;
-      pending->done_cv.notify_all();
+      pending->done_cv.NotifyAll();
     }
     pending_.clear();
   }
@@ -389,7 +397,7 @@ class Connection::Core {
     return std::any_of(values.begin(), values.end(), HoldsObject);
   }
 
-  std::string NameLocked() const {
+  std::string NameLocked() const REQUIRES(mu_) {
     return server_name_.empty() ? transport_->Description() : server_name_;
   }
 
@@ -397,11 +405,11 @@ class Connection::Core {
   // reason wins. `ask_transport` adds what the transport knows (its exit status, error output).
   void MarkLost(const std::string& reason, bool ask_transport = true) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (lost_ || closing_) return;
     }
     const std::string diagnostics = ask_transport ? transport_->Diagnostics() : "";
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (lost_ || closing_) return;
     lost_ = true;
     std::string text =
@@ -413,13 +421,13 @@ class Connection::Core {
     const std::deque<QueuedEvent> early = std::move(early_events_);
     early_events_.clear();
     out_.clear();
-    lock.unlock();
-    out_cv_.notify_all();
+    lock.Unlock();
+    out_cv_.NotifyAll();
     transport_->Shutdown();
   }
 
   bool Closing() {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return closing_;
   }
 
@@ -484,12 +492,12 @@ class Connection::Core {
     result.result = std::move(reply.result);
     result.outputs = std::move(reply.outputs);
     result.value = reply.value;
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     FromWireLocked(result.result, connection);
     for (Variant& output : result.outputs) FromWireLocked(output, connection);
     const auto it = pending_.find(reply.request_id);
     if (it == pending_.end()) {
-      lock.unlock();
+      lock.Unlock();
       MarkLost("the server answered request " + std::to_string(reply.request_id) +
                    ", which is not waiting for an answer",
                false);
@@ -503,15 +511,15 @@ class Connection::Core {
     pending->done = true;
     // Woken after the lock is released, so that the caller does not wake only to wait for it.
     // `pending` (held here) outlives the notification; only its caller waits on it.
-    lock.unlock();
-    pending->done_cv.notify_one();
+    lock.Unlock();
+    pending->done_cv.NotifyOne();
     return true;
   }
 
   // The server accepted (or refused) a sink: from now on its events reach the callback, the
   // ones that came before the reply first.
   void RegisterSinkLocked(const Pending& pending, const CallResult& result,
-                          std::vector<QueuedEvent>& rejected) {
+                          std::vector<QueuedEvent>& rejected) REQUIRES(mu_) {
     if (Succeeded(result.hr)) sinks_[{pending.handle, result.value}] = pending.sink;
     const bool more_advises = std::any_of(pending_.begin(), pending_.end(), [&](const auto& p) {
       return p.second->kind == PendingKind::kAdvise && p.second->handle == pending.handle;
@@ -537,7 +545,7 @@ class Connection::Core {
         AnyHoldsObject(event.args) ? owner_.lock() : nullptr;
     std::vector<QueuedEvent> rejected;
     QueuedEvent queued{event.handle, event.cookie, event.dispid, std::move(event.args)};
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (Variant& arg : queued.args) FromWireLocked(arg, connection);
     if (sinks_.contains({queued.handle, queued.cookie})) {
       QueueEventLocked(std::move(queued), rejected);
@@ -554,14 +562,14 @@ class Connection::Core {
 
   // Queues an event for the event thread; when the queue is full the event goes to `rejected`
   // instead, for the caller to destroy after releasing the lock.
-  void QueueEventLocked(QueuedEvent event, std::vector<QueuedEvent>& rejected) {
+  void QueueEventLocked(QueuedEvent event, std::vector<QueuedEvent>& rejected) REQUIRES(mu_) {
     if (events_queue_.size() >= options_.max_queued_events) {
       ++dropped_events_;
       rejected.push_back(std::move(event));
       return;
     }
     events_queue_.push_back(std::move(event));
-    events_cv_.notify_one();
+    events_cv_.NotifyOne();
   }
 
   // Writes one whole frame; frames from different threads never interleave. A failure loses
@@ -569,7 +577,7 @@ class Connection::Core {
   bool WriteFrame(std::string_view frame) {
     Status s;
     {
-      std::lock_guard write_lock(write_mu_);
+      MutexLock write_lock(write_mu_);
       s = transport_->WriteAll(frame);
     }
     if (s.ok()) return true;
@@ -584,26 +592,26 @@ class Connection::Core {
   // Release and Unadvise frames of dying objects, which may die on the reader or event thread.
   void WriterLoop() {
     for (;;) {
-      std::unique_lock lock(mu_);
-      out_cv_.wait(lock, [&] { return closing_ || lost_ || !out_.empty(); });
+      MutexLock lock(mu_);
+      while (!closing_ && !lost_ && out_.empty()) out_cv_.Wait(mu_);
       if (closing_ || lost_) return;
       const std::string frame = std::move(out_.front());
       out_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       if (!WriteFrame(frame)) return;
     }
   }
 
   void EventLoop() {
     for (;;) {
-      std::unique_lock lock(mu_);
-      events_cv_.wait(lock, [&] { return closing_ || !events_queue_.empty(); });
+      MutexLock lock(mu_);
+      while (!closing_ && events_queue_.empty()) events_cv_.Wait(mu_);
       if (closing_) return;
       QueuedEvent event = std::move(events_queue_.front());
       events_queue_.pop_front();
       const auto it = sinks_.find({event.handle, event.cookie});
       const std::shared_ptr<Sink> sink = it == sinks_.end() ? nullptr : it->second;
-      lock.unlock();
+      lock.Unlock();
       if (!sink) continue;
       EventCall call;
       call.dispid = event.dispid;
@@ -626,27 +634,27 @@ class Connection::Core {
     std::thread::id id;
     bool claimed = false;
   };
-  std::mutex join_lock_;
+  Mutex join_lock_;
   std::array<Worker, 3> workers_;
 
   // Held while one frame is written to the transport; never taken together with mu_.
-  std::mutex write_mu_;
-  mutable std::mutex mu_;
-  std::condition_variable out_cv_;
-  std::condition_variable events_cv_;
-  // Guarded by mu_.
-  std::string server_name_;
-  bool lost_ = false;
-  bool closing_ = false;
-  ErrorInfo lost_error_;
-  uint32_t next_request_id_ = 1;
-  std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_;
-  std::unordered_map<uint32_t, ObjectEntry> objects_;
-  std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<Sink>> sinks_;  // (handle, cookie)
-  std::deque<QueuedEvent> early_events_;
-  std::deque<QueuedEvent> events_queue_;
-  size_t dropped_events_ = 0;
-  std::deque<std::string> out_;
+  Mutex write_mu_;
+  mutable Mutex mu_;
+  CondVar out_cv_;
+  CondVar events_cv_;
+  std::string server_name_ GUARDED_BY(mu_);
+  bool lost_ GUARDED_BY(mu_) = false;
+  bool closing_ GUARDED_BY(mu_) = false;
+  ErrorInfo lost_error_ GUARDED_BY(mu_);
+  uint32_t next_request_id_ GUARDED_BY(mu_) = 1;
+  std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_ GUARDED_BY(mu_);
+  std::unordered_map<uint32_t, ObjectEntry> objects_ GUARDED_BY(mu_);
+  // (handle, cookie)
+  std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<Sink>> sinks_ GUARDED_BY(mu_);
+  std::deque<QueuedEvent> early_events_ GUARDED_BY(mu_);
+  std::deque<QueuedEvent> events_queue_ GUARDED_BY(mu_);
+  size_t dropped_events_ GUARDED_BY(mu_) = 0;
+  std::deque<std::string> out_ GUARDED_BY(mu_);
 };
 
 Connection::Connection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
@@ -724,7 +732,7 @@ CallResult Connection::Unadvise(const RemoteObject& object, uint32_t cookie) {
   {
     // Removed first, so that no event reaches the callback from now on, whatever the server
     // answers.
-    std::lock_guard lock(core_->mu());
+    MutexLock lock(core_->mu());
     core_->RemoveSinkLocked(object.handle(), cookie);
   }
   wire::Unadvise request{0, object.handle(), cookie};
@@ -736,7 +744,7 @@ CallResult Connection::Unadvise(const RemoteObject& object, uint32_t cookie) {
 }
 
 void Connection::Forget(const RemoteObject& object) {
-  std::lock_guard lock(core_->mu());
+  MutexLock lock(core_->mu());
   core_->ForgetLocked(object);
 }
 

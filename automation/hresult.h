@@ -50,6 +50,15 @@ inline constexpr HRESULT CO_E_CLASSSTRING = static_cast<HRESULT>(0x800401F3);
 constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
+// Returns the code of `expr` from the calling function when it is a failure; a chain of steps
+// that each may fail reads as one step a line:
+//   RETURN_IF_FAILED(CheckWrite());
+//   RETURN_IF_FAILED(CheckTextLength(text, "The comment"));
+#define RETURN_IF_FAILED(expr)                                                 \
+  do {                                                                         \
+    if (const ::orvex::HRESULT hr_ = (expr); ::orvex::Failed(hr_)) return hr_; \
+  } while (0)
+
 // The symbolic name of a code listed above ("E_INVALIDARG"), or "0x" and eight upper-case hex
 // digits for any other ("0x80001234").
 std::string HResultName(HRESULT hr);

@@ -92,7 +92,17 @@ void ManualClock::Advance(milliseconds d) {
   now_ += d;
 }
 
+bool ManualClock::WaitForSleeps(int count, milliseconds timeout) const {
+  std::unique_lock lock(lock_);
+  return slept_.wait_for(lock, timeout, [&] { return sleeps_ >= count; });
+}
+
 bool ManualClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
+  {
+    std::lock_guard guard(lock_);
+    ++sleeps_;
+  }
+  slept_.notify_all();
   // Another thread moves this clock with Set or Advance; look again every millisecond.
   return SleepInSlices(*this, deadline, stop, [](TimePoint::duration) { return milliseconds(1); });
 }

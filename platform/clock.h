@@ -56,10 +56,16 @@ class ManualClock : public Clock {
   bool SleepUntil(TimePoint deadline, WaitableEvent& stop) const override;
   void Set(TimePoint t);
   void Advance(std::chrono::milliseconds d);
+  // Blocks until SleepUntil has been called `count` times in all, or `timeout` has passed; true
+  // when it has. A sleeper reads the clock before it sleeps, so a test that moves the clock only
+  // after this knows which reading the sleeper's deadline came from.
+  bool WaitForSleeps(int count, std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex lock_;
-  TimePoint now_;  // guarded by lock_
+  mutable std::condition_variable slept_;
+  TimePoint now_;           // guarded by lock_
+  mutable int sleeps_ = 0;  // guarded by lock_: calls of SleepUntil so far
 };
 
 Clock& ProcessClock();

@@ -175,12 +175,16 @@ TEST_F(EngineTest, ThreadsTickOncePerWholeMinuteOfTheClock) {
     }
     return cycles();
   };
+  // The clock moves only while the Sleep thread sleeps: moved before the thread has read it,
+  // it would set the thread's deadline a minute later than the test means.
+  ASSERT_TRUE(clock_.WaitForSleeps(1, 60s));
   EXPECT_EQ(cycles(), 0u);
   clock_.Set(start + seconds(29));  // hh:mm:59, no tick yet
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(cycles(), 0u);
   clock_.Set(start + seconds(30));  // the next whole minute
   EXPECT_EQ(wait_for_cycles(1), 1u);
+  ASSERT_TRUE(clock_.WaitForSleeps(2, 60s));
   clock_.Set(start + seconds(90));
   EXPECT_EQ(wait_for_cycles(2), 2u);
   {

@@ -95,7 +95,21 @@ void ManualClock::Advance(milliseconds d) {
   now_ += d;
 }
 
+bool ManualClock::WaitForSleeps(int count, milliseconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock guard(lock_);
+  while (sleeps_ < count) {
+    if (!slept_.WaitUntil(lock_, deadline)) return sleeps_ >= count;
+  }
+  return true;
+}
+
 bool ManualClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
+  {
+    MutexLock guard(lock_);
+    ++sleeps_;
+  }
+  slept_.NotifyAll();
   // Another thread moves this clock with Set or Advance; look again every millisecond.
   return SleepInSlices(*this, deadline, stop, [](TimePoint::duration) { return milliseconds(1); });
 }

@@ -57,10 +57,16 @@ class ManualClock : public Clock {
   bool SleepUntil(TimePoint deadline, WaitableEvent& stop) const override;
   void Set(TimePoint t);
   void Advance(std::chrono::milliseconds d);
+  // Blocks until SleepUntil has been called `count` times in all, or `timeout` has passed; true
+  // when it has. A sleeper reads the clock before it sleeps, so a test that moves the clock only
+  // after this knows which reading the sleeper's deadline came from.
+  bool WaitForSleeps(int count, std::chrono::milliseconds timeout) const;
 
  private:
   mutable Mutex lock_;
+  mutable CondVar slept_;
   TimePoint now_ GUARDED_BY(lock_);
+  mutable int sleeps_ GUARDED_BY(lock_) = 0;  // calls of SleepUntil so far
 };
 
 Clock& ProcessClock();

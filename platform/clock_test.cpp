@@ -64,6 +64,19 @@ TEST(ManualClockTest, SleepEndsWhenAnotherThreadAdvancesPastTheDeadline) {
   mover.join();
 }
 
+TEST(ManualClockTest, WaitForSleepsCountsEverySleepBegun) {
+  ManualClock clock(kStart);
+  ManualResetEvent stop;
+  EXPECT_FALSE(clock.WaitForSleeps(1, 1ms));
+  EXPECT_FALSE(clock.SleepUntil(kStart, stop));  // returns at once, yet counts
+  EXPECT_TRUE(clock.WaitForSleeps(1, 0ms));
+  std::thread sleeper([&] { EXPECT_FALSE(clock.SleepUntil(kStart + 1min, stop)); });
+  ASSERT_TRUE(clock.WaitForSleeps(2, 60s));
+  clock.Advance(1min);
+  sleeper.join();
+  EXPECT_FALSE(clock.WaitForSleeps(3, 1ms));
+}
+
 TEST(RealClockTest, SleepReachesTheDeadlineOrStops) {
   RealClock clock;
   ManualResetEvent stop;

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's archive (only what is missing) and builds Orvex.
-# Safe to run any number of times. Usage: scripts/setup.sh [build-folder]
+# Safe to run any number of times. Usage: scripts/setup.sh [build-folder [cmake-options...]]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
+shift $(($# > 0 ? 1 : 0))
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev
           libsystemd-dev openssh-client)
@@ -22,5 +23,5 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build_dir" -j2

@@ -288,7 +288,8 @@ TEST_F(ObjectSecurityTest, TrusteeEntriesUseNormalisedKeys) {
                                       "Trustee Access Removed.", "Trustee Access Removed."}));
 
   // The entry set as corp\Carol is found for the caller CORP\carol.
-  ScopedCallContext carol(Caller("CORP\\carol"));
+  const CallContext carol = Caller("CORP\\carol");
+  ScopedCallContext as_carol(carol);
   EXPECT_EQ(security_.CheckTrusteeAuth(object_, kAccessExecute), S_OK);
 }
 

@@ -407,8 +407,8 @@ TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
       store.SaveLoadData(StoreAction::kLoad);
       int generation = 0;
       for (const auto& object : catalogue.Objects(ObjectKind::kJob)) {
-        const std::string& comment = CommonOf(static_cast<RecordObject&>(*object).record()).comment;
-        generation = std::max(generation, std::atoi(comment.c_str()));
+        const StoredRecord record = static_cast<RecordObject&>(*object).record();
+        generation = std::max(generation, std::atoi(CommonOf(record).comment.c_str()));
       }
       for (;;) {
         ++generation;
@@ -428,8 +428,13 @@ TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
     ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // A saver that died on its own (a crash, a failed check) would make every round pass.
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "round " << round << ": the saver ended before the kill, status " << status;
 
-    if (std::filesystem::exists(path_ + ".new")) ++interrupted;
+    // The next saver's load removes the file anyway; removing it here keeps a round that is
+    // killed before it saves from counting an earlier round's interrupted save.
+    if (std::filesystem::remove(path_ + ".new")) ++interrupted;
     const std::string bytes = ReadFile(path_);
     if (bytes.empty()) continue;  // killed before its first save
     const StoreContents contents = DecodeStore(bytes);
@@ -445,6 +450,7 @@ TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
     last_generation = generation;
   }
   EXPECT_GT(last_generation, 0);
+  EXPECT_GT(interrupted, 0) << "no kill landed while a save was being written";
   std::printf("%d of %d kills cut a save short\n", interrupted, kRounds);
 }
 

@@ -36,10 +36,11 @@ struct CallContext {
 const CallContext* CurrentCall();
 
 // Makes `context` the current call of this thread until destruction, which restores the
-// previous one. `context` must outlive the scope.
+// previous one. `context` must outlive the scope, so a temporary is refused at compile time.
 class ScopedCallContext {
  public:
   explicit ScopedCallContext(const CallContext& context);
+  explicit ScopedCallContext(const CallContext&& context) = delete;
   ~ScopedCallContext();
   ScopedCallContext(const ScopedCallContext&) = delete;
   ScopedCallContext& operator=(const ScopedCallContext&) = delete;

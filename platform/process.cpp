@@ -370,6 +370,16 @@ Result<ChildProcess> ForkFunction(std::function<int()> function) {
   return ChildProcess(pid, false);
 }
 
+Result<ChildExit> RunQuietShellCommand(const std::string& command) {
+  SpawnOptions options;
+  options.program = "/bin/sh";
+  options.argv = {"sh", "-c", command};
+  for (StdioAction& action : options.stdio) action = StdioAction::DevNull();
+  Result<ChildProcess> child = Spawn(options);
+  if (!child.ok()) return child.status();
+  return *child->Wait(milliseconds(-1));
+}
+
 Result<size_t> WriteNoSigpipe(int fd, std::string_view data) {
   // SIGPIPE is blocked on this thread for the call, and one raised by it is taken back before
   // unblocking.

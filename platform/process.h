@@ -153,6 +153,10 @@ Result<ChildProcess> Spawn(const SpawnOptions& options);
 // this process's.
 Result<ChildProcess> ForkFunction(std::function<int()> function);
 
+// Runs `command` with /bin/sh -c (so the shell searches PATH), its standard descriptors on
+// /dev/null, and waits for its end. Fails only when the shell cannot be started.
+Result<ChildExit> RunQuietShellCommand(const std::string& command);
+
 // Writes to a pipe (or socket) without raising SIGPIPE: a reader that is gone gives EPIPE. The
 // number of bytes written (possibly fewer than `data` holds, or EAGAIN for a non-blocking
 // descriptor that is full).

@@ -278,6 +278,18 @@ TEST(ProcessTest, AForkedFunctionRunsInAChild) {
   EXPECT_EQ(waiting->Wait(-1ms)->signal, SIGKILL);
 }
 
+TEST(ProcessTest, AQuietShellCommandSearchesPathAndReportsItsExit) {
+  const struct {
+    const char* command;
+    int exit_code;
+  } cases[] = {{"true", 0}, {"echo noise; echo more >&2; exit 4", 4}, {"no-such-command-x", 127}};
+  for (const auto& c : cases) {
+    Result<ChildExit> exit = RunQuietShellCommand(c.command);
+    ASSERT_TRUE(exit.ok()) << exit.status().message();
+    EXPECT_EQ(exit->exit_code, c.exit_code) << c.command;
+  }
+}
+
 TEST(ProcessTest, WritingToAPipeWithoutReaderFailsWithoutSigpipe) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);

@@ -259,7 +259,7 @@ TEST_F(EndToEndTest, ThroughTheBridgeTheCallerIsTheBridgeUser) {
 }
 
 TEST_F(EndToEndTest, ManagerProxyAndOrvexctl) {
-  ScopedEnv socket("ORVEX_SOCKET", socket_path_);
+  ScopedEnv socket_env("ORVEX_SOCKET", socket_path_);
   OrvexSvcMgr manager;
   ASSERT_EQ(manager.SetTargetComputer(Bstr("localhost")), S_OK);
   double version = 0;
@@ -307,7 +307,7 @@ TEST_F(EndToEndTest, EventOfATestClassReachesAWatchingOrvexctl) {
 
   const std::string out = dir_.File("watch.out");
   Result<ChildProcess> watcher = [&] {
-    ScopedEnv socket("ORVEX_SOCKET", dir_.File("watch.sock"));
+    ScopedEnv socket_env("ORVEX_SOCKET", dir_.File("watch.sock"));
     return StartCtl({"watch", "OrvexSvc.OrvexMsg", "4"}, out);
   }();
   ASSERT_TRUE(watcher.ok()) << watcher.status().message();

@@ -288,7 +288,7 @@ TEST_F(OrvexctlTest, WatchPrintsEventsUntilInterrupted) {
 }
 
 TEST_F(OrvexctlTest, ServerOptionRunsTheTransportCommand) {
-  ScopedEnv socket("ORVEX_SOCKET", std::nullopt);
+  ScopedEnv socket_env("ORVEX_SOCKET", std::nullopt);
   ScopedEnv transport("ORVEX_TRANSPORT", "test %s = far && ORVEX_SOCKET=" + dir_.File("svc.sock") +
                                              " exec " + TestBinDir() + "/orvex-bridge");
   CtlRun r = Ctl({"--server", "far", "call", "OrvexSvc.OrvexSvcMgrInternal", "GetVersion"});

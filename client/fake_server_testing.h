@@ -195,11 +195,11 @@ class FakeListener {
  private:
   void AcceptLoop() {
     for (;;) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
+      Result<UniqueFd> client = AcceptConnection(fd_, SocketMode::kBlocking);
+      if (!client.ok()) return;
       {
         std::lock_guard lock(lock_);
-        sessions_.push_back(std::make_unique<FakeSession>(client, handler_));
+        sessions_.push_back(std::make_unique<FakeSession>(client->release(), handler_));
       }
       changed_.notify_all();
     }

@@ -82,6 +82,13 @@ Result<UniqueFd> ListenUnixSocket(const std::string& path, mode_t mode) {
   return std::move(*fd);
 }
 
+Result<UniqueFd> AcceptConnection(int listen_fd, SocketMode mode) {
+  const int flags = SOCK_CLOEXEC | (mode == SocketMode::kNonBlocking ? SOCK_NONBLOCK : 0);
+  UniqueFd fd(accept4(listen_fd, nullptr, nullptr, flags));
+  if (!fd.valid()) return Status::FromErrno("accept", errno);
+  return fd;
+}
+
 Result<UniqueFd> ConnectUnixSocket(const std::string& path) {
   auto address = AddressOf(path);
   if (!address.ok()) return address.status();

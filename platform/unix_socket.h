@@ -27,6 +27,12 @@ struct PeerCredentials {
 // call fails (EADDRINUSE, EEXIST).
 Result<UniqueFd> ListenUnixSocket(const std::string& path, mode_t mode);
 
+enum class SocketMode { kBlocking, kNonBlocking };
+
+// Accepts the next connection waiting on the listening socket `listen_fd`; the new socket is
+// close-on-exec and in `mode`. On a non-blocking listener with nobody waiting: EAGAIN.
+Result<UniqueFd> AcceptConnection(int listen_fd, SocketMode mode);
+
 // Connects to the socket at `path`.
 Result<UniqueFd> ConnectUnixSocket(const std::string& path);
 

@@ -14,7 +14,8 @@
 //
 // A ChildProcess owns a pidfd (pidfd_open) to wait with a time-out; the child is reaped with
 // wait4, which gives its exit status and resource usage. Signals are sent only while the child
-// is unreaped, so its pid cannot have been reused.
+// is unreaped, so its pid cannot have been reused. A ChildProcess is used by one thread at a
+// time; nothing else in the process may reap its child (SIGCHLD must not be ignored).
 #pragma once
 
 #include <sys/resource.h>

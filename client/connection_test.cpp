@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -394,6 +396,36 @@ TEST(ConnectionTest, TransportCommandFailureTellsExitStatusAndErrorOutput) {
   EXPECT_NE(text.find("the server closed the connection"), std::string::npos) << text;
   EXPECT_NE(text.find("exited with status 255"), std::string::npos) << text;
   EXPECT_NE(text.find("Permission denied (publickey)."), std::string::npos) << text;
+}
+
+// True once the process `pid` has ended (gone, or a zombie its new parent has not reaped).
+bool ProcessEnded(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t end_of_name = line.rfind(')');
+  return end_of_name != std::string::npos && line.substr(end_of_name + 2, 1) == "Z";
+}
+
+TEST(ConnectionTest, ATransportCommandThatOutlivesItsInputIsEndedWithItsGroup) {
+  // The shell keeps running when its input ends, and so does what it started.
+  auto transport = StartTransportCommand("sleep 100 & echo $!; wait");
+  ASSERT_TRUE(transport.ok()) << transport.status().message();
+  std::string line;
+  char buffer[64];
+  while (line.find('\n') == std::string::npos) {
+    Result<size_t> n = (*transport)->Read(buffer, sizeof buffer);
+    ASSERT_TRUE(n.ok() && *n > 0);
+    line.append(buffer, *n);
+  }
+  const std::string background = line.substr(0, line.find('\n'));
+  ASSERT_FALSE(ProcessEnded(background));
+  transport->reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ProcessEnded(background) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(ProcessEnded(background));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The client library, orvex-bridge and orvexctl against the real automation server
 // (automation/server/automation_server.h) serving the server tests' test class and a small
 // service manager of the system's own type library.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include "client/svc_mgr.h"
 #include "client/target_computer.h"
 #include "platform/computer_name.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "test_support.h"
 
@@ -26,6 +29,18 @@ using td::ScopedEnv;
 using td::TempDir;
 using td::TestBinDir;
 using td::TestObject;
+
+// Starts orvexctl with `args`, its standard output into the file `out`.
+Result<ChildProcess> StartCtl(const std::vector<std::string>& args, const std::string& out) {
+  Result<UniqueFd> out_fd = OpenFile(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!out_fd.ok()) return out_fd.status();
+  SpawnOptions options;
+  options.program = TestBinDir() + "/orvexctl";
+  options.argv.push_back(options.program);
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.stdio[1] = StdioAction::Fd(out_fd->get());
+  return Spawn(options);
+}
 
 // The service manager's GetVersion and CreateJob, enough for the typed and command-line paths.
 class MiniManager : public AutomationObject {
@@ -244,7 +259,7 @@ TEST_F(EndToEndTest, ThroughTheBridgeTheCallerIsTheBridgeUser) {
 }
 
 TEST_F(EndToEndTest, ManagerProxyAndOrvexctl) {
-  ScopedEnv socket("ORVEX_SOCKET", socket_path_);
+  ScopedEnv socket_env("ORVEX_SOCKET", socket_path_);
   OrvexSvcMgr manager;
   ASSERT_EQ(manager.SetTargetComputer(Bstr("localhost")), S_OK);
   double version = 0;
@@ -255,9 +270,9 @@ TEST_F(EndToEndTest, ManagerProxyAndOrvexctl) {
   EXPECT_EQ(GetErrorInfo()->description, "CreateJob is not part of this test");
 
   const std::string out = dir_.File("out");
-  const std::string command =
-      TestBinDir() + "/orvexctl call OrvexSvc.OrvexSvcMgrInternal GetVersion > " + out;
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  Result<ChildProcess> ctl = StartCtl({"call", "OrvexSvc.OrvexSvcMgrInternal", "GetVersion"}, out);
+  ASSERT_TRUE(ctl.ok()) << ctl.status().message();
+  ASSERT_EQ(ctl->Wait(std::chrono::milliseconds(-1))->exit_code, 0);
   EXPECT_EQ(td::ReadFile(out), "pVersion = 1.04 (VT_R8)\n");
 }
 
@@ -281,9 +296,8 @@ TEST_F(EndToEndTest, EventOfATestClassReachesAWatchingOrvexctl) {
   auto source = std::make_shared<TestMessageSource>();
   AutomationServer server;
   auto factories = std::make_shared<ClassFactoryTable>();
-  factories->Register(source->class_info(), [source] {
-    return HrOr<std::shared_ptr<AutomationObject>>(source);
-  });
+  factories->Register(source->class_info(),
+                      [source] { return HrOr<std::shared_ptr<AutomationObject>>(source); });
   AutomationServerOptions options;
   options.socket_path = dir_.File("watch.sock");
   options.mode = ProcessMode::kService;
@@ -292,11 +306,11 @@ TEST_F(EndToEndTest, EventOfATestClassReachesAWatchingOrvexctl) {
   ASSERT_TRUE(server.Start(std::move(options)).ok());
 
   const std::string out = dir_.File("watch.out");
-  std::thread watcher([&] {
-    const std::string command = "ORVEX_SOCKET=" + dir_.File("watch.sock") + " " + TestBinDir() +
-                                "/orvexctl watch OrvexSvc.OrvexMsg 4 > " + out;
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  });
+  Result<ChildProcess> watcher = [&] {
+    ScopedEnv socket_env("ORVEX_SOCKET", dir_.File("watch.sock"));
+    return StartCtl({"watch", "OrvexSvc.OrvexMsg", "4"}, out);
+  }();
+  ASSERT_TRUE(watcher.ok()) << watcher.status().message();
   // Fire until the watcher has connected and printed one event.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (td::ReadFile(out).find("MessageLogged(") == std::string::npos &&
@@ -306,7 +320,7 @@ TEST_F(EndToEndTest, EventOfATestClassReachesAWatchingOrvexctl) {
                      Variant::FromBstr("Job Running 100%")});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  watcher.join();
+  EXPECT_EQ(watcher->Wait(std::chrono::milliseconds(-1))->exit_code, 0);
   server.Stop();
   const std::string printed = td::ReadFile(out);
   EXPECT_NE(printed.find("MessageLogged(bszObjName=\"Backup\", lObjType=8, lLogFlags=8"),

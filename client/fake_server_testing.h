@@ -2,8 +2,8 @@
 // test decide every answer. Only the client tests include it.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "automation/wire/messages.h"
+#include "platform/unix_socket.h"
 
 namespace orvex::client::testing {
 
@@ -149,9 +150,11 @@ struct FakePair {
 };
 
 inline FakePair MakeFakePair(FakeSession::Handler handler, bool answer_hello = true) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return {};
-  return FakePair{fds[0], std::make_unique<FakeSession>(fds[1], std::move(handler), answer_hello)};
+  auto fds = UnixSocketPair();
+  if (!fds.ok()) return {};
+  return FakePair{
+      fds->first.release(),
+      std::make_unique<FakeSession>(fds->second.release(), std::move(handler), answer_hello)};
 }
 
 // A listening Unix socket whose every connection becomes a FakeSession with one handler.
@@ -159,17 +162,10 @@ class FakeListener {
  public:
   FakeListener(std::string path, FakeSession::Handler handler)
       : path_(std::move(path)), handler_(std::move(handler)) {
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    ::unlink(path_.c_str());
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 16) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
+    auto fd = ListenUnixSocket(path_, 0666);
+    // The accept loop blocks; the destructor's shutdown wakes it.
+    if (!fd.ok() || ::fcntl(fd->get(), F_SETFL, 0) != 0) return;
+    fd_ = fd->release();
     acceptor_ = std::thread([this] { AcceptLoop(); });
   }
   ~FakeListener() {
@@ -199,11 +195,11 @@ class FakeListener {
  private:
   void AcceptLoop() {
     for (;;) {
-      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;
+      Result<UniqueFd> client = AcceptConnection(fd_, SocketMode::kBlocking);
+      if (!client.ok()) return;
       {
         std::lock_guard lock(lock_);
-        sessions_.push_back(std::make_unique<FakeSession>(client, handler_));
+        sessions_.push_back(std::make_unique<FakeSession>(client->release(), handler_));
       }
       changed_.notify_all();
     }

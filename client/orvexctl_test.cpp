@@ -2,18 +2,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
 
 #include "client/fake_server_testing.h"
+#include "platform/file.h"
+#include "platform/process.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace orvex::client {
 namespace {
@@ -113,30 +110,23 @@ class CtlProcess {
   CtlProcess(const TempDir& dir, const std::vector<std::string>& args,
              const std::string& stdin_path = "")
       : err_path_(dir.File("stderr")) {
-    const std::string program = TestBinDir() + "/orvexctl";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(
-        &actions, STDIN_FILENO, stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY, 0);
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    out_fd_ = out[0];
-  }
-  ~CtlProcess() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_fd_);
+    SpawnOptions options;
+    options.program = TestBinDir() + "/orvexctl";
+    options.argv.push_back(options.program);
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    Result<UniqueFd> err = OpenFile(err_path_, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Result<UniqueFd> in =
+        stdin_path.empty() ? Result<UniqueFd>(UniqueFd()) : OpenFile(stdin_path, O_RDONLY);
+    EXPECT_TRUE(err.ok() && in.ok());
+    if (!err.ok() || !in.ok()) return;
+    options.stdio[0] = stdin_path.empty() ? StdioAction::DevNull() : StdioAction::Fd(in->get());
+    options.stdio[1] = StdioAction::Pipe();
+    options.stdio[2] = StdioAction::Fd(err->get());
+    Result<ChildProcess> child = Spawn(options);
+    EXPECT_TRUE(child.ok()) << child.status().message();
+    if (!child.ok()) return;
+    child_ = std::move(*child);
+    out_fd_ = child_.TakePipe(StdStream::kOut);
   }
 
   // Reads standard output until it holds `text` or ends (with a generous safety limit).
@@ -144,29 +134,26 @@ class CtlProcess {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (out_.find(text) == std::string::npos) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd fd{out_fd_, POLLIN, 0};
+      pollfd fd{out_fd_.get(), POLLIN, 0};
       if (::poll(&fd, 1, 100) <= 0) continue;
       char buffer[4096];
-      const ssize_t n = ::read(out_fd_, buffer, sizeof buffer);
+      const ssize_t n = ::read(out_fd_.get(), buffer, sizeof buffer);
       if (n <= 0) return false;
       out_.append(buffer, static_cast<size_t>(n));
     }
     return true;
   }
-  void Signal(int signo) { ::kill(pid_, signo); }
+  void Signal(int signo) { EXPECT_TRUE(child_.Signal(signo).ok()); }
   CtlRun Wait() {
     ReadUntil(std::string(1, '\0'));  // to the end of the output
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return CtlRun{WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), out_,
-                  ReadFile(err_path_)};
+    const std::optional<ChildExit> exit = child_.Wait(std::chrono::milliseconds(-1));
+    return CtlRun{exit ? exit->exit_code : -1, out_, ReadFile(err_path_)};
   }
 
  private:
   const std::string err_path_;
-  pid_t pid_ = -1;
-  int out_fd_ = -1;
+  ChildProcess child_;  // killed and reaped on destruction if still running
+  UniqueFd out_fd_;
   std::string out_;
 };
 
@@ -301,7 +288,7 @@ TEST_F(OrvexctlTest, WatchPrintsEventsUntilInterrupted) {
 }
 
 TEST_F(OrvexctlTest, ServerOptionRunsTheTransportCommand) {
-  ScopedEnv socket("ORVEX_SOCKET", std::nullopt);
+  ScopedEnv socket_env("ORVEX_SOCKET", std::nullopt);
   ScopedEnv transport("ORVEX_TRANSPORT", "test %s = far && ORVEX_SOCKET=" + dir_.File("svc.sock") +
                                              " exec " + TestBinDir() + "/orvex-bridge");
   CtlRun r = Ctl({"--server", "far", "call", "OrvexSvc.OrvexSvcMgrInternal", "GetVersion"});

@@ -102,7 +102,7 @@ class SvcMgrTest : public ::testing::Test {
 };
 
 TEST_F(SvcMgrTest, LocalNamesUseTheSocket) {
-  ScopedEnv socket("ORVEX_SOCKET", listener_->path());
+  ScopedEnv socket_env("ORVEX_SOCKET", listener_->path());
   ScopedEnv transport("ORVEX_TRANSPORT", "exit 1");  // must not be used
   size_t sessions = 0;
   for (const std::string& name :
@@ -121,7 +121,7 @@ TEST_F(SvcMgrTest, LocalNamesUseTheSocket) {
 }
 
 TEST_F(SvcMgrTest, RemoteNamesRunTheTransportCommand) {
-  ScopedEnv socket("ORVEX_SOCKET", "/nonexistent/no.sock");  // the local socket is not used
+  ScopedEnv socket_env("ORVEX_SOCKET", "/nonexistent/no.sock");  // the local socket is not used
   {
     ScopedEnv transport("ORVEX_TRANSPORT", BridgeCommand());
     OrvexSvcMgr manager;
@@ -144,7 +144,7 @@ TEST_F(SvcMgrTest, RemoteNamesRunTheTransportCommand) {
 }
 
 TEST_F(SvcMgrTest, FailuresKeepThePreviousTarget) {
-  ScopedEnv socket("ORVEX_SOCKET", listener_->path());
+  ScopedEnv socket_env("ORVEX_SOCKET", listener_->path());
   OrvexSvcMgr manager;
   double version = 0;
   EXPECT_EQ(manager.GetVersion(&version), E_POINTER);  // nothing selected yet

@@ -7,11 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,10 +17,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "platform/unix_socket.h"
-
-extern char** environ;
 
 namespace orvex::client {
 namespace {
@@ -142,36 +138,13 @@ class SocketTransport : public Transport {
   bool drained_ = false;  // the reading thread's alone: the last receive emptied the socket
 };
 
-// Writes to a pipe without the process receiving SIGPIPE when the reader is gone: the signal
-// is blocked on this thread for the call, and one raised by it is taken back before unblocking.
-ssize_t WriteNoSigpipe(int fd, const char* data, size_t size) {
-  sigset_t pipe_set;
-  sigset_t old_set;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  const ssize_t n = ::write(fd, data, size);
-  const int saved_errno = errno;
-  if (n < 0 && saved_errno == EPIPE && !was_pending) {
-    const timespec no_wait{};
-    while (sigtimedwait(&pipe_set, nullptr, &no_wait) < 0 && errno == EINTR) {
-    }
+std::string DescribeExit(const ChildExit& exit) {
+  if (exit.signal) {
+    return "the transport command was ended by signal " + std::to_string(*exit.signal) + " (" +
+           strsignal(*exit.signal) + ")";
   }
-  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
-  errno = saved_errno;
-  return n;
-}
-
-std::string DescribeExit(int status) {
-  if (WIFEXITED(status)) {
-    return "the transport command exited with status " + std::to_string(WEXITSTATUS(status));
-  }
-  if (WIFSIGNALED(status)) {
-    return "the transport command was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-           strsignal(WTERMSIG(status)) + ")";
+  if (exit.exit_code >= 0) {
+    return "the transport command exited with status " + std::to_string(exit.exit_code);
   }
   return "the transport command ended";
 }
@@ -183,85 +156,45 @@ class CommandTransport : public Transport {
 
   ~CommandTransport() override {
     Shutdown();
-    CloseFd(to_child_);  // the command sees the end of its input and can exit by itself
-    CloseFd(from_child_);
-    CloseFd(stderr_fd_);
-    if (pid_ > 0 && !exit_status_) {
-      if (!WaitExit(kExitGraceMs)) {
-        ::kill(pid_, SIGTERM);
-        if (!WaitExit(kExitGraceMs)) {
-          ::kill(pid_, SIGKILL);
-          WaitExit(-1);
-        }
-      }
+    // The command sees the end of its input and can exit by itself; otherwise its whole group
+    // (the shell and what it started, such as ssh) is ended.
+    to_child_ = UniqueFd();
+    from_child_ = UniqueFd();
+    stderr_fd_ = UniqueFd();
+    if (child_.valid() && !child_.Wait(std::chrono::milliseconds(kExitGraceMs))) {
+      child_.EndGracefully(std::chrono::milliseconds(kExitGraceMs));
     }
-    CloseFd(pidfd_);
   }
 
   Status Start() {
     if (!wake_.valid()) return Status::FromErrno("eventfd", errno);
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0) return Status::FromErrno("pipe2", errno);
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      const int e = errno;
-      ::close(in[0]);
-      ::close(in[1]);
-      return Status::FromErrno("pipe2", e);
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-      const int e = errno;
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      return Status::FromErrno("pipe2", e);
-    }
-    to_child_ = in[1];
-    from_child_ = out[0];
-    stderr_fd_ = err[0];
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    // The command starts with no blocked signals and SIGPIPE at its default, whatever the
-    // calling thread had.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const char* argv[] = {"/bin/sh", "-c", command_.c_str(), nullptr};
-    const int rc =
-        posix_spawn(&pid_, "/bin/sh", &actions, &attr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    for (int fd : {in[0], out[1], err[1]}) ::close(fd);
-    if (rc != 0) {
-      pid_ = -1;
-      return Status::FromErrno("starting /bin/sh for the transport command", rc);
-    }
-    // pidfd_open through syscall(2): glibc 2.36's <sys/pidfd.h> lacks C linkage for C++.
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
-    for (int fd : {to_child_, from_child_, stderr_fd_}) {
-      if (Status s = SetNonBlocking(fd); !s.ok()) return s;
+    SpawnOptions options;
+    options.program = "/bin/sh";
+    options.argv = {"/bin/sh", "-c", command_};
+    options.group = ProcessGroup::kNewGroup;
+    for (StdioAction& action : options.stdio) action = StdioAction::Pipe();
+    Result<ChildProcess> child = Spawn(options);
+    if (!child.ok()) return child.status();
+    child_ = std::move(*child);
+    to_child_ = child_.TakePipe(StdStream::kIn);
+    from_child_ = child_.TakePipe(StdStream::kOut);
+    stderr_fd_ = child_.TakePipe(StdStream::kErr);
+    for (const UniqueFd* fd : {&to_child_, &from_child_, &stderr_fd_}) {
+      if (Status s = SetNonBlocking(fd->get()); !s.ok()) return s;
     }
     return Status::Ok();
   }
 
   Result<size_t> Read(char* buffer, size_t size) override {
     for (;;) {
-      const ssize_t n = ::read(from_child_, buffer, size);
+      const ssize_t n = ::read(from_child_.get(), buffer, size);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
       if (errno != EAGAIN) return Status::FromErrno("read from the transport command", errno);
       // Waits for output, and meanwhile collects the error output so that the command never
       // blocks on a full stderr pipe.
-      pollfd fds[3] = {{from_child_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}, {StderrFd(), POLLIN, 0}};
+      pollfd fds[3] = {
+          {from_child_.get(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}, {StderrFd(), POLLIN, 0}};
       if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
         return Status::FromErrno("poll", errno);
       }
@@ -272,14 +205,15 @@ class CommandTransport : public Transport {
 
   Status WriteAll(std::string_view bytes) override {
     while (!bytes.empty()) {
-      const ssize_t n = WriteNoSigpipe(to_child_, bytes.data(), bytes.size());
-      if (n >= 0) {
-        bytes.remove_prefix(static_cast<size_t>(n));
+      const Result<size_t> n = WriteNoSigpipe(to_child_.get(), bytes);
+      if (n.ok()) {
+        bytes.remove_prefix(*n);
         continue;
       }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) return Status::FromErrno("write to the transport command", errno);
-      if (!WaitReady(to_child_, POLLOUT, wake_)) return ShutDownStatus();
+      if (n.status().sys_errno() != EAGAIN) {
+        return Status::FromErrno("write to the transport command", n.status().sys_errno());
+      }
+      if (!WaitReady(to_child_.get(), POLLOUT, wake_)) return ShutDownStatus();
     }
     return Status::Ok();
   }
@@ -295,12 +229,12 @@ class CommandTransport : public Transport {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitGraceMs);
     while (StderrFd() >= 0 && std::chrono::steady_clock::now() < deadline) {
-      pollfd fd{stderr_fd_, POLLIN, 0};
+      pollfd fd{stderr_fd_.get(), POLLIN, 0};
       if (::poll(&fd, 1, 100) > 0) DrainStderr();
     }
-    if (!exit_status_) WaitExit(kExitGraceMs);
-    std::string text = exit_status_ ? DescribeExit(*exit_status_)
-                                    : std::string("the transport command is still running");
+    const std::optional<ChildExit> exit = child_.Wait(std::chrono::milliseconds(kExitGraceMs));
+    std::string text =
+        exit ? DescribeExit(*exit) : std::string("the transport command is still running");
     std::lock_guard stderr_lock(stderr_lock_);
     std::string tail = stderr_tail_;
     while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
@@ -311,7 +245,7 @@ class CommandTransport : public Transport {
  private:
   int StderrFd() {
     std::lock_guard lock(stderr_lock_);
-    return stderr_open_ ? stderr_fd_ : -1;
+    return stderr_open_ ? stderr_fd_.get() : -1;
   }
 
   // Reads what the command wrote to its standard error, keeping the last kStderrKeep bytes.
@@ -320,7 +254,7 @@ class CommandTransport : public Transport {
     if (!stderr_open_) return;
     char chunk[1024];
     for (;;) {
-      const ssize_t n = ::read(stderr_fd_, chunk, sizeof chunk);
+      const ssize_t n = ::read(stderr_fd_.get(), chunk, sizeof chunk);
       if (n > 0) {
         stderr_tail_.append(chunk, static_cast<size_t>(n));
         if (stderr_tail_.size() > kStderrKeep) {
@@ -334,50 +268,18 @@ class CommandTransport : public Transport {
     }
   }
 
-  // Reaps the command when it exits within `timeout_ms` (-1: however long it takes).
-  bool WaitExit(int timeout_ms) {
-    if (exit_status_) return true;
-    if (pidfd_ >= 0) {
-      pollfd fd{pidfd_, POLLIN, 0};
-      int n;
-      while ((n = ::poll(&fd, 1, timeout_ms)) < 0 && errno == EINTR) {
-      }
-      if (n == 0) return false;
-      return Reap(0);
-    }
-    // Without a pidfd (kernels before 5.3) the exit is polled for.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (timeout_ms >= 0 && !Reap(WNOHANG)) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      ::usleep(10 * 1000);
-    }
-    return timeout_ms >= 0 || Reap(0);
-  }
-
-  bool Reap(int options) {
-    int status = 0;
-    pid_t r;
-    while ((r = ::waitpid(pid_, &status, options)) < 0 && errno == EINTR) {
-    }
-    if (r != pid_) return false;
-    exit_status_ = status;
-    return true;
-  }
-
   const std::string command_;
   WakeFd wake_;
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  int stderr_fd_ = -1;
+  ChildProcess child_;  // reaped by Diagnostics or the destructor
+  UniqueFd to_child_;
+  UniqueFd from_child_;
+  UniqueFd stderr_fd_;
 
   std::mutex stderr_lock_;
   bool stderr_open_ = true;  // guarded by stderr_lock_
   std::string stderr_tail_;  // guarded by stderr_lock_
 
-  std::mutex diagnostics_lock_;     // one Diagnostics at a time; it reaps the command
-  std::optional<int> exit_status_;  // set once reaped
+  std::mutex diagnostics_lock_;  // one Diagnostics at a time; it reaps the command
 };
 
 }  // namespace

@@ -44,9 +44,10 @@ Result<std::unique_ptr<Transport>> ConnectUnixSocket(const std::string& path);
 // Fails only when the descriptor cannot be set up (it is closed then).
 Result<std::unique_ptr<Transport>> TransportFromSocket(int fd, std::string description);
 
-// Runs `command` with /bin/sh -c and speaks over its standard input and output; its standard
-// error is collected for Diagnostics. The command ends when the transport is destroyed: its
-// standard input is closed, and it is terminated when it has not exited a moment later.
+// Runs `command` with /bin/sh -c, in a process group of its own, and speaks over its standard
+// input and output; its standard error is collected for Diagnostics. The command ends when the
+// transport is destroyed: its standard input is closed, and when it has not exited a moment
+// later its whole group (the shell and what it started, such as ssh) gets SIGTERM, then SIGKILL.
 Result<std::unique_ptr<Transport>> StartTransportCommand(const std::string& command);
 
 }  // namespace orvex::client

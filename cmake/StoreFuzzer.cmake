@@ -9,12 +9,13 @@ if(ORVEX_WIRE_FUZZER AND ORVEX_HAVE_LIBFUZZER)
       ${PROJECT_SOURCE_DIR}/store/store_records.cpp
       ${PROJECT_SOURCE_DIR}/store/store_file.cpp
       ${PROJECT_SOURCE_DIR}/store/password_scramble.cpp
-      ${PROJECT_SOURCE_DIR}/log/log_file.cpp
       ${PROJECT_SOURCE_DIR}/platform/clock.cpp
+      ${PROJECT_SOURCE_DIR}/platform/file.cpp
       ${PROJECT_SOURCE_DIR}/platform/ole_date.cpp
       ${PROJECT_SOURCE_DIR}/platform/status.cpp
       ${PROJECT_SOURCE_DIR}/platform/sync.cpp
       ${PROJECT_SOURCE_DIR}/platform/text.cpp
+      ${PROJECT_SOURCE_DIR}/platform/unique_fd.cpp
       ${PROJECT_SOURCE_DIR}/platform/utf.cpp)
   file(GLOB fuzz_store_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/store/*.h
        ${PROJECT_SOURCE_DIR}/automation/wire/encoding.h ${PROJECT_SOURCE_DIR}/platform/*.h)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file.h"
 #include "platform/unique_fd.h"
 
 namespace orvex {
@@ -79,8 +80,9 @@ std::optional<FileErrorCause> LocalFileProbe::ForEachMatch(std::string_view patt
   const std::string name(slash == pattern.npos ? pattern : pattern.substr(slash + 1));
   if (name.empty()) return std::nullopt;
 
-  UniqueFd folder_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder_fd.valid()) return std::nullopt;
+  Result<UniqueFd> opened = OpenFile(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened.ok()) return std::nullopt;
+  UniqueFd folder_fd = std::move(*opened);
   FileErrorCause cause = FileErrorCause::kNone;
 
   if (!HasWildcard(name)) {

@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace orvex {
@@ -123,14 +123,9 @@ bool AsOrdinaryUser(const std::string& owned_path, bool (*check)(const std::stri
   if (geteuid() != 0) return check(owned_path);
   constexpr uid_t kNobody = 65534;
   if (chown(owned_path.c_str(), kNobody, kNobody) != 0) return false;
-  const pid_t child = fork();
-  if (child == 0) {
-    const bool ok = setgid(kNobody) == 0 && setuid(kNobody) == 0 && check(owned_path);
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  Result<ChildProcess> child = ForkFunction(
+      [&] { return setgid(kNobody) == 0 && setuid(kNobody) == 0 && check(owned_path) ? 0 : 1; });
+  return child.ok() && child->Wait(std::chrono::milliseconds(-1))->exit_code == 0;
 }
 
 TEST(LocalFileProbeErrorTest, AnEntryThatCannotBeExaminedIsAnError) {

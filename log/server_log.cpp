@@ -103,7 +103,7 @@ Status ServerLog::OpenLocked() {
   return Status::Ok();
 }
 
-Status ServerLog::InstallScratchLocked(FileHandle scratch, mode_t mode) {
+Status ServerLog::InstallScratchLocked(UniqueFd scratch, mode_t mode) {
   Status s = ChangeMode(scratch.get(), mode);
   if (s.ok()) s = SyncFile(scratch.get());
   if (s.ok()) s = scratch.Close();
@@ -167,7 +167,7 @@ bool ServerLog::ServerLogInit() {
 }
 
 void ServerLog::CloseLocked() {
-  if (!file_.is_open()) {
+  if (!file_.valid()) {
     TakeQueue();  // nothing can be written any more
     return;
   }
@@ -310,7 +310,7 @@ bool ServerLog::ServerLogWrite(int16_t kind, int32_t object_id, int32_t log_flag
     }
     return true;
   }
-  if (!file_.is_open()) {
+  if (!file_.valid()) {
     ORVEX_REPORT(kReportWarning,
                  "ServerLogWrite : LogFile file pointer is NULL!  Unable to continue operation.");
     return false;
@@ -425,7 +425,7 @@ bool ServerLog::ServerLogPurge(double cutoff) {
                      PurgeCause(CauseText(scratch.status())));
     return false;
   }
-  if (!file_.is_open()) {
+  if (!file_.valid()) {
     ORVEX_REPORT(kReportWarning,
                  "ServerLogPurge : Flush failed! LogFile file pointer is NULL!  Unable to "
                  "continue operation.");

@@ -45,7 +45,7 @@
 #include <string_view>
 #include <vector>
 
-#include "log/log_file.h"
+#include "platform/file.h"
 
 namespace orvex {
 
@@ -170,7 +170,7 @@ class ServerLog {
   // Makes the finished scratch file the log: gives it `mode`, syncs it, renames it over the
   // log, reopens the log for appending and syncs the folder. A crash at any moment leaves
   // either the old log or the new one under the log's name.
-  Status InstallScratchLocked(FileHandle scratch, mode_t mode);
+  Status InstallScratchLocked(UniqueFd scratch, mode_t mode);
   // Keeps the damaged log aside and starts the log with its intact records; *aside receives
   // the name it was kept under.
   Status RebuildLocked(const LogValidation& verdict, std::string* aside);
@@ -188,7 +188,7 @@ class ServerLog {
   const ServerLogTimeouts timeouts_;
 
   std::timed_mutex lock_;   // ServerLogLock
-  FileHandle file_;         // guarded by lock_; open from ServerLogInit until ServerLogClose
+  UniqueFd file_;           // guarded by lock_; open from ServerLogInit until ServerLogClose
   uint64_t file_size_ = 0;  // guarded by lock_: bytes written so far
   std::atomic<bool> close_pending_{false};
 

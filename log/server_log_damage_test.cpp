@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 
 #include "log/server_log.h"
 #include "log/server_log_testing.h"
+#include "platform/process.h"
 
 namespace orvex::testing {
 namespace {
@@ -256,15 +256,15 @@ TEST_F(ServerLogDamageTest, PurgeKilledAtAnyMomentLeavesOldOrPurgedLog) {
   auto run_child = [&](std::optional<std::chrono::microseconds> kill_after) {
     int ready[2];
     EXPECT_EQ(::pipe(ready), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    Result<ChildProcess> child = ForkFunction([&] {
       ::close(ready[0]);
       ServerLog log(log_path_, scratch_path_);
       const bool opened = log.ServerLogInit();
       const char byte = 'r';
-      if (::write(ready[1], &byte, 1) != 1 || !opened) ::_exit(2);
-      ::_exit(log.ServerLogPurge(kCutoff) ? 0 : 1);
-    }
+      if (::write(ready[1], &byte, 1) != 1 || !opened) return 2;
+      return log.ServerLogPurge(kCutoff) ? 0 : 1;
+    });
+    EXPECT_TRUE(child.ok()) << child.status().message();
     ::close(ready[1]);
     char byte;
     EXPECT_EQ(::read(ready[0], &byte, 1), 1);
@@ -272,12 +272,12 @@ TEST_F(ServerLogDamageTest, PurgeKilledAtAnyMomentLeavesOldOrPurgedLog) {
     const auto started = std::chrono::steady_clock::now();
     if (kill_after) {
       std::this_thread::sleep_for(*kill_after);
-      ::kill(pid, SIGKILL);
+      EXPECT_TRUE(child->Signal(SIGKILL).ok());
     }
-    int status = 0;
-    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    const std::optional<ChildExit> exit = child->Wait(std::chrono::milliseconds(-1));
+    EXPECT_TRUE(exit.has_value());
     if (!kill_after) {
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      EXPECT_EQ(exit->exit_code, 0);
     }
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
                                                                  started);

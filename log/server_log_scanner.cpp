@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "log/log_file.h"
+#include "platform/file.h"
 
 namespace orvex {
 

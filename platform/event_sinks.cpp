@@ -1,19 +1,20 @@
 #include "event_sinks.h"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+
+#include "platform/net_address.h"
+#include "platform/unique_fd.h"
 
 #ifdef ORVEX_HAVE_SYSTEMD
 #include <systemd/sd-journal.h>
@@ -130,20 +131,17 @@ class RemoteSyslogSink : public EventSink {
   }
 
   void Write(const EventRecord& r) override {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (getaddrinfo(host_.c_str(), port_.c_str(), &hints, &res) != 0 || res == nullptr) return;
+    const Result<std::vector<NetAddress>> addresses =
+        ResolveHost(host_, port_, SocketKind::kDatagram);
+    if (!addresses.ok()) return;
+    const NetAddress& to = addresses->front();
     const int pri = 3 * 8 + SyslogPriority(r.type);  // facility daemon
     const std::string msg = "<" + std::to_string(pri) + ">1 " + LocalTimestamp() + " " + hostname_ +
                             " OrvexSvc " + std::to_string(getpid()) + " " +
                             std::to_string(r.event_id) + " - " + OneLine(r.message);
-    const int fd = socket(res->ai_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) {
-      sendto(fd, msg.data(), msg.size(), MSG_DONTWAIT, res->ai_addr, res->ai_addrlen);
-      close(fd);
-    }
-    freeaddrinfo(res);
+    const UniqueFd fd(socket(to.family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.valid())
+      sendto(fd.get(), msg.data(), msg.size(), MSG_DONTWAIT, to.sockaddr_ptr(), to.length);
   }
 
  private:
@@ -180,22 +178,9 @@ std::vector<std::shared_ptr<EventSink>> MakeStandardEventSinks() {
 }
 
 std::shared_ptr<EventSink> MakeRemoteSyslogSink(const std::string& host) {
-  std::string name = host;
-  std::string port = "514";
-  // "host:port", "[v6addr]:port"; a bare IPv6 address has several colons and no port.
-  if (!name.empty() && name.front() == '[') {
-    const auto close_bracket = name.find(']');
-    if (close_bracket != std::string::npos) {
-      if (close_bracket + 1 < name.size() && name[close_bracket + 1] == ':') {
-        port = name.substr(close_bracket + 2);
-      }
-      name = name.substr(1, close_bracket - 1);
-    }
-  } else if (std::count(name.begin(), name.end(), ':') == 1) {
-    port = name.substr(name.find(':') + 1);
-    name = name.substr(0, name.find(':'));
-  }
-  return std::make_shared<RemoteSyslogSink>(name, port);
+  HostPort destination = ParseHostPort(host, "514");
+  return std::make_shared<RemoteSyslogSink>(std::move(destination.host),
+                                            std::move(destination.port));
 }
 
 }  // namespace orvex

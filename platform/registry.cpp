@@ -19,9 +19,9 @@
 #include <functional>
 #include <utility>
 
+#include "file.h"
 #include "registry_format.h"
 #include "state_dir.h"
-#include "unique_fd.h"
 
 namespace orvex {
 namespace {
@@ -131,18 +131,6 @@ Status MakeDirectories(const std::string& dir) {
   return Status::Ok();
 }
 
-Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::FromErrno("write", errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Status::Ok();
-}
-
 // Replaces the hive file with `text`: temporary file, fsync, rename, fsync of the folder. A
 // replaced hive keeps its permission bits.
 Status ReplaceHiveFile(const std::string& root, const std::string& file, const std::string& text) {
@@ -160,7 +148,7 @@ Status ReplaceHiveFile(const std::string& root, const std::string& file, const s
   }
   if (Status s = WriteAll(fd.get(), text); !s.ok()) return fail("writing " + tmp, s.sys_errno());
   if (fsync(fd.get()) != 0) return fail("flushing " + tmp, errno);
-  if (fd.Close() != 0) return fail("closing " + tmp, errno);
+  if (Status s = fd.Close(); !s.ok()) return fail("closing " + tmp, s.sys_errno());
   if (rename(tmp.c_str(), file.c_str()) != 0) return fail("renaming " + tmp, errno);
   UniqueFd dir(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0 || fsync(dir.get()) != 0) {

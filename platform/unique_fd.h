@@ -1,9 +1,9 @@
 // UniqueFd: sole owner of a file descriptor, closed on destruction. Move-only.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "platform/status.h"
 
 namespace orvex {
 
@@ -11,13 +11,11 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) close(fd_);
-  }
+  ~UniqueFd() { Close(); }
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
-      if (fd_ >= 0) close(fd_);
+      Close();
       fd_ = std::exchange(other.fd_, -1);
     }
     return *this;
@@ -29,9 +27,10 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   // Gives up ownership without closing.
   int release() { return std::exchange(fd_, -1); }
-  // Closes now and returns close's result (a close error can be the only sign of a failed
-  // write).
-  int Close() { return close(std::exchange(fd_, -1)); }
+  // Closes now; the error of close(2) when it fails (a close error can be the only sign of a
+  // failed write). The descriptor is released either way, since retrying a close is wrong. OK
+  // when nothing is owned.
+  Status Close();
 
  private:
   int fd_ = -1;

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,8 +21,8 @@ Result<sockaddr_un> AddressOf(const std::string& path) {
   return address;
 }
 
-Result<UniqueFd> NewSocket(int flags) {
-  UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+Result<UniqueFd> NewSocket(int flags, int type = SOCK_STREAM) {
+  UniqueFd fd(socket(AF_UNIX, type | SOCK_CLOEXEC | flags, 0));
   if (!fd.valid()) return Status::FromErrno("socket", errno);
   return fd;
 }
@@ -81,6 +82,13 @@ Result<UniqueFd> ListenUnixSocket(const std::string& path, mode_t mode) {
   return std::move(*fd);
 }
 
+Result<UniqueFd> AcceptConnection(int listen_fd, SocketMode mode) {
+  const int flags = SOCK_CLOEXEC | (mode == SocketMode::kNonBlocking ? SOCK_NONBLOCK : 0);
+  UniqueFd fd(accept4(listen_fd, nullptr, nullptr, flags));
+  if (!fd.valid()) return Status::FromErrno("accept", errno);
+  return fd;
+}
+
 Result<UniqueFd> ConnectUnixSocket(const std::string& path) {
   auto address = AddressOf(path);
   if (!address.ok()) return address.status();
@@ -88,6 +96,25 @@ Result<UniqueFd> ConnectUnixSocket(const std::string& path) {
   if (!fd.ok()) return fd.status();
   if (ConnectTo(fd->get(), *address) != 0)
     return Status::FromErrno("cannot connect to " + path, errno);
+  return std::move(*fd);
+}
+
+Result<std::pair<UniqueFd, UniqueFd>> UnixSocketPair() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    return Status::FromErrno("socketpair", errno);
+  }
+  return std::pair{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+Result<UniqueFd> BindUnixDatagramSocket(const std::string& path) {
+  auto address = AddressOf(path);
+  if (!address.ok()) return address.status();
+  auto fd = NewSocket(0, SOCK_DGRAM);
+  if (!fd.ok()) return fd.status();
+  if (bind(fd->get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) {
+    return Status::FromErrno("cannot bind to " + path, errno);
+  }
   return std::move(*fd);
 }
 

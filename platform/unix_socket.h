@@ -1,4 +1,5 @@
-// Local stream sockets: listening on a path, connecting to it, and the peer's credentials.
+// Local sockets: listening on a path, connecting to it, the peer's credentials, socket pairs
+// and datagram receivers.
 //
 // Every descriptor made here is close-on-exec. Listening sockets are non-blocking (for an
 // accept loop driven by epoll); connected client sockets are blocking.
@@ -7,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 
 #include "status.h"
 #include "unique_fd.h"
@@ -25,8 +27,21 @@ struct PeerCredentials {
 // call fails (EADDRINUSE, EEXIST).
 Result<UniqueFd> ListenUnixSocket(const std::string& path, mode_t mode);
 
+enum class SocketMode { kBlocking, kNonBlocking };
+
+// Accepts the next connection waiting on the listening socket `listen_fd`; the new socket is
+// close-on-exec and in `mode`. On a non-blocking listener with nobody waiting: EAGAIN.
+Result<UniqueFd> AcceptConnection(int listen_fd, SocketMode mode);
+
 // Connects to the socket at `path`.
 Result<UniqueFd> ConnectUnixSocket(const std::string& path);
+
+// Two connected stream sockets (blocking), e.g. for an in-process peer.
+Result<std::pair<UniqueFd, UniqueFd>> UnixSocketPair();
+
+// A datagram socket bound to `path` (blocking), to receive messages sent there; fails when
+// `path` exists.
+Result<UniqueFd> BindUnixDatagramSocket(const std::string& path);
 
 // The process at the other end of a connected socket, as the kernel recorded it at connect time.
 Result<PeerCredentials> GetPeerCredentials(int fd);

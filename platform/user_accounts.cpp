@@ -13,21 +13,37 @@ namespace {
 constexpr size_t kMaxEntryBuffer = 1024 * 1024;
 constexpr int kMaxGroups = 65536;
 
-}  // namespace
-
-std::optional<UserAccount> LookUpUser(uid_t uid) {
+// Runs one reentrant password-database query, `get(entry, buffer, size, found)`, growing the
+// scratch buffer as the database asks.
+template <typename Get>
+std::optional<UserAccount> QueryPasswd(Get get) {
   std::vector<char> buffer(1024);
   while (true) {
     passwd entry{};
     passwd* found = nullptr;
-    const int rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+    const int rc = get(&entry, buffer.data(), buffer.size(), &found);
     if (rc == ERANGE && buffer.size() < kMaxEntryBuffer) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
     if (rc != 0 || found == nullptr) return std::nullopt;
-    return UserAccount{found->pw_name, found->pw_gid};
+    return UserAccount{found->pw_name, found->pw_uid, found->pw_gid, found->pw_dir,
+                       found->pw_shell};
   }
+}
+
+}  // namespace
+
+std::optional<UserAccount> LookUpUser(uid_t uid) {
+  return QueryPasswd([uid](passwd* entry, char* buffer, size_t size, passwd** found) {
+    return getpwuid_r(uid, entry, buffer, size, found);
+  });
+}
+
+std::optional<UserAccount> LookUpUser(const std::string& name) {
+  return QueryPasswd([&name](passwd* entry, char* buffer, size_t size, passwd** found) {
+    return getpwnam_r(name.c_str(), entry, buffer, size, found);
+  });
 }
 
 std::optional<gid_t> LookUpGroup(const std::string& name) {

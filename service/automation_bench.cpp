@@ -4,11 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,13 +21,13 @@
 #include "client/transport.h"
 #include "objects/objects_testing.h"
 #include "objects/svc_mgr_internal.h"
+#include "platform/unix_socket.h"
 
 namespace orvex {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kCallsPerClient = 20000;
-
 
 class FixedResolver : public ClassResolver {
  public:
@@ -56,7 +55,8 @@ Figures Measure(int clients, MakeClient make_client) {
       for (int i = 0; i < kCallsPerClient; ++i) {
         const auto t0 = Clock::now();
         round_trip();
-        latencies[c].push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        latencies[c].push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
       }
     });
   }
@@ -74,24 +74,25 @@ Figures Measure(int clients, MakeClient make_client) {
 class PingPong {
  public:
   PingPong(size_t request, size_t reply) : request_(request, 'q'), reply_(reply, 'r') {
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_);
+    if (auto pair = UnixSocketPair(); pair.ok()) {
+      fds_[0] = std::move(pair->first);
+      fds_[1] = std::move(pair->second);
+    }
     echo_ = std::thread([this] {
       std::string buffer(request_.size(), 0);
-      while (ReadAll(fds_[1], buffer.data(), buffer.size())) {
-        if (write(fds_[1], reply_.data(), reply_.size()) < 0) break;
+      while (ReadAll(fds_[1].get(), buffer.data(), buffer.size())) {
+        if (write(fds_[1].get(), reply_.data(), reply_.size()) < 0) break;
       }
     });
   }
   ~PingPong() {
-    shutdown(fds_[0], SHUT_RDWR);
+    shutdown(fds_[0].get(), SHUT_RDWR);
     echo_.join();
-    close(fds_[0]);
-    close(fds_[1]);
   }
   void RoundTrip() {
-    if (write(fds_[0], request_.data(), request_.size()) < 0) return;
+    if (write(fds_[0].get(), request_.data(), request_.size()) < 0) return;
     std::string buffer(reply_.size(), 0);
-    ReadAll(fds_[0], buffer.data(), buffer.size());
+    ReadAll(fds_[0].get(), buffer.data(), buffer.size());
   }
 
  private:
@@ -106,7 +107,7 @@ class PingPong {
   }
   std::string request_;
   std::string reply_;
-  int fds_[2];
+  UniqueFd fds_[2];
   std::thread echo_;
 };
 
@@ -147,8 +148,9 @@ int Main() {
   reply.result = Variant::FromDate(46000.5);
   const size_t request_bytes = wire::EncodeFrame(wire::Message(invoke)).size();
   const size_t reply_bytes = wire::EncodeFrame(wire::Message(reply)).size();
-  std::printf("GetServerTime: request frame %zu bytes, reply frame %zu bytes, %d calls per client\n",
-              request_bytes, reply_bytes, kCallsPerClient);
+  std::printf(
+      "GetServerTime: request frame %zu bytes, reply frame %zu bytes, %d calls per client\n",
+      request_bytes, reply_bytes, kCallsPerClient);
 
   for (int clients : {1, 8}) {
     const Figures call = Measure(clients, [&](int) {

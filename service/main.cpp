@@ -47,8 +47,9 @@ int main(int argc, char** argv) {
   }
   const bool service_mode =
       orvex::LocalServiceRegistered(registry) && orvex::StartedByServiceManager();
-  orvex::ServiceHost host(registry, orvex::ProcessClock(),
-                          service_mode ? orvex::ServiceHost::Mode::kService
-                                       : orvex::ServiceHost::Mode::kProxy);
+  orvex::ServiceHost host(
+      registry, orvex::ProcessClock(),
+      service_mode ? orvex::ServiceHost::Mode::kService : orvex::ServiceHost::Mode::kProxy,
+      orvex::RealServiceParts());
   return host.ServiceMain();
 }

@@ -9,8 +9,9 @@
 #include <fstream>
 #include <ostream>
 
-#include "platform/event_log.h"
 #include "automation/typelib.h"
+#include "platform/event_log.h"
+#include "platform/process.h"
 #include "service/class_registration.h"
 #include "service/configuration.h"
 
@@ -28,7 +29,8 @@ bool UnitExists(const RegistrationTarget& t) {
 
 // Runs systemctl with the arguments; its own output is kept quiet. True on exit status 0.
 bool Systemctl(const std::string& args) {
-  return std::system(("systemctl " + args + " >/dev/null 2>&1").c_str()) == 0;
+  const Result<ChildExit> exit = RunQuietShellCommand("systemctl " + args);
+  return exit.ok() && exit->exit_code == 0;
 }
 
 // Stops (without waiting) and removes an installed service. Failures are written to `errors`.
@@ -108,7 +110,9 @@ std::string UnitFileText(const std::string& executable, const std::string& regis
       "\n"
       "[Service]\n"
       "Type=notify\n"
-      "ExecStart=" + executable + "\n"
+      "ExecStart=" +
+      executable +
+      "\n"
       "StateDirectory=orvex\n"
       "RuntimeDirectory=orvex\n";
   if (!registry_root.empty()) text += "Environment=ORVEX_REGISTRY_DIR=" + registry_root + "\n";

@@ -5,14 +5,14 @@
 #include <csignal>
 #include <cstdio>
 
-#include "objects/object_lookup.h"
 #include "automation/server/automation_object.h"
 #include "exec/stdout_purge.h"
+#include "objects/message_manager.h"
+#include "objects/object_lookup.h"
+#include "objects/served_classes.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
 #include "platform/service_notify.h"
-#include "objects/message_manager.h"
-#include "objects/served_classes.h"
 
 namespace orvex {
 namespace {
@@ -34,8 +34,13 @@ uint32_t ControlCodeForSignal(int signo) {
   }
 }
 
-ServiceHost::ServiceHost(Registry& registry, const Clock& clock, Mode mode)
-    : registry_(registry), clock_(clock), mode_(mode), computer_name_(LocalComputerName()) {
+ServiceHost::ServiceHost(Registry& registry, const Clock& clock, Mode mode,
+                         std::unique_ptr<ServiceParts> parts)
+    : registry_(registry),
+      clock_(clock),
+      mode_(mode),
+      parts_(std::move(parts)),
+      computer_name_(LocalComputerName()) {
   RegisterClasses();
 }
 
@@ -69,10 +74,11 @@ void ServiceHost::RegisterClasses() {
   RegisterServedClasses(*factories_, *this);
   // Every client reaches the one message manager, so that its sinks hear every broadcast; in
   // 'Proxy' mode, where none exists, a fresh one answers (and refuses every call).
-  factories_->Register(MessageManager::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
-    if (auto manager = message_manager()) return manager;
-    return std::shared_ptr<AutomationObject>(std::make_shared<MessageManager>(*this));
-  });
+  factories_->Register(
+      MessageManager::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+        if (auto manager = message_manager()) return manager;
+        return std::shared_ptr<AutomationObject>(std::make_shared<MessageManager>(*this));
+      });
 }
 
 HrOr<std::shared_ptr<AutomationObject>> ServiceHost::CreateInstance(const ClassInfo& class_info) {
@@ -94,7 +100,7 @@ Status ServiceHost::StartAutomationServer() {
   return automation_server_.Start(std::move(options));
 }
 
-Engine* ServiceHost::engine() {
+ServiceEngine* ServiceHost::engine() {
   std::lock_guard guard(lock_);
   return engine_.get();
 }
@@ -182,19 +188,17 @@ int ServiceHost::Run() {
     return 0;
   }
 
-  char host[128] = {};
-  if (gethostname(host, sizeof host - 1) != 0) {
+  if (char host[128]; gethostname(host, sizeof host) != 0) {
     ORVEX_REPORT(kReportError, "Unable to get local machine's host name");
     return StartupFailure();
   }
-  host_name_ = host;
 
   // Leftovers of an interrupted purge; the purge's scratch file lies beside the log.
   std::remove(config_.server_log_temp_path.c_str());
   const std::string purge_scratch = config_.object_store + "OrvexSvrLog.Temp";
   std::remove(purge_scratch.c_str());
 
-  server_log_ = std::make_unique<ServerLog>(config_.server_log_path, purge_scratch);
+  server_log_ = parts_->NewServerLog(config_.server_log_path, purge_scratch);
   if (!server_log_->ServerLogInit()) return StartupFailure();
 
   catalogue_.Clear();
@@ -202,8 +206,7 @@ int ServiceHost::Run() {
 
   {
     std::lock_guard guard(lock_);
-    performance_query_ =
-        std::make_shared<PerfQuery>(std::make_shared<RootedPerfSource>(), computer_name_);
+    performance_query_ = std::make_shared<PerfQuery>(parts_->NewCounterSource(), computer_name_);
     message_manager_ = std::make_shared<MessageManager>(*this);
   }
 
@@ -215,12 +218,11 @@ int ServiceHost::Run() {
       server_log_->ServerLogClose();
       return 0;
     }
-    engine_ = std::make_unique<Engine>(
+    engine_ = parts_->NewEngine(
         catalogue_, clock_, [this] { PurgeOldRecords(); },
         [this] {
           if (auto query = performance_query()) query->Collect();
         });
-    engine_->signals().ResetAll();
   }
   started = engine()->Start(&failed);
   if (!started.ok()) {
@@ -244,7 +246,7 @@ int ServiceHost::Run() {
 
 void ServiceHost::Shutdown() {
   SetServiceStatus(ServiceState::kStopPending);
-  if (Engine* engine = this->engine()) {
+  if (ServiceEngine* engine = this->engine()) {
     engine->RequestStop();
     engine->Join();
   }

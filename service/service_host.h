@@ -9,11 +9,12 @@
 // the main thread until the control handler asks it to quit; the shut-down joins the engine
 // threads, saves the object store (forced), disconnects the message manager and every catalogued
 // object from their clients, empties the catalogue, closes the server log and stops the
-// automation server. In proxy mode (started from a shell, or
-// registered without LocalService) nothing of the engine is started and every object call is
-// refused. Control requests arrive as
-// signals on a watcher thread: SIGTERM and SIGINT stop, SIGHUP is an interrogation (nothing to
-// do), SIGUSR1 and SIGUSR2 are control codes the service does not know.
+// automation server. The server log, the counter source and the engine come from the
+// ServiceParts given at construction (the real ones in OrvexSvc, fakes in tests). In proxy mode
+// (started from a shell, or registered without LocalService) nothing of the engine is started and
+// every object call is refused. Control requests arrive as signals on a watcher thread: SIGTERM and
+// SIGINT stop, SIGHUP is an interrogation (nothing to do), SIGUSR1 and SIGUSR2 are control codes
+// the service does not know.
 #pragma once
 
 #include <memory>
@@ -22,14 +23,14 @@
 
 #include "automation/server/automation_server.h"
 #include "automation/server/class_factory.h"
-#include "engine/engine.h"
 #include "log/server_log.h"
+#include "objects/object_runtime.h"
 #include "platform/clock.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
 #include "service/configuration.h"
-#include "objects/object_runtime.h"
+#include "service/service_parts.h"
 #include "store/catalogue.h"
 #include "store/object_store.h"
 
@@ -52,7 +53,9 @@ class ServiceHost : public ObjectRuntime {
  public:
   enum class Mode { kService, kProxy };
 
-  ServiceHost(Registry& registry, const Clock& clock, Mode mode);
+  // `parts` builds the server log, the counter source and the engine when Run needs them.
+  ServiceHost(Registry& registry, const Clock& clock, Mode mode,
+              std::unique_ptr<ServiceParts> parts);
   ~ServiceHost() override;
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
@@ -83,9 +86,6 @@ class ServiceHost : public ObjectRuntime {
   void SaveObjectStore() override;
   std::shared_ptr<PerfQuery> performance_query() override;
 
-  // The engine, once created by Run (service mode only); null otherwise.
-  Engine* engine();
-
  private:
   void SetServiceStatus(ServiceState state);
   // The factories of every class this server serves.
@@ -97,14 +97,17 @@ class ServiceHost : public ObjectRuntime {
   void Shutdown();
   void PurgeOldRecords();
 
+  // The engine, once created by Run (service mode only); null otherwise.
+  ServiceEngine* engine();
+
   Registry& registry_;
   const Clock& clock_;
   const Mode mode_;
+  const std::unique_ptr<ServiceParts> parts_;
   Configuration config_;
   Catalogue catalogue_;
   SignalWatcher signals_;
   ManualResetEvent quit_;  // the main thread's "message loop" ends when set
-  std::string host_name_;
   const std::string computer_name_;
   // Filled by the constructor, read-only afterwards.
   const std::shared_ptr<ClassFactoryTable> factories_ = std::make_shared<ClassFactoryTable>();
@@ -116,7 +119,7 @@ class ServiceHost : public ObjectRuntime {
   mutable std::mutex lock_;
   ServiceState state_ = ServiceState::kStopped;  // guarded by lock_
   OleDate start_time_ = OleDate::Invalid();      // guarded by lock_
-  std::unique_ptr<Engine> engine_;               // guarded by lock_ (created and reset by Run)
+  std::unique_ptr<ServiceEngine> engine_;        // guarded by lock_ (created and reset by Run)
   std::shared_ptr<AutomationObject> message_manager_;  // guarded by lock_
   std::shared_ptr<PerfQuery> performance_query_;       // guarded by lock_
 };

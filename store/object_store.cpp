@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "log/log_file.h"
 #include "platform/event_log.h"
+#include "platform/file.h"
 #include "platform/file_error.h"
 #include "store/store_file.h"
 #include "store/stored_object.h"

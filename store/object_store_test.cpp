@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -13,6 +12,7 @@
 
 #include "event_capture.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "store/store_file.h"
 #include "store/store_testing.h"
 #include "store/stored_object.h"
@@ -399,9 +399,7 @@ TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
   int last_generation = -1;
   int interrupted = 0;  // rounds whose kill cut a save short
   for (int round = 0; round < kRounds; ++round) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    Result<ChildProcess> child = ForkFunction([&]() -> int {
       Catalogue catalogue;
       ObjectStore store(path_, catalogue, NewRecordObject);
       store.SaveLoadData(StoreAction::kLoad);
@@ -422,15 +420,14 @@ TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
         }
         store.SaveLoadData(StoreAction::kSave);
       }
-    }
+    });
+    ASSERT_TRUE(child.ok()) << child.status().message();
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(child->Signal(SIGKILL).ok());
     // A saver that died on its own (a crash, a failed check) would make every round pass.
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "round " << round << ": the saver ended before the kill, status " << status;
+    ASSERT_EQ(child->Wait(std::chrono::milliseconds(-1))->signal, SIGKILL)
+        << "round " << round << ": the saver ended before the kill";
 
     // The next saver's load removes the file anyway; removing it here keeps a round that is
     // killed before it saves from counting an earlier round's interrupted save.

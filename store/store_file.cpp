@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "log/log_file.h"
+#include "platform/file.h"
 #include "store/store_format.h"
 
 namespace orvex {

@@ -278,17 +278,19 @@ void AutomationServer::Impl::Run() {
 
 void AutomationServer::Impl::AcceptAll() {
   while (true) {
-    UniqueFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd.valid()) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    Result<UniqueFd> accepted = AcceptConnection(listen_fd_.get(), SocketMode::kNonBlocking);
+    if (!accepted.ok()) {
+      const int error = accepted.status().sys_errno();
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
       // Out of descriptors or memory: stop accepting until a connection closes.
       Warn("Automation server cannot accept more connections for now: " +
-               Status::FromErrno("accept", errno).message(),
+               accepted.status().message(),
            __LINE__);
       SetListening(false);
       return;
     }
+    UniqueFd fd = std::move(*accepted);
     if (connections_.size() >= options_.limits.max_connections) {
       if (!limit_reported_) {
         Warn("Automation server refuses connections: " + std::to_string(connections_.size()) +

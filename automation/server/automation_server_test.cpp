@@ -6,8 +6,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +22,7 @@
 #include "automation/wire/messages.h"
 #include "event_capture.h"
 #include "platform/computer_name.h"
+#include "platform/process.h"
 #include "platform/unix_socket.h"
 #include "temporary_accounts.h"
 #include "test_support.h"
@@ -528,8 +527,7 @@ std::string WhoAmIAs(const std::string& socket_path, const std::string& user) {
   const gid_t gid = account->pw_gid;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return "no pipe";
-  const pid_t child = fork();
-  if (child == 0) {
+  Result<ChildProcess> child = ForkFunction([&] {
     close(pipe_fds[0]);
     std::string answer = "cannot become the user";
     if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0) {
@@ -542,14 +540,18 @@ std::string WhoAmIAs(const std::string& socket_path, const std::string& user) {
           who.outputs.size() == 1 && who.outputs[0] == Variant::FromBool(true) ? " admin" : " user";
     }
     [[maybe_unused]] ssize_t written = write(pipe_fds[1], answer.data(), answer.size());
-    _exit(0);
-  }
+    return 0;
+  });
   close(pipe_fds[1]);
+  if (!child.ok()) {
+    close(pipe_fds[0]);
+    return child.status().message();
+  }
   std::string answer;
   char buffer[256];
   for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
   close(pipe_fds[0]);
-  waitpid(child, nullptr, 0);
+  child->Wait(std::chrono::milliseconds(-1));
   return answer;
 }
 
@@ -634,30 +636,23 @@ TEST_F(AutomationServerTest, AClientKilledMidCallCostsNothing) {
   const uint32_t survivor_object = survivor->New();
 
   // A client process subscribes, starts a call that does not return, and waits to be killed.
-  const pid_t child = fork();
-  if (child == 0) {
+  // Killed and reaped by the handle's destructor should the test end early.
+  Result<ChildProcess> child = ForkFunction([&] {
     RawClient doomed(socket_path_);
     doomed.Hello();
     const uint32_t handle = doomed.New();
     doomed.Advise(handle);
     doomed.Send(wire::Invoke{50, handle, td::kBlock, wire::kDispatchMethod, {}});
     pause();
-    _exit(0);
-  }
-  ASSERT_GT(child, 0);
-  struct Killer {
-    pid_t pid;
-    void Kill() {
-      if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-      pid = 0;
-    }
-    ~Killer() { Kill(); }
-  } killer{child};
+    return 0;
+  });
+  ASSERT_TRUE(child.ok()) << child.status().message();
   ASSERT_TRUE(Eventually([&] { return Created(1) != nullptr; }));
   {
     std::shared_ptr<TestObject> object = Created(1);
     object->block_entered().Wait();
-    killer.Kill();
+    EXPECT_TRUE(child->Signal(SIGKILL).ok());
+    EXPECT_EQ(child->Wait(std::chrono::milliseconds(-1))->signal, SIGKILL);
     ASSERT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
     object->ReleaseBlocked();  // the call ends; its reply has nowhere to go
   }
@@ -780,13 +775,8 @@ TEST_F(AutomationServerTest, SocketFile) {
   // Stop removes the file; a stale one left by a server that died is replaced.
   server_.Stop();
   EXPECT_NE(stat(socket_path_.c_str(), &st), 0);
-  {
-    UniqueFd stale(socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path_.c_str());
-    ASSERT_EQ(bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
+  // A listener that closes leaves its socket file behind, refusing connections.
+  ASSERT_TRUE(ListenUnixSocket(socket_path_, 0600).ok());
   ASSERT_EQ(stat(socket_path_.c_str(), &st), 0);
   EXPECT_TRUE(second.Start(options).ok());
   EXPECT_EQ(Connect()->Create("OrvexTest.Test").hr, S_OK);

@@ -11,7 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace orvex::testing {
 
@@ -49,8 +51,8 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
-  void Signal(int signo) const;
+  pid_t pid() const { return process_.pid(); }
+  void Signal(int signo);
   // The exit status once the child has ended within `timeout`; nullopt if it still runs (or
   // ended by a signal).
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);
@@ -64,10 +66,8 @@ class ChildProcess {
   void CloseInput();
 
  private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = 0;
-  int input_fd_ = -1;
+  orvex::ChildProcess process_;  // invalid when the child could not be started
+  UniqueFd input_;
 };
 
 // Runs a program to its end and returns its exit status (-1 when it could not run or was

@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,6 +14,7 @@
 
 #include "daemon_process.h"
 #include "platform/registry.h"
+#include "platform/unix_socket.h"
 #include "service/configuration.h"
 #include "test_support.h"
 
@@ -33,13 +33,10 @@ using testing::WaitFor;
 class NotifyListener {
  public:
   explicit NotifyListener(std::string path) : path_(std::move(path)) {
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    Result<UniqueFd> fd = BindUnixDatagramSocket(path_);
+    EXPECT_TRUE(fd.ok()) << fd.status().message();
+    if (fd.ok()) fd_ = std::move(*fd);
   }
-  ~NotifyListener() { close(fd_); }
   const std::string& path() const { return path_; }
 
   // Waits until a message containing `what` arrives; keeps every message seen.
@@ -50,17 +47,17 @@ class NotifyListener {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
+      pollfd p{fd_.get(), POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
       char buf[4096];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      const ssize_t n = recv(fd_.get(), buf, sizeof buf, 0);
       if (n > 0) received_.append(buf, static_cast<size_t>(n)).append("\n");
     }
   }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string received_;
 };
 
@@ -77,7 +74,8 @@ class ServiceLifecycleTest : public ::testing::Test {
   std::string Ctl(const std::vector<std::string>& args, std::string* errors,
                   int* status = nullptr) const {
     const std::string out_file = dir_.File("orvexctl.out");
-    std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" >" + out_file, BuildDir() + "/orvexctl"};
+    std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" >" + out_file,
+                                     BuildDir() + "/orvexctl"};
     full.insert(full.end(), args.begin(), args.end());
     errors->clear();
     const int rc = RunProgram("/bin/sh", full, Env(), errors);
@@ -256,9 +254,9 @@ TEST_F(ServiceLifecycleTest, ServerLogThatCannotBeCreatedStopsTheStart) {
   ASSERT_EQ(Svc("-Service"), 0);
   ASSERT_TRUE(testing::WriteFile(dir_.File("plainfile"), "x"));
   Registry registry(dir_.File("registry"));
-  ASSERT_TRUE(registry
-                  .SetValue(kServiceKey, "ObjectStore", RegValue::Sz(dir_.File("plainfile/data")))
-                  .ok());
+  ASSERT_TRUE(
+      registry.SetValue(kServiceKey, "ObjectStore", RegValue::Sz(dir_.File("plainfile/data")))
+          .ok());
   auto env = Env();
   env["ORVEX_FOREGROUND"] = "1";
   ChildProcess daemon(svc_, {}, env);

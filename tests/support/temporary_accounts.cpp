@@ -2,13 +2,14 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
+#include "platform/process.h"
 
 namespace orvex::testing {
 namespace {
 
 bool Run(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+  const Result<ChildExit> exit = RunQuietShellCommand(command);
+  return exit.ok() && exit->exit_code == 0;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "log_file.h"
+#include "file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -42,35 +42,13 @@ Status CopyToNewFile(const std::string& from, const std::string& to, mode_t mode
 
 }  // namespace
 
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-Status FileHandle::Close() {
-  if (fd_ < 0) return Status::Ok();
-  const int fd = fd_;
-  fd_ = -1;
-  // The descriptor is released even when close reports an error; retrying would be wrong.
-  if (::close(fd) != 0) return Status::FromErrno("close", errno);
-  return Status::Ok();
-}
-
-Result<FileHandle> OpenFile(const std::string& path, int flags, mode_t mode) {
+Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Status::FromErrno("open " + path, errno);
-  return FileHandle(fd);
+  return UniqueFd(fd);
 }
 
 Result<FileInfo> StatFile(int fd) {

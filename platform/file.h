@@ -1,4 +1,4 @@
-// The few POSIX file operations the server log and the object store need, with errno turned
+// The file operations of the service (server log, object store, registry), with errno turned
 // into a Status in this one place. Every descriptor is opened close-on-exec, so that job
 // processes started by the service never inherit the files.
 #pragma once
@@ -11,31 +11,12 @@
 #include <string_view>
 
 #include "platform/status.h"
+#include "platform/unique_fd.h"
 
 namespace orvex {
 
-// Owns one file descriptor; closes it on destruction. Move-only.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle();
-  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  int get() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  // Closes now; the error of close(2) when it fails. The handle is closed either way.
-  Status Close();
-
- private:
-  int fd_ = -1;
-};
-
 // open(2) with O_CLOEXEC added; `mode` applies when O_CREAT creates the file.
-Result<FileHandle> OpenFile(const std::string& path, int flags, mode_t mode = 0);
+Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode = 0);
 
 struct FileInfo {
   uint64_t size = 0;
@@ -56,8 +37,8 @@ Status CopyBytes(int from, int to, uint64_t length);
 Status SyncFile(int fd);
 Status TruncateFile(int fd, uint64_t size);
 Status ChangeMode(int fd, mode_t mode);
-// Takes an exclusive advisory lock (flock) without waiting: other processes that open the same
-// log for writing are refused, so that two services never share one log.
+// Takes an exclusive advisory lock (flock) without waiting; fails with EWOULDBLOCK while another
+// open file holds it (the server log takes it so that two services never share one log).
 Status LockExclusive(int fd);
 
 Status RenameFile(const std::string& from, const std::string& to);

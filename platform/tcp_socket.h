@@ -1,0 +1,58 @@
+// TCP client connections (for dialogues such as mail delivery) and a loopback listener for
+// tests.
+//
+// Every operation has its own time-out: a connect, a send of one buffer, a receive. A time-out
+// is a failure with errno ETIMEDOUT. Descriptors are close-on-exec and non-blocking (waits are
+// poll(2)); sending never raises SIGPIPE. A connection is used by one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/net_address.h"
+#include "platform/status.h"
+#include "platform/unique_fd.h"
+
+namespace orvex {
+
+class TcpConnection {
+ public:
+  TcpConnection() = default;  // not connected
+  explicit TcpConnection(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  // Resolves `host` (IPv4 addresses first, then IPv6) and connects to the first address that
+  // answers; `timeout` bounds the whole attempt. The failure names the last address tried.
+  static Result<TcpConnection> Connect(const std::string& host, const std::string& port,
+                                       std::chrono::milliseconds timeout);
+
+  bool connected() const { return fd_.valid(); }
+  // Sends all of `data` within `timeout`.
+  Status SendAll(std::string_view data, std::chrono::milliseconds timeout);
+  // Receives at most `size` bytes, waiting up to `timeout` for some; 0 when the peer has closed
+  // its side.
+  Result<size_t> Receive(char* buffer, size_t size, std::chrono::milliseconds timeout);
+  // Ends the connection.
+  void Close() { fd_ = UniqueFd(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// A listening socket on 127.0.0.1 with a port the kernel picks, for tests of clients.
+class TcpListener {
+ public:
+  static Result<TcpListener> ListenOnLoopback();
+  uint16_t port() const { return port_; }
+  // Waits up to `timeout` for the next connection.
+  Result<TcpConnection> Accept(std::chrono::milliseconds timeout);
+
+ private:
+  TcpListener(UniqueFd fd, uint16_t port) : fd_(std::move(fd)), port_(port) {}
+  UniqueFd fd_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace orvex

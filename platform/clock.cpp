@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace orvex {
 namespace {
@@ -52,9 +53,10 @@ bool RealClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
   });
 }
 
-ScaledClock::ScaledClock(double scale) : scale_(scale), origin_(std::chrono::system_clock::now()) {}
+ScaledClock::ScaledClock(double scale, std::shared_ptr<const Clock> real)
+    : scale_(scale), real_(std::move(real)), origin_(real_->Now()) {}
 
-TimePoint ScaledClock::Now() const { return FromRealTime(std::chrono::system_clock::now()); }
+TimePoint ScaledClock::Now() const { return FromRealTime(real_->Now()); }
 
 TimePoint ScaledClock::FromRealTime(TimePoint real) const {
   // A time far from the origin (an old file at a high scale) would overflow the clock's 64-bit
@@ -65,7 +67,8 @@ TimePoint ScaledClock::FromRealTime(TimePoint real) const {
   constexpr double kLimit = 9.2e18;  // inside the range of TimePoint's nanosecond count
   if (since_epoch >= kLimit) return TimePoint(TimePoint::duration(static_cast<int64_t>(kLimit)));
   if (since_epoch <= -kLimit) return TimePoint(TimePoint::duration(static_cast<int64_t>(-kLimit)));
-  return origin_ + duration_cast<TimePoint::duration>(std::chrono::duration<double, std::nano>(scaled));
+  return origin_ +
+         duration_cast<TimePoint::duration>(std::chrono::duration<double, std::nano>(scaled));
 }
 
 bool ScaledClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {

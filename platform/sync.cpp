@@ -123,7 +123,14 @@ int32_t DoneCounter::Exchange(int32_t value) {
 
 void DoneCounter::WaitAtLeast(int32_t n) {
   std::unique_lock guard(lock_);
+  ++waiters_;
   changed_.wait(guard, [&] { return value_.load() >= n; });
+  --waiters_;
+}
+
+int DoneCounter::TEST_WaiterCount() const {
+  std::lock_guard guard(lock_);
+  return waiters_;
 }
 
 }  // namespace orvex

@@ -84,10 +84,15 @@ class DoneCounter {
   int32_t Load() const { return value_.load(); }
   void WaitAtLeast(int32_t n);
 
+  // The number of threads waiting in WaitAtLeast (tests use it to know that a thread has
+  // started waiting).
+  int TEST_WaiterCount() const;
+
  private:
   std::atomic<int32_t> value_{0};
-  std::mutex lock_;
+  mutable std::mutex lock_;
   std::condition_variable changed_;
+  int waiters_ = 0;  // guarded by lock_
 };
 
 }  // namespace orvex

@@ -77,7 +77,8 @@ class ServiceLifecycleTest : public ::testing::Test {
   std::string Ctl(const std::vector<std::string>& args, std::string* errors,
                   int* status = nullptr) const {
     const std::string out_file = dir_.File("orvexctl.out");
-    std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" >" + out_file, BuildDir() + "/orvexctl"};
+    std::vector<std::string> full = {"-c", "exec \"$0\" \"$@\" >" + out_file,
+                                     BuildDir() + "/orvexctl"};
     full.insert(full.end(), args.begin(), args.end());
     errors->clear();
     const int rc = RunProgram("/bin/sh", full, Env(), errors);
@@ -246,8 +247,15 @@ TEST_F(ServiceLifecycleTest, UnknownControlRequestsAreReportedAndIgnored) {
   ASSERT_TRUE(EventsContain("Scheduling Engine started"));
   daemon.Signal(SIGHUP);
   daemon.Signal(SIGUSR1);
+  // SIGHUP asks for the status (nothing to report); SIGUSR1 is no request the service knows.
   ASSERT_TRUE(EventsContain("OrvexSvc Warning: Bad service request : LINE "));
-  EXPECT_FALSE(daemon.WaitExit(50ms).has_value());  // still running
+  // The requests were handled; the daemon still answers and has not begun to stop.
+  std::string errors;
+  EXPECT_THAT(Ctl({"call", "OrvexSvc.OrvexSvcMgrInternal", "GetVersion"}, &errors),
+              ::testing::HasSubstr("pVersion = 1.04 (VT_R8)"))
+      << errors;
+  EXPECT_FALSE(daemon.Ended());
+  EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Service stop requested")));
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
 }
@@ -256,9 +264,9 @@ TEST_F(ServiceLifecycleTest, ServerLogThatCannotBeCreatedStopsTheStart) {
   ASSERT_EQ(Svc("-Service"), 0);
   ASSERT_TRUE(testing::WriteFile(dir_.File("plainfile"), "x"));
   Registry registry(dir_.File("registry"));
-  ASSERT_TRUE(registry
-                  .SetValue(kServiceKey, "ObjectStore", RegValue::Sz(dir_.File("plainfile/data")))
-                  .ok());
+  ASSERT_TRUE(
+      registry.SetValue(kServiceKey, "ObjectStore", RegValue::Sz(dir_.File("plainfile/data")))
+          .ok());
   auto env = Env();
   env["ORVEX_FOREGROUND"] = "1";
   ChildProcess daemon(svc_, {}, env);

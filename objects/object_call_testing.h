@@ -13,11 +13,12 @@
 #include <tuple>
 #include <vector>
 
-#include "objects/objects_testing.h"
 #include "automation/server/dispatcher.h"
 #include "automation/server/notification_queue.h"
+#include "automation/server/recording_sink_testing.h"
 #include "automation/server/service_mode.h"
 #include "automation/wire/messages.h"
+#include "objects/objects_testing.h"
 
 namespace orvex {
 
@@ -35,7 +36,7 @@ class EventRecorder {
 
   // The events since the last Take, once every notification queued so far has been delivered;
   // `inspect` (when given) sees each event whole first.
-  FiredEvents Take(const std::function<void(const RecordingSink::Event&)>& inspect = {}) {
+  FiredEvents Take(const std::function<void(const testing::RecordingSink::Event&)>& inspect = {}) {
     NotificationQueue::Default().Drain();
     FiredEvents seen;
     for (const auto& event : sink_->Take()) {
@@ -48,7 +49,7 @@ class EventRecorder {
   }
 
  private:
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
 };
 
 class ObjectCallTest : public ::testing::Test {

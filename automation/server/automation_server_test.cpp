@@ -449,6 +449,8 @@ TEST_F(AutomationServerTest, EventsReachAdvisedClientsAsynchronously) {
   const uint32_t shared_cookie = client->Advise(shared_here).value;
   const uint32_t shared_there = other->New("OrvexTest.Shared");
   EXPECT_EQ(other->Unadvise(shared_there, shared_cookie).hr, CONNECT_E_NOCONNECTION);
+  // Cookies are counted per object, across connections.
+  EXPECT_EQ(other->Advise(shared_there).value, shared_cookie + 1);
 
   // Events go where subscriptions are: the unadvised cookie gets nothing more.
   ASSERT_EQ(client->Invoke(object, td::kSay, {Str("third")}).hr, S_OK);

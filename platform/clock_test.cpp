@@ -43,7 +43,7 @@ TEST(ManualClockTest, MovesOnlyWhenSetOrAdvanced) {
   EXPECT_EQ(clock.Now(), kStart);
   const auto real_start = steady_clock::now();
   ASSERT_TRUE(WaitFor([&] { return steady_clock::now() - real_start >= 2ms; }));
-  EXPECT_EQ(clock.Now(), kStart) << "real time passed, the manual clock stood still";
+  EXPECT_EQ(clock.Now(), kStart) << "a manual clock does not follow real time";
   clock.Advance(90s);
   EXPECT_EQ(clock.Now(), kStart + 90s);
   clock.Set(kStart - 24h);

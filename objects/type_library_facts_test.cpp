@@ -16,6 +16,7 @@
 #include "objects/event.h"
 #include "objects/job.h"
 #include "objects/job_queue.h"
+#include "objects/message_manager.h"
 #include "objects/object_call_testing.h"
 #include "objects/resource.h"
 #include "objects/svc_mgr_internal.h"
@@ -87,6 +88,32 @@ class TypeLibraryFactsTest : public ObjectCallTest {
     return objects;
   }
 
+  // Calls `member` of `object` with `inputs` and expects each of its output arrays to have the
+  // declared element type; returns how many it checked.
+  int CheckOutputArrays(AutomationObject& object, const MemberInfo& member,
+                        std::vector<Variant> inputs) {
+    std::vector<VARTYPE> elements;  // of every output, VT_EMPTY for those that are no array
+    for (const ParamInfo& param : member.params) {
+      if (param.dir == ParamDir::kOut || param.dir == ParamDir::kInOut) {
+        elements.push_back(param.element);
+      }
+    }
+    if (std::count(elements.begin(), elements.end(), VT_EMPTY) ==
+        static_cast<std::ptrdiff_t>(elements.size())) {
+      return 0;
+    }
+    SCOPED_TRACE(std::string(object.interface_info().name) + "::" + std::string(member.name));
+    EXPECT_EQ(Call(object, member.name, std::move(inputs)), S_OK) << ErrorText();
+    EXPECT_EQ(out_.outputs.size(), elements.size());
+    int checked = 0;
+    for (size_t i = 0; i < elements.size() && i < out_.outputs.size(); ++i) {
+      if (elements[i] == VT_EMPTY) continue;
+      EXPECT_EQ(out_.outputs[i].vt(), VT_ARRAY | elements[i]) << "output " << i;
+      ++checked;
+    }
+    return checked;
+  }
+
   PerfFixture perf_;
 };
 
@@ -118,7 +145,8 @@ TEST_F(TypeLibraryFactsTest, InputArraysMustHaveTheDeclaredElementType) {
   EXPECT_EQ(checked, 28);  // every input array of the five kinds
 }
 
-// Every method's output arrays have the declared element type.
+// Every method's output arrays have the declared element type: those of the five kinds, of the
+// message manager and of the enumerators.
 TEST_F(TypeLibraryFactsTest, OutputArraysHaveTheDeclaredElementType) {
   // A server log: each object's Flags put below turns its LogHistory bit on and logs that change,
   // so that ReplayLog has a record to fill its arrays with.
@@ -133,29 +161,32 @@ TEST_F(TypeLibraryFactsTest, OutputArraysHaveTheDeclaredElementType) {
         S_OK)
         << ErrorText();
     for (const MemberInfo& member : object->interface_info().members) {
-      std::vector<VARTYPE> elements;  // of every output, VT_EMPTY for those that are no array
-      for (const ParamInfo& param : member.params) {
-        if (param.dir == ParamDir::kOut || param.dir == ParamDir::kInOut) {
-          elements.push_back(param.element);
-        }
-      }
-      if (std::count(elements.begin(), elements.end(), VT_EMPTY) ==
-          static_cast<std::ptrdiff_t>(elements.size())) {
-        continue;
-      }
-      SCOPED_TRACE(std::string(object->interface_info().name) + "::" + std::string(member.name));
       std::vector<Variant> inputs = InputsFor(member);
       if (member.name == "GetObjectItemLists") inputs[0] = Text("Processor");
-      ASSERT_EQ(Call(*object, member.name, inputs), S_OK) << ErrorText();
-      ASSERT_EQ(out_.outputs.size(), elements.size());
-      for (size_t i = 0; i < elements.size(); ++i) {
-        if (elements[i] == VT_EMPTY) continue;
-        EXPECT_EQ(out_.outputs[i].vt(), VT_ARRAY | elements[i]) << "output " << i;
-        ++checked;
-      }
+      checked += CheckOutputArrays(*object, member, inputs);
     }
   }
   EXPECT_EQ(checked, 54);  // every output array of the five kinds
+
+  MessageManager manager(runtime_);
+  const MemberInfo& replay = *manager.interface_info().FindMembersByName("ReplayLog").front();
+  EXPECT_EQ(CheckOutputArrays(manager, replay,
+                              {Variant::FromI2(31), Variant::FromI4(0), Variant::FromDate(0),
+                               Variant::FromDate(0)}),
+            6);
+  for (ObjectKind kind : kAllObjectKinds) {
+    ASSERT_EQ(Call(*runtime_.CreateInstance(SvcMgrInternal::Class()).value(), "GetEnumerator",
+                   {Variant::FromI4(KindCode(kind))}),
+              S_OK);
+    const std::shared_ptr<AutomationObject> enumerator = ResultObject();
+    for (const MemberInfo& member : enumerator->interface_info().members) {
+      if (member.name != "Next" && member.name != "Next2") continue;
+      EXPECT_EQ(CheckOutputArrays(*enumerator, member, {Variant::FromI4(10)}),
+                member.name == "Next" ? 1 : 2);
+      ASSERT_EQ(Call(*enumerator, "Reset"), S_OK);
+    }
+  }
+
   runtime_.server_log()->ServerLogClose();
   runtime_.set_server_log(nullptr);
 }

@@ -9,9 +9,14 @@
 // DISPID, the get first. Parameter types are automation VARTYPEs: VT_I2, VT_I4, VT_R8, VT_DATE,
 // VT_BSTR, VT_BOOL, VT_DISPATCH, and VT_VARIANT for a parameter declared VARIANT (typically a
 // SAFEARRAY inside). A parameter marked by reference (kInOut) travels in both directions.
+// Besides the declaration, the table records two facts of the served objects that a client
+// cannot see in a declaration: the element type of each array parameter (a body refuses an array
+// of any other element type: an array of VARIANT holding texts is not an array of BSTR), and the
+// PropertyChanged bit that each property put fires.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -35,6 +40,9 @@ struct ParamInfo {
   std::string_view name;
   VARTYPE vt;
   ParamDir dir;
+  // For a VT_VARIANT parameter that carries a one-dimensional SAFEARRAY: the element type it
+  // must have (input) or has (output). VT_EMPTY for every other parameter.
+  VARTYPE element = VT_EMPTY;
 };
 
 struct MemberInfo {
@@ -42,6 +50,9 @@ struct MemberInfo {
   DISPID dispid;
   MemberKind kind;
   std::vector<ParamInfo> params;
+  // For a property put: the lPropertyMask of the PropertyChanged event that a successful put on
+  // a published object fires; nullopt when it fires none.
+  std::optional<uint32_t> changed_bit = std::nullopt;
 
   // Parameters the caller passes (kIn and kInOut), in declared order.
   size_t InputCount() const;
@@ -52,8 +63,8 @@ struct MemberInfo {
 };
 
 struct InterfaceInfo {
-  std::string_view name;  // e.g. "IOrvexJob", "DIOrvexJobEvents"
-  std::string_view iid;   // "{...}", fixed
+  std::string_view name;    // e.g. "IOrvexJob", "DIOrvexJobEvents"
+  std::string_view iid;     // "{...}", fixed
   bool is_event_interface;  // a dispinterface that a class fires (source)
   std::vector<MemberInfo> members;
 
@@ -64,15 +75,15 @@ struct InterfaceInfo {
 };
 
 struct ClassInfo {
-  std::string_view name;              // e.g. "OrvexJob"
-  std::string_view prog_id;           // version-independent, e.g. "OrvexSvc.OrvexJob"
-  std::string_view versioned_prog_id; // e.g. "OrvexSvc.OrvexJob.1"
-  std::string_view description;       // e.g. "Orvex Job"
+  std::string_view name;                 // e.g. "OrvexJob"
+  std::string_view prog_id;              // version-independent, e.g. "OrvexSvc.OrvexJob"
+  std::string_view versioned_prog_id;    // e.g. "OrvexSvc.OrvexJob.1"
+  std::string_view description;          // e.g. "Orvex Job"
   std::string_view prog_id_description;  // the ProgIDs' description (usually = description)
-  std::string_view clsid;             // "{...}", fixed
-  std::string_view interface_name;    // the default (dual) interface
-  std::string_view source_interface;  // the event interface; empty when none
-  bool served_by_service;             // false for the client-side manager OrvexSvcMgr
+  std::string_view clsid;                // "{...}", fixed
+  std::string_view interface_name;       // the default (dual) interface
+  std::string_view source_interface;     // the event interface; empty when none
+  bool served_by_service;                // false for the client-side manager OrvexSvcMgr
 };
 
 class TypeLibrary {

@@ -1,5 +1,6 @@
 #include "automation/typelib_markdown.h"
 
+#include <cstdio>
 #include <string_view>
 
 namespace orvex {
@@ -63,6 +64,18 @@ std::string Parameters(const MemberInfo& member) {
   for (const ParamInfo& p : member.params) {
     if (!out.empty()) out += ", ";
     out += std::string(DirectionName(p.dir)) + " " + TypeName(p.vt) + " " + std::string(p.name);
+    if (p.element != VT_EMPTY) out += " (array of " + TypeName(p.element) + ")";
+  }
+  return out;
+}
+
+// The member's kind, and for a put that fires PropertyChanged the bit it fires.
+std::string Kind(const MemberInfo& member) {
+  std::string out(KindName(member.kind));
+  if (member.changed_bit) {
+    char bit[16];
+    std::snprintf(bit, sizeof bit, "0x%X", *member.changed_bit);
+    out += "; fires PropertyChanged " + Code(bit);
   }
   return out;
 }
@@ -100,9 +113,8 @@ void RenderInterface(const InterfaceInfo& iface, std::string& out) {
   out += "|---|---|---|---|---|\n";
   int slot = 0;
   for (const MemberInfo& m : iface.members) {
-    out += "| " + std::to_string(++slot) + " | " + Code(m.name) + " | " +
-           std::string(KindName(m.kind)) + " | " + std::to_string(m.dispid) + " | " +
-           Parameters(m) + " |\n";
+    out += "| " + std::to_string(++slot) + " | " + Code(m.name) + " | " + Kind(m) + " | " +
+           std::to_string(m.dispid) + " | " + Parameters(m) + " |\n";
   }
   out += "\n";
 }
@@ -124,8 +136,17 @@ std::string RenderTypeLibraryMarkdown(const TypeLibrary& library) {
       "Members are listed in slot order, numbered from 1 within the interface. A property that "
       "can be read and written is two slots with the same DISPID, the get first. Parameter "
       "directions: `[in]`, `[out]`, `[in, out]` (passed by reference) and `[retval]` (the "
-      "result). `VARIANT` parameters usually carry a SAFEARRAY. Every member of a dual "
+      "result). A `VARIANT` parameter marked \"array of T\" carries a one-dimensional SAFEARRAY "
+      "whose elements have the automation type T: the server refuses an input array of another "
+      "element type — an array of `VARIANT` holding texts is not an array of `BSTR` — and an "
+      "output array has exactly that element type (a call that finds nothing to return, such as "
+      "`ReplayLog` of no records, may leave it `EMPTY`). Every member of a dual "
       "interface returns an HRESULT; event members return nothing.\n\n";
+  out +=
+      "A property put marked \"fires PropertyChanged\" fires the object's `PropertyChanged` event "
+      "with that `lPropertyMask` after each successful put on a published object (an unpublished "
+      "object fires nothing); a put without the mark fires none. Methods that change an object "
+      "fire it too: see objects.md.\n\n";
   RenderClasses(library, out);
   for (const InterfaceInfo& iface : library.interfaces()) RenderInterface(iface, out);
   // One newline at the end, not two.

@@ -12,8 +12,10 @@ namespace orvex {
 
 // Markdown: the library ID; a table of the classes (name, ProgIDs, description, CLSID,
 // interface, source interface, whether the service serves it); then per interface its IID,
-// kind and a table of its members in slot order with kind, DISPID and parameters written as
-// "[out] BSTR bszName". Deterministic: the same library gives the same bytes.
+// kind and a table of its members in slot order with kind (for a put that fires PropertyChanged,
+// with its bit), DISPID and parameters written as "[out] BSTR bszName" (an array parameter with
+// its element type: "[in] VARIANT saNames (array of BSTR)"). Deterministic: the same library
+// gives the same bytes.
 std::string RenderTypeLibraryMarkdown(const TypeLibrary& library);
 
 }  // namespace orvex

@@ -21,7 +21,12 @@ TEST(TypeLibraryMarkdownTest, RendersClassesAndMemberRows) {
            std::string("| 1 | `MessageLogged` | method | 1 | [in] BSTR bszObjName, [in] long "
                        "lObjType, [in] long lLogFlags, [in] DATE dLogTime, [in] DATE dRunTime, "
                        "[in] BSTR bszMsg |\n"),
-           std::string("| 43 | `Name` | property put | 139 | [in] BSTR newVal |\n"),
+           std::string("| 43 | `Name` | property put; fires PropertyChanged `0x1` | 139 | [in] "
+                       "BSTR newVal |\n"),
+           std::string("| 58 | `Password` | property put | 147 | [in] BSTR newVal |\n"),
+           std::string("| 11 | `AttachMultipleEvents` | method | 11 | [in] VARIANT saEventNames "
+                       "(array of BSTR), [in] VARIANT_BOOL fvDeleteExisting, [retval] long "
+                       "lEventsAttached |\n"),
            std::string("## IOrvexCalendar\n\nIID `"),
        }) {
     EXPECT_NE(page.find(line), std::string::npos) << line;

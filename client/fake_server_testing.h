@@ -19,6 +19,7 @@
 
 #include "automation/wire/messages.h"
 #include "platform/unix_socket.h"
+#include "test_support.h"
 
 namespace orvex::client::testing {
 
@@ -75,10 +76,10 @@ class FakeSession {
     std::lock_guard lock(lock_);
     return received_;
   }
-  // Waits (at most a generous safety limit) until `done` holds for the messages received.
+  // Waits (at most the tests' safety limit) until `done` holds for the messages received.
   bool WaitUntil(const std::function<bool(const std::vector<wire::Message>&)>& done) {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return done(received_); });
+    return changed_.wait_for(lock, orvex::testing::kSafetyLimit, [&] { return done(received_); });
   }
   template <typename T>
   size_t Count() const {
@@ -97,7 +98,7 @@ class FakeSession {
   }
   bool WaitForEnd() {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return ended_; });
+    return changed_.wait_for(lock, orvex::testing::kSafetyLimit, [&] { return ended_; });
   }
 
  private:
@@ -189,7 +190,8 @@ class FakeListener {
   }
   bool WaitForSessions(size_t n) {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return sessions_.size() >= n; });
+    return changed_.wait_for(lock, orvex::testing::kSafetyLimit,
+                             [&] { return sessions_.size() >= n; });
   }
 
  private:

@@ -309,6 +309,10 @@ TEST_F(OrvexctlTest, HelpListsTheTypeLibrary) {
   EXPECT_NE(r.out.find("  GetStdOut(inout pRunDate: date) -> pRunDate: date, pStdOutText: str"),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("  AttachMultipleEvents(saEventNames: [str], fvDeleteExisting: bool) -> "
+                       "lEventsAttached: i4  [11]\n"),
+            std::string::npos)
+      << r.out;
   r = Ctl({"help", "INothing"});
   EXPECT_EQ(r.exit_code, 2);
 }

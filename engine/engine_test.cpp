@@ -8,10 +8,14 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace orvex {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::kSafetyLimit;
+using testing::WaitFor;
 
 class FakeEvent : public CatalogObject, public ScheduledEvent {
  public:
@@ -24,12 +28,14 @@ class FakeEvent : public CatalogObject, public ScheduledEvent {
   std::vector<double> seen;
 };
 
-// Records how many queue updates overlap and on which thread they run.
+// Records how many queue updates overlap, on which thread they run, and whether the cycle
+// waited for each one's handoff while it ran.
 struct QueueProbe {
   std::atomic<int> running{0};
   std::atomic<int> max_running{0};
   std::atomic<int> updates{0};
   std::atomic<bool> ran_on_caller{false};
+  std::atomic<bool> cycle_waited{true};
   std::thread::id caller;
 };
 
@@ -43,7 +49,12 @@ class FakeQueue : public CatalogObject, public ScheduledJobQueue {
     }
     if (std::this_thread::get_id() == probe_.caller) probe_.ran_on_caller = true;
     if (on_update) on_update(signals);
-    std::this_thread::sleep_for(2ms);  // widen the window in which an overlap would show
+    // The cycle starts no other update until this one hands off: it is seen waiting for the
+    // handoff while this one still runs (unless the engine is stopping).
+    if (!WaitFor(
+            [&] { return signals.queue_handoff.TEST_WaiterCount() > 0 || signals.stop.IsSet(); })) {
+      probe_.cycle_waited = false;
+    }
     ++probe_.updates;
     --probe_.running;
   }
@@ -74,6 +85,7 @@ TEST_F(EngineTest, CycleEvaluatesEveryEventAndUpdatesQueuesOneAfterAnother) {
   EXPECT_EQ(e2->seen, std::vector<double>{45000.5});
   EXPECT_EQ(probe.updates, 5);
   EXPECT_EQ(probe.max_running, 1);
+  EXPECT_TRUE(probe.cycle_waited);
   EXPECT_FALSE(probe.ran_on_caller);
   EXPECT_EQ(engine.signals().queues_done.Load(), 5);
 }
@@ -136,16 +148,16 @@ TEST_F(EngineTest, QueueDeletedDuringCycleDoesNotHangIt) {
 TEST_F(EngineTest, StopDuringQueueUpdateEndsTheCycle) {
   QueueProbe probe;
   auto queue = std::make_shared<FakeQueue>(probe);
-  std::atomic<bool> waiting{false};
+  ManualResetEvent waiting;
   queue->on_update = [&](EngineSignals& s) {
-    waiting = true;
+    waiting.Set();
     s.stop.Wait();
   };
   catalogue_.Publish(queue);
   catalogue_.Publish(std::make_shared<FakeQueue>(probe));
   Engine engine(catalogue_, clock_, nullptr);
   std::thread cycle([&] { engine.RunCycle(OleDate(5.0)); });
-  while (!waiting) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(waiting.Wait(kSafetyLimit));
   engine.RequestStop();
   cycle.join();
   EXPECT_EQ(probe.updates, 2);

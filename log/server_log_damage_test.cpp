@@ -85,7 +85,7 @@ TEST_F(ServerLogDamageTest, DamageIsFoundAndTheIntactRecordsAreKept) {
                                  : c.intact_records == 2 ? o3
                                                          : valid_.size();
     ASSERT_TRUE(WriteFile(log_path_, damaged));
-    reports_->Clear();
+    reports_.Clear();
     {
       auto log = MakeLog();
       const LogValidation v = log->ServerLogValidate();
@@ -94,15 +94,15 @@ TEST_F(ServerLogDamageTest, DamageIsFoundAndTheIntactRecordsAreKept) {
       EXPECT_EQ(v.intact_records, c.intact_records);
       EXPECT_EQ(v.intact_length, intact_length);
       EXPECT_EQ(v.file_length, damaged.size());
-      EXPECT_THAT(reports_->Texts(), ::testing::IsEmpty()) << "damage is not a file error";
+      EXPECT_THAT(reports_.texts(), ::testing::IsEmpty()) << "damage is not a file error";
 
       ASSERT_TRUE(log->ServerLogInit());
       const std::string aside = log_path_ + kAsideSuffix;
       EXPECT_EQ(ReadFile(aside), damaged);
       EXPECT_EQ(LogBytes(), valid_.substr(0, intact_length));
-      ASSERT_EQ(reports_->reports().size(), 1u);
-      EXPECT_EQ(reports_->reports()[0].type, EventType::kWarning);
-      EXPECT_THAT(reports_->reports()[0].text,
+      ASSERT_EQ(reports_.records().size(), 1u);
+      EXPECT_EQ(reports_.records()[0].type, EventType::kWarning);
+      EXPECT_THAT(reports_.texts()[0],
                   StartsWith(std::string(kRecreatingText) + "  The damaged log was kept as '" +
                              aside + "'; " + std::to_string(c.intact_records) +
                              " intact records were kept.  The first damaged record starts at "
@@ -143,7 +143,7 @@ TEST_F(ServerLogDamageTest, ValidLogsPassUnchanged) {
     ASSERT_TRUE(log->ServerLogInit());
     EXPECT_EQ(LogBytes(), contents);
   }
-  EXPECT_THAT(reports_->Texts(), ::testing::IsEmpty());
+  EXPECT_THAT(reports_.texts(), ::testing::IsEmpty());
 }
 
 TEST_F(ServerLogDamageTest, MissingLogIsNotDamage) {
@@ -153,7 +153,7 @@ TEST_F(ServerLogDamageTest, MissingLogIsNotDamage) {
   EXPECT_EQ(v.damage, LogDamage::kMissing);
   ASSERT_TRUE(log->ServerLogInit());
   EXPECT_FALSE(Exists(log_path_ + kAsideSuffix));
-  EXPECT_THAT(reports_->Texts(), ElementsAre(kRecreatingText));
+  EXPECT_THAT(reports_.texts(), ElementsAre(kRecreatingText));
 }
 
 TEST_F(ServerLogDamageTest, RecordsLargerThanOneReadBlock) {
@@ -195,7 +195,7 @@ TEST_F(ServerLogDamageTest, ReadAndPurgeRefuseALogDamagedWhileOpen) {
     SCOPED_TRACE(c.purge_cause);
     const std::string damaged = valid_ + c.garbage;
     ASSERT_TRUE(WriteFile(log_path_, damaged));
-    reports_->Clear();
+    reports_.Clear();
     LogColumns out;
     out.names = {"untouched"};
     EXPECT_EQ(log->ServerLogRead(0, 0, 0, 0, 0, out), -1);
@@ -203,7 +203,7 @@ TEST_F(ServerLogDamageTest, ReadAndPurgeRefuseALogDamagedWhileOpen) {
     EXPECT_THAT(out.names, ElementsAre("untouched"));
     EXPECT_FALSE(log->ServerLogPurge(45000.6));
     EXPECT_EQ(LogBytes(), damaged) << "a failed purge leaves the log as it was";
-    EXPECT_THAT(reports_->Texts(),
+    EXPECT_THAT(reports_.texts(),
                 ElementsAre(kReadErrorText, kReadErrorText,
                             std::string("ServerLogPurge : Error reading from ServerLog in purge "
                                         "operation.  Error description: ServerLogPurge : ") +

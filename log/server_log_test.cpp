@@ -93,7 +93,7 @@ TEST_F(ServerLogTest, ExistingLogIsKeptAndAppendedTo) {
   ASSERT_TRUE(log->ServerLogInit());
   ASSERT_TRUE(log->ServerLogWrite(8, 1, 8, "a", 0, "second"));
   EXPECT_THAT(ReadAll(*log).messages, ElementsAre("first", "second"));
-  EXPECT_THAT(reports_->Texts(), IsEmpty());
+  EXPECT_THAT(reports_.texts(), IsEmpty());
 }
 
 TEST_F(ServerLogTest, MissingLogIsCreatedWithModeAndWarning) {
@@ -105,16 +105,16 @@ TEST_F(ServerLogTest, MissingLogIsCreatedWithModeAndWarning) {
   ASSERT_EQ(::stat(log_path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(st.st_size, 0);
-  ASSERT_EQ(reports_->reports().size(), 1u);
-  EXPECT_EQ(reports_->reports()[0].type, EventType::kWarning);
-  EXPECT_EQ(reports_->reports()[0].text, kRecreatingText);
+  ASSERT_EQ(reports_.records().size(), 1u);
+  EXPECT_EQ(reports_.records()[0].type, EventType::kWarning);
+  EXPECT_EQ(reports_.texts()[0], kRecreatingText);
 }
 
 TEST_F(ServerLogTest, InitFailsWhenTheLogCannotBeCreated) {
   auto log = std::make_unique<ServerLog>(dir_.File("no/such/folder/OrvexSvrLog.Dat"),
                                          dir_.File("no/such/folder/OrvexSvrLog.Temp"));
   EXPECT_FALSE(log->ServerLogInit());
-  EXPECT_THAT(reports_->Texts(),
+  EXPECT_THAT(reports_.texts(),
               ElementsAre(kRecreatingText,
                           "ServerLogInit : Unable to create ServerLog.  Error description: The "
                           "file could not be located."));
@@ -123,10 +123,10 @@ TEST_F(ServerLogTest, InitFailsWhenTheLogCannotBeCreated) {
 TEST_F(ServerLogTest, SecondWriterOfTheSameLogIsRefused) {
   auto first = MakeLog();
   ASSERT_TRUE(first->ServerLogInit());
-  reports_->Clear();
+  reports_.Clear();
   auto second = MakeLog();
   EXPECT_FALSE(second->ServerLogInit());
-  EXPECT_THAT(reports_->Texts(),
+  EXPECT_THAT(reports_.texts(),
               ElementsAre("ServerLogInit : Unable to create ServerLog.  Error description: There "
                           "was an attempt to lock a region that was already locked."));
 }
@@ -204,7 +204,7 @@ TEST_F(ServerLogReadTest, CountBelowMinusTheRecordCountFails) {
   out.messages = {"untouched"};
   EXPECT_EQ(log_->ServerLogRead(0, 0, -7, 0, 0, out), -1);
   EXPECT_THAT(out.messages, ElementsAre("untouched"));
-  EXPECT_THAT(reports_->Texts(), ElementsAre("Insufficient memory to create ServerLog SAFEARRAYs"));
+  EXPECT_THAT(reports_.texts(), ElementsAre("Insufficient memory to create ServerLog SAFEARRAYs"));
 }
 
 TEST_F(ServerLogReadTest, ManyRecordsReturnTheTenOldest) {
@@ -262,13 +262,13 @@ TEST_F(ServerLogTest, PurgeKeepsRecordsAtOrAfterTheCutoff) {
   ASSERT_TRUE(log->ServerLogPurge(45100.0));
   EXPECT_EQ(LogBytes(), "");
   ASSERT_TRUE(log->ServerLogPurge(45100.0)) << "an empty log purges to itself";
-  EXPECT_THAT(reports_->Texts(), IsEmpty());
+  EXPECT_THAT(reports_.texts(), IsEmpty());
 }
 
 TEST_F(ServerLogTest, PurgeOfAClosedLogFails) {
   auto log = MakeLog();
   EXPECT_FALSE(log->ServerLogPurge(45000.0));
-  EXPECT_THAT(reports_->Texts(),
+  EXPECT_THAT(reports_.texts(),
               ElementsAre("ServerLogPurge : Flush failed! LogFile file pointer is NULL!  Unable "
                           "to continue operation."));
 }
@@ -276,9 +276,9 @@ TEST_F(ServerLogTest, PurgeOfAClosedLogFails) {
 TEST_F(ServerLogTest, PurgeReportsAScratchFileItCannotCreate) {
   auto log = std::make_unique<ServerLog>(log_path_, dir_.File("missing/OrvexSvrLog.Temp"));
   ASSERT_TRUE(log->ServerLogInit());
-  reports_->Clear();
+  reports_.Clear();
   EXPECT_FALSE(log->ServerLogPurge(45000.0));
-  EXPECT_THAT(reports_->Texts(),
+  EXPECT_THAT(reports_.texts(),
               ElementsAre("ServerLogPurge : Unable to create temp ServerLog for purge operation.  "
                           "Error description: ServerLogPurge : The file could not be located."));
 }
@@ -289,7 +289,7 @@ TEST_F(ServerLogTest, WriteOnAClosedLogFails) {
   ASSERT_TRUE(log->ServerLogInit());
   log->ServerLogClose();
   EXPECT_FALSE(log->ServerLogWrite(8, 1, 8, "j", 0, "after close"));
-  EXPECT_EQ(reports_->Count(EventType::kWarning, kNullPointerText), 2);
+  EXPECT_EQ(reports_.Count(EventType::kWarning, kNullPointerText), 2);
   EXPECT_EQ(LogBytes(), "");
 }
 
@@ -305,10 +305,10 @@ TEST_F(ServerLogTest, BusyLockQueuesFiftyRecordsAndTheNextWriteDrainsThem) {
       expected.push_back(m);
     }
     EXPECT_EQ(log->queued_count(), 50);
-    EXPECT_THAT(reports_->Texts(), IsEmpty());
+    EXPECT_THAT(reports_.texts(), IsEmpty());
     EXPECT_TRUE(log->ServerLogWrite(8, 1, 8, "j", 0, "lost"));
-    EXPECT_THAT(reports_->Texts(), ElementsAre(kQueueFullText));
-    EXPECT_EQ(reports_->reports()[0].type, EventType::kWarning);
+    EXPECT_THAT(reports_.texts(), ElementsAre(kQueueFullText));
+    EXPECT_EQ(reports_.records()[0].type, EventType::kWarning);
   }
   ASSERT_TRUE(log->ServerLogWrite(8, 1, 8, "j", 0, "drains"));
   expected.push_back("drains");
@@ -349,7 +349,7 @@ TEST_F(ServerLogTest, CloseThatTimesOutIsCompletedByTheLockHolder) {
   }
   EXPECT_EQ(LogBytes(), Record(45000.5, 8, 1, "j", "queued", 0));
   EXPECT_FALSE(log->ServerLogWrite(8, 1, 8, "j", 0, "after close"));
-  EXPECT_THAT(reports_->Texts(), ElementsAre(kNullPointerText));
+  EXPECT_THAT(reports_.texts(), ElementsAre(kNullPointerText));
 }
 
 TEST_F(ServerLogTest, ReadAndPurgeGiveUpWhenTheLockIsBusy) {
@@ -358,10 +358,10 @@ TEST_F(ServerLogTest, ReadAndPurgeGiveUpWhenTheLockIsBusy) {
   auto held = log->TEST_HoldLock();
   LogColumns out;
   EXPECT_EQ(log->ServerLogRead(0, 0, 0, 0, 0, out), -1);
-  EXPECT_THAT(reports_->Texts(), ElementsAre("Unable to lock ServerLog for Read access"));
-  EXPECT_EQ(reports_->reports()[0].type, EventType::kWarning);
+  EXPECT_THAT(reports_.texts(), ElementsAre("Unable to lock ServerLog for Read access"));
+  EXPECT_EQ(reports_.records()[0].type, EventType::kWarning);
   EXPECT_FALSE(log->ServerLogPurge(45100.0));
-  EXPECT_EQ(reports_->Texts().size(), 1u) << "a purge time-out is reported by its caller";
+  EXPECT_EQ(reports_.texts().size(), 1u) << "a purge time-out is reported by its caller";
 }
 
 TEST_F(ServerLogTest, ConcurrentWritersLoseNothing) {

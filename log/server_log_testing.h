@@ -7,10 +7,9 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
+#include "event_capture.h"
 #include "log/server_log.h"
 #include "log/server_log_format.h"
 #include "platform/clock.h"
@@ -18,44 +17,6 @@
 #include "test_support.h"
 
 namespace orvex::testing {
-
-// Collects the reports made while it is installed.
-class ReportCapture : public EventSink {
- public:
-  struct Report {
-    EventType type;
-    std::string text;  // the report's text without the source position
-  };
-
-  void Write(const EventRecord& record) override {
-    std::lock_guard guard(lock_);
-    const size_t position = record.insertion.find(" : LINE ");
-    reports_.push_back({record.type, record.insertion.substr(0, position)});
-  }
-
-  std::vector<Report> reports() {
-    std::lock_guard guard(lock_);
-    return reports_;
-  }
-  std::vector<std::string> Texts() {
-    std::vector<std::string> texts;
-    for (const auto& r : reports()) texts.push_back(r.text);
-    return texts;
-  }
-  int Count(EventType type, const std::string& text) {
-    int n = 0;
-    for (const auto& r : reports()) n += r.type == type && r.text == text;
-    return n;
-  }
-  void Clear() {
-    std::lock_guard guard(lock_);
-    reports_.clear();
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<Report> reports_;
-};
 
 // Short lock waits, so that time-out paths take milliseconds.
 inline ServerLogTimeouts ShortTimeouts() {
@@ -71,12 +32,8 @@ class ServerLogTest : public ::testing::Test {
     setenv("ORVEX_EVENTLOG_FILE", "/dev/null", 0);
     TEST_SetProcessClock(clock_);
     SetOle(45000.5);
-    AddEventSink(reports_);
   }
-  ~ServerLogTest() override {
-    RemoveEventSink(reports_);
-    TEST_SetProcessClock(nullptr);
-  }
+  ~ServerLogTest() override { TEST_SetProcessClock(nullptr); }
 
   std::unique_ptr<ServerLog> MakeLog(ServerLogTimeouts timeouts = ShortTimeouts()) {
     return std::make_unique<ServerLog>(log_path_, scratch_path_, timeouts);
@@ -120,7 +77,7 @@ class ServerLogTest : public ::testing::Test {
   const std::string log_path_ = dir_.File("OrvexSvrLog.Dat");
   const std::string scratch_path_ = dir_.File("OrvexSvrLog.Temp");
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(TimePoint());
-  std::shared_ptr<ReportCapture> reports_ = std::make_shared<ReportCapture>();
+  EventCapture reports_;
 };
 
 inline constexpr const char* kRecreatingText =

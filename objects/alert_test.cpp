@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "automation/array_testing.h"
-#include "objects/attach.h"
-#include "objects/fake_object_testing.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
 #include "log/log_flags.h"
+#include "objects/attach.h"
+#include "objects/fake_object_testing.h"
 #include "test_support.h"
 
 namespace orvex {
@@ -79,7 +79,7 @@ class AlertTest : public ObjectCallTest {
   // The events `recorder` received since the last Take; MessageLogged must carry the alert's
   // run time, not the clock's.
   static Events Take(EventRecorder& recorder) {
-    return recorder.Take([](const RecordingSink::Event& event) {
+    return recorder.Take([](const testing::RecordingSink::Event& event) {
       if (event.dispid != kMessageLogged) return;
       const Bstr* text = event.args.back().GetBstr();
       EXPECT_EQ(event.args.at(2), Variant::FromDate(0)) << (text ? text->str() : "");

@@ -2,16 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/server/call_context.h"
+#include "automation/server/notification_queue.h"
+#include "log/log_flags.h"
 #include "objects/attach.h"
 #include "objects/enumerator.h"
+#include "objects/job.h"
+#include "objects/job_queue.h"
 #include "objects/object_call_testing.h"
 #include "objects/object_lookup.h"
 #include "objects/svc_mgr_internal.h"
-#include "automation/server/call_context.h"
-#include "automation/server/notification_queue.h"
-#include "objects/job_queue.h"
-#include "objects/job.h"
-#include "log/log_flags.h"
 #include "store/object_store.h"
 #include "store/store_testing.h"
 #include "test_support.h"
@@ -64,7 +64,7 @@ class EventTest : public ObjectCallTest {
   }
 
   std::shared_ptr<Event> event_ = std::make_shared<Event>(runtime_);
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
 };
 
 TEST_F(EventTest, NewEventHasTheDefaultsAndFailsValidationInOrder) {

@@ -13,11 +13,13 @@
 #include <tuple>
 #include <vector>
 
-#include "objects/objects_testing.h"
+#include "automation/safearray.h"
 #include "automation/server/dispatcher.h"
 #include "automation/server/notification_queue.h"
+#include "automation/server/recording_sink_testing.h"
 #include "automation/server/service_mode.h"
 #include "automation/wire/messages.h"
+#include "objects/objects_testing.h"
 
 namespace orvex {
 
@@ -35,7 +37,7 @@ class EventRecorder {
 
   // The events since the last Take, once every notification queued so far has been delivered;
   // `inspect` (when given) sees each event whole first.
-  FiredEvents Take(const std::function<void(const RecordingSink::Event&)>& inspect = {}) {
+  FiredEvents Take(const std::function<void(const testing::RecordingSink::Event&)>& inspect = {}) {
     NotificationQueue::Default().Drain();
     FiredEvents seen;
     for (const auto& event : sink_->Take()) {
@@ -48,7 +50,7 @@ class EventRecorder {
   }
 
  private:
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
 };
 
 class ObjectCallTest : public ::testing::Test {
@@ -83,42 +85,52 @@ class ObjectCallTest : public ::testing::Test {
     return Call(object, name, {}, MemberKind::kPropertyGet);
   }
 
-  // Calls every member of `object`'s interface with inputs of their declared types (0, false,
-  // null objects; texts name this server, so that CloneEx stays here) and expects each to have a
-  // body: exactly the members in `not_yet` answer E_NOTIMPL, and none is unknown.
+  // Calls every member of `object`'s interface with inputs of their declared types (see
+  // InputsFor) and expects each to have a body: exactly the members in `not_yet` answer
+  // E_NOTIMPL, and none is unknown.
   void ExpectEveryMemberHasABody(AutomationObject& object,
                                  const std::set<std::string_view>& not_yet = {}) {
     for (const MemberInfo& member : object.interface_info().members) {
-      std::vector<Variant> inputs;
-      for (const ParamInfo& param : member.params) {
-        if (param.dir != ParamDir::kIn && param.dir != ParamDir::kInOut) continue;
-        switch (param.vt) {
-          case VT_BSTR:
-            inputs.push_back(Text(runtime_.computer_name()));
-            break;
-          case VT_I2:
-            inputs.push_back(Variant::FromI2(0));
-            break;
-          case VT_I4:
-            inputs.push_back(Variant::FromI4(0));
-            break;
-          case VT_BOOL:
-            inputs.push_back(Variant::FromBool(false));
-            break;
-          case VT_DATE:
-            inputs.push_back(Variant::FromDate(0));
-            break;
-          case VT_DISPATCH:
-            inputs.push_back(Variant::FromDispatch(nullptr));
-            break;
-          default:
-            inputs.push_back(Variant());
-        }
-      }
-      const HRESULT hr = Call(object, member.name, std::move(inputs), member.kind);
+      const HRESULT hr = Call(object, member.name, InputsFor(member), member.kind);
       EXPECT_EQ(hr == E_NOTIMPL, not_yet.count(member.name) == 1) << member.name;
       EXPECT_NE(hr, DISP_E_MEMBERNOTFOUND) << member.name;
     }
+  }
+
+  // Inputs of `member`'s declared types: 0, false, null objects, empty arrays of the declared
+  // element types; texts name this server, so that CloneEx stays here.
+  std::vector<Variant> InputsFor(const MemberInfo& member) const {
+    std::vector<Variant> inputs;
+    for (const ParamInfo& param : member.params) {
+      if (param.dir != ParamDir::kIn && param.dir != ParamDir::kInOut) continue;
+      if (param.element != VT_EMPTY) {
+        inputs.push_back(Variant::FromArray(SafeArray::Create(param.element, 0, 0).value()));
+        continue;
+      }
+      switch (param.vt) {
+        case VT_BSTR:
+          inputs.push_back(Text(runtime_.computer_name()));
+          break;
+        case VT_I2:
+          inputs.push_back(Variant::FromI2(0));
+          break;
+        case VT_I4:
+          inputs.push_back(Variant::FromI4(0));
+          break;
+        case VT_BOOL:
+          inputs.push_back(Variant::FromBool(false));
+          break;
+        case VT_DATE:
+          inputs.push_back(Variant::FromDate(0));
+          break;
+        case VT_DISPATCH:
+          inputs.push_back(Variant::FromDispatch(nullptr));
+          break;
+        default:
+          inputs.push_back(Variant());
+      }
+    }
+    return inputs;
   }
 
   // Records the events `object` fires from now on.

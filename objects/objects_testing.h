@@ -5,14 +5,12 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "objects/object_runtime.h"
 #include "automation/server/class_factory.h"
-#include "automation/server/connection_point.h"
+#include "objects/object_runtime.h"
 #include "store/object_store.h"
 
 namespace orvex {
@@ -67,33 +65,6 @@ class TestObjectRuntime : public ObjectRuntime {
   std::atomic<int> saves_{0};
   std::shared_ptr<PerfQuery> query_;
   ObjectStore* store_ = nullptr;
-};
-
-// A sink that records every event it receives.
-class RecordingSink : public NotificationSink {
- public:
-  struct Event {
-    DISPID dispid;
-    std::vector<Variant> args;
-  };
-  HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) override {
-    std::lock_guard guard(lock_);
-    events_.push_back(Event{dispid, args});
-    return S_OK;
-  }
-  std::vector<Event> events() const {
-    std::lock_guard guard(lock_);
-    return events_;
-  }
-  // The events so far, forgetting them.
-  std::vector<Event> Take() {
-    std::lock_guard guard(lock_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  mutable std::mutex lock_;
-  std::vector<Event> events_;
 };
 
 }  // namespace orvex

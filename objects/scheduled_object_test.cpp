@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "objects/object_call_testing.h"
-#include "objects/object_lookup.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
 #include "log/log_flags.h"
+#include "objects/object_call_testing.h"
+#include "objects/object_lookup.h"
 #include "store/object_store.h"
 #include "test_support.h"
 
@@ -95,8 +95,9 @@ class ScheduledObjectTest : public ObjectCallTest {
   HRESULT Publish(AutomationObject& object) { return Call(object, "Publish"); }
 
   std::shared_ptr<MessageManagerStandIn> manager_ = std::make_shared<MessageManagerStandIn>();
-  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
-  std::shared_ptr<RecordingSink> manager_sink_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<testing::RecordingSink> sink_ = std::make_shared<testing::RecordingSink>();
+  std::shared_ptr<testing::RecordingSink> manager_sink_ =
+      std::make_shared<testing::RecordingSink>();
 };
 
 TEST_F(ScheduledObjectTest, ChangesBeforePublishAreSilentAfterwardsTheyFireAndLog) {
@@ -248,7 +249,8 @@ TEST_F(ScheduledObjectTest, LogHistoryBitWritesTheServerLogAndReplayReadsItBack)
   ASSERT_EQ(Put(*object, "Flags", Variant::FromI4(0x2)), S_OK);  // logged: the bit is now on
   object->Log(kLogStatus, "written");
   const auto replay = [&] {
-    return Call(*object, "ReplayLog", {Variant::FromI4(0), Variant::FromDate(0), Variant::FromDate(0)});
+    return Call(*object, "ReplayLog",
+                {Variant::FromI4(0), Variant::FromDate(0), Variant::FromDate(0)});
   };
   ASSERT_EQ(replay(), S_OK);
   ASSERT_EQ(out_.result, Variant::FromI4(2));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/mutex.h"
 
@@ -54,9 +55,10 @@ bool RealClock::SleepUntil(TimePoint deadline, WaitableEvent& stop) const {
   });
 }
 
-ScaledClock::ScaledClock(double scale) : scale_(scale), origin_(std::chrono::system_clock::now()) {}
+ScaledClock::ScaledClock(double scale, std::shared_ptr<const Clock> real)
+    : scale_(scale), real_(std::move(real)), origin_(real_->Now()) {}
 
-TimePoint ScaledClock::Now() const { return FromRealTime(std::chrono::system_clock::now()); }
+TimePoint ScaledClock::Now() const { return FromRealTime(real_->Now()); }
 
 TimePoint ScaledClock::FromRealTime(TimePoint real) const {
   // A time far from the origin (an old file at a high scale) would overflow the clock's 64-bit

@@ -2,9 +2,11 @@
 //
 // RealClock is the system clock. ScaledClock runs N times faster than real time, counted from
 // its creation (process start): with ORVEX_TIME_SCALE=60 an engine minute lasts one real
-// second, so scenario tests and demonstrations can run a day in minutes. ManualClock only moves
-// when a test sets it. ProcessClock() is the clock of this process: scaled when ORVEX_TIME_SCALE
-// is a number above 1, real otherwise; tests may replace it with TEST_SetProcessClock.
+// second, so scenario tests and demonstrations can run a day in minutes. Its real time comes
+// from the system clock unless it is given another clock to scale (tests give a manual one).
+// ManualClock only moves when a test sets it. ProcessClock() is the clock of this process: scaled
+// when ORVEX_TIME_SCALE is a number above 1, real otherwise; tests may replace it with
+// TEST_SetProcessClock.
 #pragma once
 
 #include <chrono>
@@ -39,7 +41,9 @@ class RealClock : public Clock {
 
 class ScaledClock : public Clock {
  public:
-  explicit ScaledClock(double scale);
+  // Scales the readings of `real`, counted from its reading at construction.
+  explicit ScaledClock(double scale,
+                       std::shared_ptr<const Clock> real = std::make_shared<RealClock>());
   TimePoint Now() const override;
   bool SleepUntil(TimePoint deadline, WaitableEvent& stop) const override;
   TimePoint FromRealTime(TimePoint real) const override;
@@ -47,6 +51,7 @@ class ScaledClock : public Clock {
 
  private:
   const double scale_;
+  const std::shared_ptr<const Clock> real_;
   const TimePoint origin_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,14 +17,33 @@ namespace {
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using testing::ScopedEnv;
+using testing::WaitFor;
 
 const TimePoint kStart = TimePoint(std::chrono::sys_days(2024y / std::chrono::June / 1));
+
+// A manual clock that counts how often it was read at or after `watched`, so that a test can
+// tell when a sleeping thread has seen the clock's latest move and gone on waiting.
+class WatchedClock : public ManualClock {
+ public:
+  WatchedClock(TimePoint start, TimePoint watched) : ManualClock(start), watched_(watched) {}
+  TimePoint Now() const override {
+    const TimePoint now = ManualClock::Now();
+    if (now >= watched_) ++readings_;
+    return now;
+  }
+  int readings() const { return readings_.load(); }
+
+ private:
+  const TimePoint watched_;
+  mutable std::atomic<int> readings_{0};
+};
 
 TEST(ManualClockTest, MovesOnlyWhenSetOrAdvanced) {
   ManualClock clock(kStart);
   EXPECT_EQ(clock.Now(), kStart);
-  std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(clock.Now(), kStart);
+  const auto real_start = steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return steady_clock::now() - real_start >= 2ms; }));
+  EXPECT_EQ(clock.Now(), kStart) << "a manual clock does not follow real time";
   clock.Advance(90s);
   EXPECT_EQ(clock.Now(), kStart + 90s);
   clock.Set(kStart - 24h);
@@ -43,7 +63,7 @@ TEST(ManualClockTest, SleepEndsWhenAnotherThreadSetsStop) {
   ManualClock clock(kStart);
   ManualResetEvent stop;
   std::thread stopper([&] {
-    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(WaitFor([&] { return stop.TEST_WaiterCount() > 0; }));  // it sleeps
     stop.Set();
   });
   EXPECT_TRUE(clock.SleepUntil(kStart + 24h, stop));
@@ -52,16 +72,17 @@ TEST(ManualClockTest, SleepEndsWhenAnotherThreadSetsStop) {
 }
 
 TEST(ManualClockTest, SleepEndsWhenAnotherThreadAdvancesPastTheDeadline) {
-  ManualClock clock(kStart);
+  WatchedClock clock(kStart, kStart + 30s);
   ManualResetEvent stop;
   std::thread mover([&] {
     clock.Advance(30s);  // not yet there
-    std::this_thread::sleep_for(3ms);
+    // Two readings of the new time: the sleeper saw it and went on waiting.
+    EXPECT_TRUE(WaitFor([&] { return clock.readings() >= 2; }));
     clock.Advance(31s);
   });
   EXPECT_FALSE(clock.SleepUntil(kStart + 1min, stop));
-  EXPECT_GE(clock.Now(), kStart + 1min);
   mover.join();
+  EXPECT_EQ(clock.Now(), kStart + 61s);
 }
 
 TEST(ManualClockTest, WaitForSleepsCountsEverySleepBegun) {
@@ -84,38 +105,47 @@ TEST(RealClockTest, SleepReachesTheDeadlineOrStops) {
   EXPECT_FALSE(clock.SleepUntil(deadline, stop));
   EXPECT_GE(clock.Now(), deadline);
 
-  std::thread stopper([&] { stop.Set(); });
+  std::thread stopper([&] {
+    EXPECT_TRUE(WaitFor([&] { return stop.TEST_WaiterCount() > 0; }));  // it sleeps
+    stop.Set();
+  });
   EXPECT_TRUE(clock.SleepUntil(clock.Now() + 1h, stop));
   stopper.join();
 }
 
-TEST(ScaledClockTest, RunsScaleTimesFasterThanRealTime) {
-  const double scale = 1000.0;
-  ScaledClock clock(scale);
-  EXPECT_EQ(clock.scale(), scale);
-  // The engine's elapsed time, divided by the scale, lies between the real time measured
-  // inside and outside the two readings.
-  const auto outer_start = steady_clock::now();
-  const TimePoint engine_start = clock.Now();
-  const auto inner_start = steady_clock::now();
-  std::this_thread::sleep_for(20ms);
-  const auto inner_end = steady_clock::now();
-  const TimePoint engine_end = clock.Now();
-  const auto outer_end = steady_clock::now();
+TEST(ScaledClockTest, RunsScaleTimesFasterThanTheClockItScales) {
+  auto real = std::make_shared<ManualClock>(kStart);
+  ScaledClock clock(600.0, real);
+  EXPECT_EQ(clock.scale(), 600.0);
+  EXPECT_EQ(clock.Now(), kStart);
+  real->Advance(100ms);
+  EXPECT_EQ(clock.Now(), kStart + 1min);
+  real->Advance(1s);
+  EXPECT_EQ(clock.Now(), kStart + 11min);
+  // Real instants map the same way, before the start too.
+  EXPECT_EQ(clock.FromRealTime(kStart - 1s), kStart - 10min);
+}
 
-  const double engine_real_ms =
-      std::chrono::duration<double, std::milli>(engine_end - engine_start).count() / scale;
-  const double inner_ms =
-      std::chrono::duration<double, std::milli>(inner_end - inner_start).count();
-  const double outer_ms =
-      std::chrono::duration<double, std::milli>(outer_end - outer_start).count();
-  EXPECT_GE(engine_real_ms, inner_ms - 1.0);
-  EXPECT_LE(engine_real_ms, outer_ms + 1.0);
+TEST(ScaledClockTest, ScalesTheSystemClockByDefault) {
+  const double scale = 1000.0;
+  const TimePoint before_start = std::chrono::system_clock::now();
+  ScaledClock clock(scale);
+  const TimePoint after_start = std::chrono::system_clock::now();
+  const TimePoint before_read = std::chrono::system_clock::now();
+  const TimePoint reading = clock.Now();
+  const TimePoint after_read = std::chrono::system_clock::now();
+  // The clock started between the first two readings of the system clock and was read between
+  // the last two: its reading lies between the scaled bounds those give.
+  const auto scaled = [&](TimePoint::duration d) {
+    return std::chrono::duration_cast<TimePoint::duration>(d * scale);
+  };
+  EXPECT_GE(reading, before_start + scaled(before_read - after_start));
+  EXPECT_LE(reading, after_start + scaled(after_read - before_start));
 }
 
 TEST(ScaledClockTest, FileTimesFarFromTheStartAreHeldAtTheClocksLimits) {
-  ScaledClock clock(600.0);
   const TimePoint now = std::chrono::system_clock::now();
+  ScaledClock clock(600.0, std::make_shared<ManualClock>(now));
   // Ten years ago at 600 times the pace lies beyond what the clock can count.
   const TimePoint old = clock.FromRealTime(now - std::chrono::hours(24 * 3650));
   const TimePoint recent = clock.FromRealTime(now - std::chrono::hours(1));
@@ -124,8 +154,7 @@ TEST(ScaledClockTest, FileTimesFarFromTheStartAreHeldAtTheClocksLimits) {
   const TimePoint future = clock.FromRealTime(now + std::chrono::hours(24 * 3650));
   EXPECT_GT(future, clock.Now());
   // A time near the start keeps its scaled distance.
-  const auto since = clock.Now() - clock.FromRealTime(now - std::chrono::seconds(1));
-  EXPECT_NEAR(std::chrono::duration<double>(since).count(), 600.0, 5.0);
+  EXPECT_EQ(clock.Now() - clock.FromRealTime(now - 1s), 600s);
 }
 
 TEST(ScaledClockTest, SleepFollowsTheScaledTimeAndStops) {
@@ -139,7 +168,7 @@ TEST(ScaledClockTest, SleepFollowsTheScaledTimeAndStops) {
   EXPECT_GE(steady_clock::now() - real_start, 29ms);
 
   std::thread stopper([&] {
-    std::this_thread::sleep_for(2ms);
+    EXPECT_TRUE(WaitFor([&] { return stop.TEST_WaiterCount() > 0; }));  // it sleeps
     stop.Set();
   });
   EXPECT_TRUE(clock.SleepUntil(clock.Now() + 24h, stop));

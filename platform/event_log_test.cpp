@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -18,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "event_capture.h"
 #include "event_sinks.h"
 #include "test_support.h"
 
 namespace orvex {
 namespace {
 
+using testing::EventCapture;
 using testing::ReadFile;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -59,22 +60,6 @@ std::vector<std::string> Lines(const std::string& text) {
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
-
-class CapturingSink : public EventSink {
- public:
-  void Write(const EventRecord& record) override {
-    std::lock_guard guard(lock_);
-    records_.push_back(record);
-  }
-  std::vector<EventRecord> records() {
-    std::lock_guard guard(lock_);
-    return records_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<EventRecord> records_;
-};
 
 TEST(FormatEventRecordTest, LevelsChooseTypeEventIdAndPrefix) {
   const struct {
@@ -152,15 +137,14 @@ TEST(EventLogTest, DefaultFileFollowsTheEnvironment) {
 }
 
 TEST(EventLogTest, ReportsReachAddedSinksAndTheLocalFile) {
-  auto sink = std::make_shared<CapturingSink>();
-  AddEventSink(sink);
+  EventCapture capture;
   ReportEvent(kReportWarning, "Registry value missing", "OrvexSvc", 321);
   ReportEvent(kReportDebug, "a debug report leaves no trace", "OrvexSvc", 1);
   ReportEvent(kReportInformation, "Service started");
-  RemoveEventSink(sink);
+  capture.Stop();
   ReportEvent(kReportError, "after removal");
 
-  const auto records = sink->records();
+  const auto records = capture.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].message, "OrvexSvc Warning: Registry value missing : LINE 321 in OrvexSvc");
   EXPECT_EQ(records[0].source_file, "OrvexSvc");
@@ -328,9 +312,15 @@ TEST_F(RemoteSyslogTest, ReportsAreSentAsRfc5424Messages) {
   }
   EXPECT_EQ(receiver.Receive(0), std::nullopt);
 
+  // Loopback keeps the order of datagrams: the next one to arrive is the marker sent after the
+  // destination came back, so nothing was sent while it was removed.
   SetEventLogDestination("");
   ReportEvent(kReportError, "after the destination was removed");
-  EXPECT_EQ(receiver.Receive(100), std::nullopt);
+  SetEventLogDestination(receiver.Destination());
+  ReportEvent(kReportError, "marker");
+  const auto next = receiver.Receive(5000);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_NE(next->find("OrvexSvc Error: marker"), std::string::npos) << *next;
 }
 
 TEST_F(RemoteSyslogTest, BracketedIpv6DestinationWithPort) {
@@ -345,15 +335,13 @@ TEST_F(RemoteSyslogTest, BracketedIpv6DestinationWithPort) {
 }
 
 TEST_F(RemoteSyslogTest, UnreachableDestinationLosesOnlyTheRemoteCopy) {
-  auto sink = std::make_shared<CapturingSink>();
-  AddEventSink(sink);
+  EventCapture capture;
   // Nothing listens on the first; the second names no port that can be resolved.
   for (const char* destination : {"127.0.0.1:1", "127.0.0.1:no-such-service"}) {
     SetEventLogDestination(destination);
     ReportEvent(kReportError, destination);
   }
-  RemoveEventSink(sink);
-  ASSERT_EQ(sink->records().size(), 2u);
+  ASSERT_EQ(capture.records().size(), 2u);
 }
 
 }  // namespace

@@ -124,7 +124,14 @@ int32_t DoneCounter::Exchange(int32_t value) {
 
 void DoneCounter::WaitAtLeast(int32_t n) {
   MutexLock guard(lock_);
+  ++waiters_;
   while (value_.load() < n) changed_.Wait(lock_);
+  --waiters_;
+}
+
+int DoneCounter::TEST_WaiterCount() const {
+  MutexLock guard(lock_);
+  return waiters_;
 }
 
 }  // namespace orvex

@@ -84,10 +84,15 @@ class DoneCounter {
   int32_t Load() const { return value_.load(); }
   void WaitAtLeast(int32_t n);
 
+  // The number of threads waiting in WaitAtLeast (tests use it to know that a thread has
+  // started waiting).
+  int TEST_WaiterCount() const;
+
  private:
   std::atomic<int32_t> value_{0};
-  Mutex lock_;  // orders a change of value_ against a waiter's test of it
+  mutable Mutex lock_;  // orders a change of value_ against a waiter's test of it
   CondVar changed_;
+  int waiters_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace orvex

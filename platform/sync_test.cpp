@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_support.h"
+
 namespace orvex {
 namespace {
 
@@ -17,9 +19,10 @@ using namespace std::chrono_literals;
 // test instead of hanging it.
 constexpr auto kNoLostWakeUp = 10s;
 
-// Returns once `n` waits are registered with `e`.
-void AwaitWaiters(const WaitableEvent& e, int n) {
-  while (e.TEST_WaiterCount() < n) std::this_thread::yield();
+// True once `n` waits are registered with `e` (a WaitableEvent or a DoneCounter).
+template <typename Waitable>
+bool AwaitWaiters(const Waitable& e, int n) {
+  return testing::WaitFor([&] { return e.TEST_WaiterCount() >= n; });
 }
 
 TEST(WaitableEventTest, WaitAnyReturnsTheLowestSetIndex) {
@@ -116,8 +119,8 @@ TEST(WaitableEventTest, SetThenResetReleasesTheThreadsAlreadyWaiting) {
         if (WaitAny({&automatic, &done}) == 0) ++released_auto;
       });
     }
-    AwaitWaiters(manual, kWaiters);
-    AwaitWaiters(automatic, kWaiters);
+    EXPECT_TRUE(AwaitWaiters(manual, kWaiters));
+    EXPECT_TRUE(AwaitWaiters(automatic, kWaiters));
     manual.Set();
     manual.Reset();
     automatic.Set();
@@ -142,7 +145,7 @@ TEST(WaitableEventTest, StopWakesAThreadWaitingOnStopAndTick) {
   AutoResetEvent tick;
   std::atomic<int> result{-2};
   std::thread waiter([&] { result = WaitAny({&stop, &tick}, kNoLostWakeUp); });
-  AwaitWaiters(tick, 1);
+  EXPECT_TRUE(AwaitWaiters(tick, 1));
   stop.Set();
   waiter.join();
   EXPECT_EQ(result.load(), 0);
@@ -243,7 +246,7 @@ TEST(DoneCounterTest, ExchangeReturnsTheOldValueAndWakesWaiters) {
   counter.WaitAtLeast(0);  // already there: returns at once
 
   std::thread waiter([&] { counter.WaitAtLeast(5); });
-  std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(AwaitWaiters(counter, 1));
   EXPECT_EQ(counter.Exchange(7), 0);
   waiter.join();
 }

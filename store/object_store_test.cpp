@@ -324,7 +324,7 @@ class ConcurrentSaveTest : public ObjectStoreTest {
   std::thread StartSave() {
     const int32_t pending = store_->pending();
     std::thread save([this] { store_->SaveLoadData(StoreAction::kSave); });
-    while (store_->pending() == pending) std::this_thread::yield();
+    EXPECT_TRUE(testing::WaitFor([&] { return store_->pending() != pending; }));
     return save;
   }
 

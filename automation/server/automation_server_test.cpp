@@ -35,6 +35,7 @@ using orvex::testing::EventCapture;
 using orvex::testing::ScopedEnv;
 using orvex::testing::TempDir;
 using orvex::testing::TemporaryAccounts;
+using orvex::testing::WaitFor;
 using td::TestObject;
 
 // Reports of these tests go to a temporary event-log file, not to the real state folder.
@@ -77,21 +78,9 @@ std::string InterfaceOf(const Variant& value) {
   return wire_handle ? wire_handle->interface_name() : "";
 }
 
-// Waits (without any time limit of its own) until `condition` holds; false after a generous
-// safety limit, so that a broken server fails the test instead of hanging it.
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // True once some report holds every one of `parts` (reports are written by a worker).
 bool EventuallyReported(const EventCapture& reports, std::vector<std::string> parts) {
-  return Eventually([&] {
+  return WaitFor([&] {
     for (const std::string& text : reports.texts()) {
       bool all = true;
       for (const std::string& part : parts) all = all && text.find(part) != std::string::npos;
@@ -374,7 +363,7 @@ TEST_F(AutomationServerTest, HelloCreateInvokeRelease) {
   EXPECT_NE(gone.error->description.find("handle 1"), std::string::npos);
   EXPECT_EQ(client.Create("OrvexTest.Test").value, 4u);
   // The worker that ran the last call on it may drop its own reference just after replying.
-  EXPECT_TRUE(Eventually([&] { return Created(0) == nullptr; })) << "released by its only holder";
+  EXPECT_TRUE(WaitFor([&] { return Created(0) == nullptr; })) << "released by its only holder";
 }
 
 TEST_F(AutomationServerTest, ObjectsTravelAsHandlesOfTheConnection) {
@@ -459,6 +448,8 @@ TEST_F(AutomationServerTest, EventsReachAdvisedClientsAsynchronously) {
   const uint32_t shared_cookie = client->Advise(shared_here).value;
   const uint32_t shared_there = other->New("OrvexTest.Shared");
   EXPECT_EQ(other->Unadvise(shared_there, shared_cookie).hr, CONNECT_E_NOCONNECTION);
+  // Cookies are counted per object, across connections.
+  EXPECT_EQ(other->Advise(shared_there).value, shared_cookie + 1);
 
   // Events go where subscriptions are: the unadvised cookie gets nothing more.
   ASSERT_EQ(client->Invoke(object, td::kSay, {Str("third")}).hr, S_OK);
@@ -625,7 +616,7 @@ TEST_F(AutomationServerTest, MisbehavingClientsAreClosedAloneWithAReport) {
   ASSERT_TRUE(refused.error.has_value());
   EXPECT_NE(refused.error->description.find("not supported"), std::string::npos);
   EXPECT_TRUE(future.ClosedByServer());
-  EXPECT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.connection_count() == 1; }));
   EXPECT_TRUE(EventuallyReported(reports, {"unsupported protocol version 2"}));
   EXPECT_EQ(reports.records().size(), 1u);
 }
@@ -647,18 +638,18 @@ TEST_F(AutomationServerTest, AClientKilledMidCallCostsNothing) {
     return 0;
   });
   ASSERT_TRUE(child.ok()) << child.status().message();
-  ASSERT_TRUE(Eventually([&] { return Created(1) != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return Created(1) != nullptr; }));
   {
     std::shared_ptr<TestObject> object = Created(1);
     object->block_entered().Wait();
     EXPECT_TRUE(child->Signal(SIGKILL).ok());
     EXPECT_EQ(child->Wait(std::chrono::milliseconds(-1))->signal, SIGKILL);
-    ASSERT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return server_.connection_count() == 1; }));
     object->ReleaseBlocked();  // the call ends; its reply has nowhere to go
   }
   // The connection's handles and subscription went with it: once the call has finished,
   // nothing holds the object.
-  EXPECT_TRUE(Eventually([&] { return Created(1) == nullptr; }));
+  EXPECT_TRUE(WaitFor([&] { return Created(1) == nullptr; }));
   EXPECT_EQ(
       survivor->Invoke(survivor_object, td::kAdd, {Variant::FromI4(1), Variant::FromI4(2)}).result,
       Variant::FromI4(3));
@@ -692,7 +683,7 @@ TEST_F(AutomationServerTest, AThousandClientsAtOnce) {
   }
   EXPECT_EQ(server_.connection_count(), static_cast<size_t>(kClients));
   clients.clear();
-  EXPECT_TRUE(Eventually([&] { return server_.connection_count() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.connection_count() == 0; }));
 }
 
 TEST_F(AutomationServerTest, AClientThatNeverReadsItsEventsHoldsUpNobody) {
@@ -748,7 +739,7 @@ TEST_F(AutomationServerTest, AClientThatNeverReadsItsRepliesIsClosed) {
       }
     }
   });
-  EXPECT_TRUE(Eventually([&] { return server_.connection_count() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return server_.connection_count() == 1; }));
   sender.join();
   EXPECT_TRUE(EventuallyReported(reports, {"does not read its replies"}));
   EXPECT_EQ(other->Invoke(other_object, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)}).result,

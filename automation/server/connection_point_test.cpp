@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/server/notification_queue.h"
+#include "automation/server/recording_sink_testing.h"
 #include "automation/server/server_testing.h"
 
 namespace orvex {
@@ -16,23 +17,16 @@ Variant Str(const char* text) { return Variant::FromBstr(Bstr(text)); }
 class SinkTest : public ::testing::Test {
  protected:
   std::shared_ptr<RecordingSink> Sink(const std::string& tag, HRESULT answer = S_OK) {
-    return std::make_shared<RecordingSink>(tag, log_, log_lock_, answer);
+    return std::make_shared<RecordingSink>(tag, log_, answer);
   }
   // The tags of the events received so far, in order.
-  std::vector<std::string> Tags() {
-    std::lock_guard guard(*log_lock_);
+  std::vector<std::string> Tags() const {
     std::vector<std::string> tags;
-    for (const auto& r : *log_) tags.push_back(r.tag);
+    for (const auto& event : log_->events()) tags.push_back(event.tag);
     return tags;
   }
-  std::vector<RecordingSink::Received> Log() {
-    std::lock_guard guard(*log_lock_);
-    return *log_;
-  }
 
-  std::shared_ptr<std::vector<RecordingSink::Received>> log_ =
-      std::make_shared<std::vector<RecordingSink::Received>>();
-  std::shared_ptr<std::mutex> log_lock_ = std::make_shared<std::mutex>();
+  std::shared_ptr<RecordingSink::Log> log_ = std::make_shared<RecordingSink::Log>();
   std::shared_ptr<TestObject> object_ = std::make_shared<TestObject>();
 };
 
@@ -45,7 +39,7 @@ TEST_F(SinkTest, FireReachesEverySinkInListOrderOffTheCallersThread) {
   NotificationQueue::Default().Drain();
 
   EXPECT_EQ(Tags(), (std::vector<std::string>{"a", "b", "c", "a", "b", "c"}));
-  const auto log = Log();
+  const auto log = log_->events();
   for (size_t i = 0; i < log.size(); ++i) {
     EXPECT_EQ(log[i].dispid, testing::kSaid);
     EXPECT_EQ(log[i].args, std::vector<Variant>{Str(i < 3 ? "one" : "two")});
@@ -194,7 +188,7 @@ TEST_F(SinkTest, NotificationWorkOfOneObjectRunsInPostingOrder) {
     });
   }
   NotificationQueue::Default().Drain();
-  const auto log = Log();
+  const auto log = log_->events();
   ASSERT_EQ(log.size(), 150u);
   for (int i = 0; i < 50; ++i) {
     EXPECT_EQ(log[3 * i].tag, "object");

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "automation/safearray.h"
@@ -225,37 +224,6 @@ class TestObject : public AutomationObject {
   int calls_ = 0;                     // guarded by lock_
   ManualResetEvent unblock_;
   ManualResetEvent block_entered_;
-};
-
-// A sink that records the events it receives (and the thread they came on) and answers with
-// a fixed HRESULT.
-class RecordingSink : public NotificationSink {
- public:
-  struct Received {
-    std::string tag;
-    DISPID dispid;
-    std::vector<Variant> args;
-    std::thread::id thread;
-  };
-
-  RecordingSink(std::string tag, std::shared_ptr<std::vector<Received>> log,
-                std::shared_ptr<std::mutex> log_lock, HRESULT answer = S_OK)
-      : tag_(std::move(tag)),
-        log_(std::move(log)),
-        log_lock_(std::move(log_lock)),
-        answer_(answer) {}
-
-  HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) override {
-    std::lock_guard guard(*log_lock_);
-    log_->push_back(Received{tag_, dispid, args, std::this_thread::get_id()});
-    return answer_;
-  }
-
- private:
-  const std::string tag_;
-  const std::shared_ptr<std::vector<Received>> log_;
-  const std::shared_ptr<std::mutex> log_lock_;
-  const HRESULT answer_;
 };
 
 // Service mode for the duration of a test, 'Proxy' mode afterwards (the process default).

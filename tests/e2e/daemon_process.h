@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/status.h"
 #include "platform/unique_fd.h"
+#include "test_support.h"
 
 namespace orvex::testing {
 
@@ -74,25 +75,5 @@ class ChildProcess {
 // killed); standard error is collected into *errors when given.
 int RunProgram(const std::string& program, const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env, std::string* errors = nullptr);
-
-// Polls `condition` every few milliseconds until it holds or `timeout` passes.
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout);
-
-}  // namespace orvex::testing
-
-#include <thread>
-
-namespace orvex::testing {
-
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace orvex::testing

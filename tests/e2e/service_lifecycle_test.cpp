@@ -244,8 +244,15 @@ TEST_F(ServiceLifecycleTest, UnknownControlRequestsAreReportedAndIgnored) {
   ASSERT_TRUE(EventsContain("Scheduling Engine started"));
   daemon.Signal(SIGHUP);
   daemon.Signal(SIGUSR1);
+  // SIGHUP asks for the status (nothing to report); SIGUSR1 is no request the service knows.
   ASSERT_TRUE(EventsContain("OrvexSvc Warning: Bad service request : LINE "));
-  EXPECT_FALSE(daemon.WaitExit(50ms).has_value());  // still running
+  // The requests were handled; the daemon still answers and has not begun to stop.
+  std::string errors;
+  EXPECT_THAT(Ctl({"call", "OrvexSvc.OrvexSvcMgrInternal", "GetVersion"}, &errors),
+              ::testing::HasSubstr("pVersion = 1.04 (VT_R8)"))
+      << errors;
+  EXPECT_FALSE(daemon.Ended());
+  EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Service stop requested")));
   daemon.Signal(SIGTERM);
   EXPECT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
 }

@@ -1,11 +1,29 @@
 // Small fixtures shared by the unit and scenario tests.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace orvex::testing {
+
+// The longest a test waits for something that should happen: a safety net, so that a broken
+// program fails the test instead of hanging it. A passing test never comes near it.
+inline constexpr std::chrono::milliseconds kSafetyLimit = std::chrono::seconds(60);
+
+// Polls `condition` every millisecond until it holds; false once `limit` has passed. The limit
+// only bounds a failure: never pass one that a slow machine could reach while the code works.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds limit = kSafetyLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A fresh folder under the system's temporary folder, removed with everything in it on
 // destruction. path() ends without a slash.

@@ -134,7 +134,10 @@ const MemberInfo* FindMember(Ctl& ctl, const RemoteObject& object, std::string_v
 }  // namespace
 
 std::string DescribeParam(const ParamInfo& param) {
-  return std::string(param.name) + ": " + TypeWord(param.vt);
+  const std::string type = param.element != orvex::VT_EMPTY
+                               ? "[" + std::string(TypeWord(param.element)) + "]"
+                               : std::string(TypeWord(param.vt));
+  return std::string(param.name) + ": " + type;
 }
 
 std::vector<std::string> DescribeMembers(const orvex::InterfaceInfo& interface) {

@@ -79,7 +79,8 @@ class Ctl {
 
 // The members of an interface as orvexctl shows them (help), one line each.
 std::vector<std::string> DescribeMembers(const orvex::InterfaceInfo& interface);
-// "name: type" of a parameter, the type in the words of the argument syntax (i4, str, ...).
+// "name: type" of a parameter, the type in the words of the argument syntax (i4, str, ...); an
+// array parameter shows its element type in brackets ("saNames: [str]").
 std::string DescribeParam(const orvex::ParamInfo& param);
 
 // Runs a script read from `path` ("-" for standard input). Returns the exit status.

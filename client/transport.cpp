@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 #include "platform/unix_socket.h"
@@ -223,7 +224,7 @@ class CommandTransport : public Transport {
   std::string Description() const override { return "command '" + command_ + "'"; }
 
   std::string Diagnostics() override {
-    std::lock_guard lock(diagnostics_lock_);
+    MutexLock lock(diagnostics_lock_);
     // The command usually exits right after its output ends; give it that moment, so that its
     // last error lines and exit status can be told.
     const auto deadline =
@@ -235,7 +236,7 @@ class CommandTransport : public Transport {
     const std::optional<ChildExit> exit = child_.Wait(std::chrono::milliseconds(kExitGraceMs));
     std::string text =
         exit ? DescribeExit(*exit) : std::string("the transport command is still running");
-    std::lock_guard stderr_lock(stderr_lock_);
+    MutexLock stderr_lock(stderr_lock_);
     std::string tail = stderr_tail_;
     while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) tail.pop_back();
     if (!tail.empty()) text += "; its error output: " + tail;
@@ -244,13 +245,13 @@ class CommandTransport : public Transport {
 
  private:
   int StderrFd() {
-    std::lock_guard lock(stderr_lock_);
+    MutexLock lock(stderr_lock_);
     return stderr_open_ ? stderr_fd_.get() : -1;
   }
 
   // Reads what the command wrote to its standard error, keeping the last kStderrKeep bytes.
   void DrainStderr() {
-    std::lock_guard lock(stderr_lock_);
+    MutexLock lock(stderr_lock_);
     if (!stderr_open_) return;
     char chunk[1024];
     for (;;) {
@@ -275,11 +276,11 @@ class CommandTransport : public Transport {
   UniqueFd from_child_;
   UniqueFd stderr_fd_;
 
-  std::mutex stderr_lock_;
-  bool stderr_open_ = true;  // guarded by stderr_lock_
-  std::string stderr_tail_;  // guarded by stderr_lock_
+  Mutex stderr_lock_;
+  bool stderr_open_ GUARDED_BY(stderr_lock_) = true;
+  std::string stderr_tail_ GUARDED_BY(stderr_lock_);
 
-  std::mutex diagnostics_lock_;  // one Diagnostics at a time; it reaps the command
+  Mutex diagnostics_lock_;  // one Diagnostics at a time; it reaps the command
 };
 
 }  // namespace

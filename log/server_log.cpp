@@ -60,7 +60,7 @@ void ServerLog::ReleaseLocked() {
 // ---- Overflow queue -------------------------------------------------------------------------
 
 bool ServerLog::Enqueue(std::string&& record) {
-  std::lock_guard guard(queue_lock_);
+  MutexLock guard(queue_lock_);
   const int32_t n = queue_count_.load();
   if (n >= kQueueCapacity) return false;
   queue_[static_cast<size_t>(n)] = std::move(record);
@@ -70,7 +70,7 @@ bool ServerLog::Enqueue(std::string&& record) {
 
 std::string ServerLog::TakeQueue() {
   if (queue_count_.load() == 0) return {};
-  std::lock_guard guard(queue_lock_);
+  MutexLock guard(queue_lock_);
   std::string batch;
   const int32_t n = queue_count_.load();
   for (int32_t i = 0; i < n; ++i) {

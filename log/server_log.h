@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/mutex.h"
 
 namespace orvex {
 
@@ -187,14 +188,17 @@ class ServerLog {
   const std::string scratch_path_;
   const ServerLogTimeouts timeouts_;
 
-  std::timed_mutex lock_;   // ServerLogLock
+  // ServerLogLock. It is held through a LockHolder, which TryLock hands back held or not; the
+  // thread-safety analysis cannot follow a lock returned that way, so the two fields below are
+  // documented rather than annotated.
+  std::timed_mutex lock_;
   UniqueFd file_;           // guarded by lock_; open from ServerLogInit until ServerLogClose
   uint64_t file_size_ = 0;  // guarded by lock_: bytes written so far
   std::atomic<bool> close_pending_{false};
 
-  std::mutex queue_lock_;  // held only to add or take entries, never while waiting
-  std::array<std::string, kQueueCapacity> queue_;  // guarded by queue_lock_
-  std::atomic<int32_t> queue_count_{0};            // changed under queue_lock_
+  Mutex queue_lock_;  // held only to add or take entries, never while waiting
+  std::array<std::string, kQueueCapacity> queue_ GUARDED_BY(queue_lock_);
+  std::atomic<int32_t> queue_count_{0};  // changed under queue_lock_
 };
 
 }  // namespace orvex

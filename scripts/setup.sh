@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the build needs from Debian's archive (only what is missing) and builds Orvex.
 # Safe to run any number of times. Usage: scripts/setup.sh [build-folder [cmake-options...]]
+# ORVEX_EXTRA_PACKAGES names further Debian packages a caller needs (e.g. clang); ORVEX_TARGETS
+# names the targets to build instead of all of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${1:-build}
 shift $(($# > 0 ? 1 : 0))
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev
-          libsystemd-dev openssh-client)
+          libsystemd-dev openssh-client ${ORVEX_EXTRA_PACKAGES:-})
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -24,4 +26,6 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build_dir" -j2
+targets=()
+for t in ${ORVEX_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build_dir" -j2 "${targets[@]}"

@@ -12,6 +12,7 @@
 #include "objects/served_classes.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
+#include "platform/mutex.h"
 #include "platform/service_notify.h"
 
 namespace orvex {
@@ -46,27 +47,27 @@ ServiceHost::ServiceHost(Registry& registry, const Clock& clock, Mode mode,
 
 ServiceHost::~ServiceHost() {
   signals_.Stop();
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   engine_.reset();
 }
 
 ServiceState ServiceHost::state() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return state_;
 }
 
 OleDate ServiceHost::start_time() const {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return start_time_;
 }
 
 std::shared_ptr<AutomationObject> ServiceHost::message_manager() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return message_manager_;
 }
 
 std::shared_ptr<PerfQuery> ServiceHost::performance_query() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return performance_query_;
 }
 
@@ -101,13 +102,13 @@ Status ServiceHost::StartAutomationServer() {
 }
 
 ServiceEngine* ServiceHost::engine() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return engine_.get();
 }
 
 void ServiceHost::SetServiceStatus(ServiceState state) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     state_ = state;
   }
   if (mode_ != Mode::kService) return;
@@ -146,7 +147,7 @@ void ServiceHost::HandleControl(uint32_t code) {
       ReportEvent(kReportInformation, "Service stop requested");
       SetServiceStatus(ServiceState::kStopPending);
       {
-        std::lock_guard guard(lock_);
+        MutexLock guard(lock_);
         if (engine_) engine_->RequestStop();
       }
       quit_.Set();
@@ -205,7 +206,7 @@ int ServiceHost::Run() {
   store_->SaveLoadData(StoreAction::kLoad);
 
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     performance_query_ = std::make_shared<PerfQuery>(parts_->NewCounterSource(), computer_name_);
     message_manager_ = std::make_shared<MessageManager>(*this);
   }
@@ -213,7 +214,7 @@ int ServiceHost::Run() {
   Engine::ThreadName failed = Engine::ThreadName::kSleep;
   Status started;
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     if (quit_.IsSet()) {  // stopped while starting
       server_log_->ServerLogClose();
       return 0;
@@ -233,7 +234,7 @@ int ServiceHost::Run() {
   }
 
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     start_time_ = clock_.NowOle();
   }
   ReportEvent(kReportInformation, "Scheduling Engine started");
@@ -258,7 +259,7 @@ void ServiceHost::Shutdown() {
     }
   }
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     message_manager_.reset();
     // Closing the query drops the counters of every resource that was in the catalogue.
     performance_query_.reset();

@@ -26,6 +26,7 @@
 #include "log/server_log.h"
 #include "objects/object_runtime.h"
 #include "platform/clock.h"
+#include "platform/mutex.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "platform/sync.h"
@@ -116,12 +117,12 @@ class ServiceHost : public ObjectRuntime {
   std::unique_ptr<ObjectStore> store_;
   AutomationServer automation_server_;
 
-  mutable std::mutex lock_;
-  ServiceState state_ = ServiceState::kStopped;  // guarded by lock_
-  OleDate start_time_ = OleDate::Invalid();      // guarded by lock_
-  std::unique_ptr<ServiceEngine> engine_;        // guarded by lock_ (created and reset by Run)
-  std::shared_ptr<AutomationObject> message_manager_;  // guarded by lock_
-  std::shared_ptr<PerfQuery> performance_query_;       // guarded by lock_
+  mutable Mutex lock_;
+  ServiceState state_ GUARDED_BY(lock_) = ServiceState::kStopped;
+  OleDate start_time_ GUARDED_BY(lock_) = OleDate::Invalid();
+  std::unique_ptr<ServiceEngine> engine_ GUARDED_BY(lock_);  // (created and reset by Run)
+  std::shared_ptr<AutomationObject> message_manager_ GUARDED_BY(lock_);
+  std::shared_ptr<PerfQuery> performance_query_ GUARDED_BY(lock_);
 };
 
 }  // namespace orvex

@@ -17,6 +17,7 @@ using namespace std::chrono_literals;
 using testing::EventCapture;
 using testing::ScopedEnv;
 using testing::TempDir;
+using testing::WaitFor;
 
 // What the fake parts saw, in order. Written from the host's threads.
 class Journal {
@@ -99,16 +100,6 @@ class FakeParts : public ServiceParts {
   const FakeOptions options_;
 };
 
-template <typename Condition>
-bool Eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 class ServiceHostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,7 +129,7 @@ class ServiceHostTest : public ::testing::Test {
 TEST_F(ServiceHostTest, ServiceModeStartsThePartsInOrderAndShutsDownEngineFirst) {
   auto host = MakeHost(ServiceHost::Mode::kService);
   auto run = std::async(std::launch::async, [&] { return host->Run(); });
-  ASSERT_TRUE(Eventually([&] { return host->state() == ServiceState::kRunning; }));
+  ASSERT_TRUE(WaitFor([&] { return host->state() == ServiceState::kRunning; }));
   EXPECT_EQ(journal_.entries(),
             (std::vector<std::string>{"server log OrvexSvrLog.Dat", "counter source", "engine made",
                                       "engine start"}));
@@ -169,7 +160,7 @@ TEST_F(ServiceHostTest, ServiceModeStartsThePartsInOrderAndShutsDownEngineFirst)
 TEST_F(ServiceHostTest, ProxyModeServesWithoutAnyPartOfTheEngine) {
   auto host = MakeHost(ServiceHost::Mode::kProxy);
   auto run = std::async(std::launch::async, [&] { return host->Run(); });
-  ASSERT_TRUE(Eventually([&] { return SocketExists(); }));
+  ASSERT_TRUE(WaitFor([&] { return SocketExists(); }));
   host->HandleControl(kControlStop);
   ASSERT_EQ(run.get(), 0);
   EXPECT_TRUE(journal_.entries().empty());

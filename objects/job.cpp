@@ -732,13 +732,14 @@ HRESULT Job::SetExitCodes(InvokeArgs& args) {
 
 HRESULT Job::AttachResource(InvokeArgs& args) {
   const int32_t quantity = args.I4(1);
-  return ChangeAttached(args, ObjectKind::kResource, kResourceTexts, "New Resource Attached.",
-                    [this, quantity](int32_t id) { resources_.Set(id, quantity); });
+  return ChangeAttached(args.Dispatch(0), ObjectKind::kResource, kResourceTexts,
+                        "New Resource Attached.",
+                        [this, quantity](int32_t id) { resources_.Set(id, quantity); });
 }
 
 HRESULT Job::DetachResource(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kResource, kResourceTexts, "Resource Detached.",
-                    [this](int32_t id) { resources_.Remove(id); });
+  return ChangeAttached(args.Dispatch(0), ObjectKind::kResource, kResourceTexts,
+                        "Resource Detached.", [this](int32_t id) { resources_.Remove(id); });
 }
 
 HRESULT Job::DetachAllResources(InvokeArgs&) {

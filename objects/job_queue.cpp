@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "engine/job_view.h"
-#include "objects/object_lookup.h"
 #include "log/log_flags.h"
+#include "objects/object_lookup.h"
 
 namespace orvex {
 namespace {
@@ -263,7 +263,7 @@ HRESULT JobQueue::FillRemoteCopy(const MemberCall& call, std::string_view*) cons
 
 HRESULT JobQueue::AttachJob(InvokeArgs& args) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  auto target = AttachTarget(*this, args, 0, ObjectKind::kJob, kAttachJobTexts);
+  auto target = AttachTarget(*this, args.Dispatch(0), ObjectKind::kJob, kAttachJobTexts);
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
   {
@@ -278,14 +278,15 @@ HRESULT JobQueue::AttachJob(InvokeArgs& args) {
 }
 
 HRESULT JobQueue::DetachJob(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kJob, kDetachJobTexts, "Job Detached.", [this](int32_t id) {
-    {
-      std::lock_guard jobs(jobs_lock_);
-      jobs_.Remove(id);
-    }
-    // A detached job no longer counts towards the queue's completion.
-    finished_jobs_.erase(id);
-  });
+  return ChangeAttached(args.Dispatch(0), ObjectKind::kJob, kDetachJobTexts, "Job Detached.",
+                        [this](int32_t id) {
+                          {
+                            std::lock_guard jobs(jobs_lock_);
+                            jobs_.Remove(id);
+                          }
+                          // A detached job no longer counts towards the queue's completion.
+                          finished_jobs_.erase(id);
+                        });
 }
 
 HRESULT JobQueue::AttachMultipleJobs(InvokeArgs& args) {
@@ -327,13 +328,13 @@ HRESULT JobQueue::IsJobInAnyQueue(InvokeArgs& args) {
 // --- Alerts
 
 HRESULT JobQueue::AttachAlert(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kAlert, kAttachAlertTexts, "New Alert Attached.",
-                    [this](int32_t id) { alerts_.Set(id); });
+  return ChangeAttached(args.Dispatch(0), ObjectKind::kAlert, kAttachAlertTexts,
+                        "New Alert Attached.", [this](int32_t id) { alerts_.Set(id); });
 }
 
 HRESULT JobQueue::DetachAlert(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kAlert, kDetachAlertTexts, "Alert Detached.",
-                    [this](int32_t id) { alerts_.Remove(id); });
+  return ChangeAttached(args.Dispatch(0), ObjectKind::kAlert, kDetachAlertTexts, "Alert Detached.",
+                        [this](int32_t id) { alerts_.Remove(id); });
 }
 
 HRESULT JobQueue::AttachMultipleAlerts(InvokeArgs& args) {
@@ -383,7 +384,8 @@ HRESULT JobQueue::AttachPredecessorJobQueue(InvokeArgs& args) {
   // A queue cannot be its own predecessor; refused without a text. Compared as objects, since
   // an unpublished queue shares the ID 0 with every other unpublished one.
   if (args.Object<ScheduledObject>(0).get() == this) return E_ACCESSDENIED;
-  auto target = AttachTarget(*this, args, 0, ObjectKind::kJobQueue, kAttachPredecessorTexts);
+  auto target =
+      AttachTarget(*this, args.Dispatch(0), ObjectKind::kJobQueue, kAttachPredecessorTexts);
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
   const int32_t flags = args.I4(1);
@@ -393,7 +395,8 @@ HRESULT JobQueue::AttachPredecessorJobQueue(InvokeArgs& args) {
 
 HRESULT JobQueue::DetachPredecessorJobQueue(InvokeArgs& args) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  auto target = AttachTarget(*this, args, 0, ObjectKind::kJobQueue, kDetachPredecessorTexts);
+  auto target =
+      AttachTarget(*this, args.Dispatch(0), ObjectKind::kJobQueue, kDetachPredecessorTexts);
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
   {

@@ -47,7 +47,7 @@ bool PredecessorSatisfied(const PredecessorLink& link, int32_t active_output_int
 }
 
 HRESULT PredecessorJobList::Attach(ScheduledObject& owner, InvokeArgs& args) {
-  auto target = AttachTarget(owner, args, 0, ObjectKind::kJob, kAttachTexts);
+  auto target = AttachTarget(owner, args.Dispatch(0), ObjectKind::kJob, kAttachTexts);
   if (!target.ok()) return target.hr();
   if (target.value().get() == &owner) return E_ACCESSDENIED;
   {
@@ -97,7 +97,7 @@ HRESULT PredecessorJobList::AttachMultiple(ScheduledObject& owner, InvokeArgs& a
 }
 
 HrOr<int32_t> PredecessorJobList::Detach(ScheduledObject& owner, InvokeArgs& args) {
-  auto target = AttachTarget(owner, args, 0, ObjectKind::kJob, kDetachTexts);
+  auto target = AttachTarget(owner, args.Dispatch(0), ObjectKind::kJob, kDetachTexts);
   if (!target.ok()) return HrError{target.hr()};
   const int32_t id = target.value()->id();
   {

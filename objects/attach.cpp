@@ -118,18 +118,4 @@ bool SetI4Array(std::vector<int32_t> values, Variant* out) {
   return true;
 }
 
-bool SetBstrArrayOutput(InvokeArgs& args, size_t index, const std::vector<std::string>& values) {
-  Variant out;
-  if (!SetBstrArray(values, &out)) return false;
-  args.SetOutput(index, std::move(out));
-  return true;
-}
-
-bool SetI4ArrayOutput(InvokeArgs& args, size_t index, std::vector<int32_t> values) {
-  Variant out;
-  if (!SetI4Array(std::move(values), &out)) return false;
-  args.SetOutput(index, std::move(out));
-  return true;
-}
-
 }  // namespace orvex

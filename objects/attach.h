@@ -65,8 +65,5 @@ std::optional<std::vector<int32_t>> I4ElementsOf(const Variant& value);
 // when the array cannot be created.
 bool SetBstrArray(const std::vector<std::string>& values, Variant* out);
 bool SetI4Array(std::vector<int32_t> values, Variant* out);
-// The same into output `index` of `args`.
-bool SetBstrArrayOutput(InvokeArgs& args, size_t index, const std::vector<std::string>& values);
-bool SetI4ArrayOutput(InvokeArgs& args, size_t index, std::vector<int32_t> values);
 
 }  // namespace orvex

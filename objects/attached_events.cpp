@@ -71,25 +71,4 @@ HRESULT ScheduledObject::GetEventNamesOf(AttachedIds<>& events, Variant* names_o
   return S_OK;
 }
 
-std::optional<HRESULT> ScheduledObject::InvokeEventMethod(const MemberInfo& member,
-                                                          InvokeArgs& args, AttachedIds<>& events) {
-  const std::string_view name = member.name;
-  if (name == "AttachEvent") return AttachEventTo(events, args.Dispatch(0));
-  if (name == "DetachEvent") return DetachEventFrom(events, args.Dispatch(0));
-  if (name == "DetachAllEvents") return DetachAllEventsFrom(events);
-  int32_t count = 0;
-  HRESULT hr;
-  if (name == "AttachMultipleEvents") {
-    hr = AttachMultipleEventsTo(events, args.Input(0), args.Bool(1), &count);
-  } else if (name == "GetEventNames") {
-    Variant names;
-    hr = GetEventNamesOf(events, &names, &count);
-    args.SetOutput(0, std::move(names));
-  } else {
-    return std::nullopt;
-  }
-  args.SetResult(Variant::FromI4(count));
-  return hr;
-}
-
 }  // namespace orvex

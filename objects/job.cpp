@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/resource_view.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
-#include "store/password_scramble.h"
-#include "store/store_records.h"
+#include "engine/resource_view.h"
 #include "exec/shortcut_path.h"
 #include "log/log_flags.h"
+#include "orvex_stubs.h"
 #include "platform/event_log.h"
 #include "platform/process_environment.h"
 #include "platform/text.h"
-#include "orvex_stubs.h"
+#include "store/password_scramble.h"
+#include "store/store_records.h"
 
 namespace orvex {
 namespace {
@@ -163,7 +163,9 @@ HRESULT Job::NotAvailable(std::string_view member) const {
 HRESULT Job::Run() { return NotAvailable("Run"); }
 HRESULT Job::Terminate() { return NotAvailable("Terminate"); }
 HRESULT Job::RunScript() { return NotAvailable("RunScript"); }
-HRESULT Job::GetSupportedScriptEngines(int16_t*) { return NotAvailable("GetSupportedScriptEngines"); }
+HRESULT Job::GetSupportedScriptEngines(int16_t*) {
+  return NotAvailable("GetSupportedScriptEngines");
+}
 HRESULT Job::GetStdOut(double*, Bstr*) { return NotAvailable("GetStdOut"); }
 
 // --- Validation and cloning
@@ -667,14 +669,13 @@ HRESULT Job::SetExitCodes(const Variant& codes, const Variant& types, const Vari
 // --- Attached objects
 
 HRESULT Job::AttachResource(const DispatchPtr& resource, int32_t quantity) {
-  return ChangeAttached(resource, ObjectKind::kResource, kResourceTexts,
-                        "New Resource Attached.",
+  return ChangeAttached(resource, ObjectKind::kResource, kResourceTexts, "New Resource Attached.",
                         [this, quantity](int32_t id) { resources_.Set(id, quantity); });
 }
 
 HRESULT Job::DetachResource(const DispatchPtr& resource) {
-  return ChangeAttached(resource, ObjectKind::kResource, kResourceTexts,
-                        "Resource Detached.", [this](int32_t id) { resources_.Remove(id); });
+  return ChangeAttached(resource, ObjectKind::kResource, kResourceTexts, "Resource Detached.",
+                        [this](int32_t id) { resources_.Remove(id); });
 }
 
 HRESULT Job::DetachAllResources() {
@@ -704,8 +705,7 @@ HRESULT Job::AttachMultipleResources(const Variant& names_arg, const Variant& qu
   }
   return AttachByName(
       ObjectKind::kResource, kResourceLookup, *names, delete_existing,
-      "Multiple Resources Attached.",
-      [this] { resources_.Clear(); },
+      "Multiple Resources Attached.", [this] { resources_.Clear(); },
       [this, &quantities](size_t index, const std::string&, int32_t id, std::string*) {
         resources_.Set(id, (*quantities)[index]);
         return S_OK;
@@ -768,8 +768,8 @@ HRESULT Job::DetachAllPredecessorJobs() {
 }
 
 HRESULT Job::AttachMultiplePredecessorJobs(const Variant& names, const Variant& flags,
-                                           const Variant& exit_codes,
-                                           VARIANT_BOOL delete_existing, int32_t* attached) {
+                                           const Variant& exit_codes, VARIANT_BOOL delete_existing,
+                                           int32_t* attached) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
   const HRESULT hr =
       predecessors_.AttachMultiple(*this, names, flags, exit_codes, delete_existing, attached);

@@ -146,8 +146,7 @@ class Job : public ScheduledObject, public JobView {
   HRESULT AttachMultiplePredecessorJobs(const Variant& names, const Variant& flags,
                                         const Variant& exit_codes, VARIANT_BOOL delete_existing,
                                         int32_t* attached);
-  HRESULT GetPredecessorJobs(Variant* names, Variant* flags, Variant* exit_codes,
-                             int32_t* count);
+  HRESULT GetPredecessorJobs(Variant* names, Variant* flags, Variant* exit_codes, int32_t* count);
   // The attached events, whose bodies ScheduledObject holds.
   HRESULT AttachEvent(const DispatchPtr& event) { return AttachEventTo(events_, event); }
   HRESULT DetachEvent(const DispatchPtr& event) { return DetachEventFrom(events_, event); }

@@ -112,7 +112,7 @@ class JobTest : public ObjectCallTest {
   static Snapshot Snap(const Job& job) { return {job.name(), job.record(), job.flags()}; }
 };
 
-TEST_F(JobTest, ANewJobHasTheDefaultsAndEveryMemberABodyButTheLaunchOnes) {
+TEST_F(JobTest, ANewJobHasTheDefaultsAndOnlyTheLaunchMembersAreNotImplemented) {
   Job job(runtime_);
   const struct {
     const char* property;
@@ -139,7 +139,7 @@ TEST_F(JobTest, ANewJobHasTheDefaultsAndEveryMemberABodyButTheLaunchOnes) {
   const std::set<std::string_view> later = {"Run", "Terminate", "RunScript",
                                             "GetSupportedScriptEngines", "GetStdOut"};
   auto published = NewJob("Probe");
-  ExpectEveryMemberHasABody(*published, later);
+  ExpectOnlyTheseAreNotImplemented(*published, later);
 }
 
 TEST_F(JobTest, PublishValidatesInOrder) {

@@ -84,10 +84,11 @@ class ObjectCallTest : public ::testing::Test {
   }
 
   // Calls every member of `object`'s interface with inputs of their declared types (0, false,
-  // null objects; texts name this server, so that CloneEx stays here) and expects each to have a
-  // body: exactly the members in `not_yet` answer E_NOTIMPL, and none is unknown.
-  void ExpectEveryMemberHasABody(AutomationObject& object,
-                                 const std::set<std::string_view>& not_yet = {}) {
+  // null objects; texts name this server, so that CloneEx stays here). A member without a body
+  // does not compile (the generated stubs call each by name); this checks that no body is a
+  // placeholder: exactly the members in `not_yet` answer E_NOTIMPL.
+  void ExpectOnlyTheseAreNotImplemented(AutomationObject& object,
+                                        const std::set<std::string_view>& not_yet = {}) {
     for (const MemberInfo& member : object.interface_info().members) {
       std::vector<Variant> inputs;
       for (const ParamInfo& param : member.params) {
@@ -117,7 +118,6 @@ class ObjectCallTest : public ::testing::Test {
       }
       const HRESULT hr = Call(object, member.name, std::move(inputs), member.kind);
       EXPECT_EQ(hr == E_NOTIMPL, not_yet.count(member.name) == 1) << member.name;
-      EXPECT_NE(hr, DISP_E_MEMBERNOTFOUND) << member.name;
     }
   }
 

@@ -138,31 +138,6 @@ HRESULT PredecessorJobList::Get(ScheduledObject& owner, Variant* names_out, Vari
   return S_OK;
 }
 
-HRESULT PredecessorJobList::Attach(ScheduledObject& owner, InvokeArgs& args) {
-  return Attach(owner, args.Dispatch(0), args.I4(1), args.Str(2));
-}
-
-HRESULT PredecessorJobList::AttachMultiple(ScheduledObject& owner, InvokeArgs& args) {
-  int32_t attached = 0;
-  const HRESULT hr =
-      AttachMultiple(owner, args.Input(0), args.Input(1), args.Input(2), args.Bool(3), &attached);
-  args.SetResult(Variant::FromI4(attached));
-  return hr;
-}
-
-HrOr<int32_t> PredecessorJobList::Detach(ScheduledObject& owner, InvokeArgs& args) {
-  return Detach(owner, args.Dispatch(0));
-}
-
-HRESULT PredecessorJobList::Get(ScheduledObject& owner, InvokeArgs& args) {
-  Variant outputs[3];
-  int32_t count = 0;
-  const HRESULT hr = Get(owner, &outputs[0], &outputs[1], &outputs[2], &count);
-  for (size_t i = 0; i < std::size(outputs); ++i) args.SetOutput(i, std::move(outputs[i]));
-  args.SetResult(Variant::FromI4(count));
-  return hr;
-}
-
 std::vector<std::pair<Catalogue::ObjectPtr, PredecessorLink>> PredecessorJobList::Live(
     const Catalogue& catalogue) {
   std::lock_guard guard(lock_);

@@ -57,12 +57,6 @@ class PredecessorJobList {
   // deleted jobs first.
   HRESULT Get(ScheduledObject& owner, Variant* names, Variant* flags, Variant* exit_codes,
               int32_t* count);
-  // The same bodies with their arguments in `args`, for an owner that has no stub yet.
-  HRESULT Attach(ScheduledObject& owner, InvokeArgs& args);
-  HRESULT AttachMultiple(ScheduledObject& owner, InvokeArgs& args);
-  HrOr<int32_t> Detach(ScheduledObject& owner, InvokeArgs& args);
-  HRESULT Get(ScheduledObject& owner, InvokeArgs& args);
-
   // The predecessors that still exist, with their links (deleted ones are dropped).
   std::vector<std::pair<Catalogue::ObjectPtr, PredecessorLink>> Live(const Catalogue& catalogue);
   // The whole list, for the store and for clones.

@@ -178,18 +178,6 @@ HRESULT ScheduledObject::AttachByName(ObjectKind kind, const MultipleAttachTexts
   return CommitChange(0, attached, [] {});
 }
 
-HRESULT ScheduledObject::AttachByName(InvokeArgs& args, ObjectKind kind,
-                                      const MultipleAttachTexts& lookup,
-                                      const std::vector<std::string>& names, size_t delete_index,
-                                      std::string_view attached, const std::function<void()>& clear,
-                                      const AddFound& add) {
-  int32_t count = 0;
-  const HRESULT hr =
-      AttachByName(kind, lookup, names, args.Bool(delete_index), attached, clear, add, &count);
-  args.SetResult(Variant::FromI4(count));
-  return hr;
-}
-
 HRESULT ScheduledObject::CheckNewName(const std::string& name, std::string_view empty_text,
                                       std::string* trimmed) const {
   std::string candidate(TrimWhitespace(name));
@@ -252,100 +240,6 @@ void ScheduledObject::CopyInto(ScheduledObject& copy) const {
   }
   copy.security_.set_state(security_.state());
   CopyKindFields(copy);
-}
-
-HRESULT ScheduledObject::Invoke(const MemberInfo& member, InvokeArgs& args) {
-  const std::string_view name = member.name;
-  const bool put = member.kind == MemberKind::kPropertyPut;
-  const auto result = [&args](HRESULT hr, Variant value) {
-    args.SetResult(std::move(value));
-    return hr;
-  };
-  if (name == "SetOwner") {
-    VARIANT_BOOL success = VARIANT_FALSE;
-    const HRESULT hr = SetOwner(args.Str(0), &success);
-    return result(hr, Variant::FromVariantBool(success));
-  }
-  if (name == "GetOwner") {
-    Bstr owner;
-    const HRESULT hr = GetOwner(&owner);
-    return result(hr, Variant::FromBstr(std::move(owner)));
-  }
-  if (name == "SetTrusteeAccess") return SetTrusteeAccess(args.Str(0), args.I4(1));
-  if (name == "RemoveTrusteeAccess") return RemoveTrusteeAccess(args.Str(0));
-  if (name == "RemoveAllTrusteeAccess") return RemoveAllTrusteeAccess();
-  if (name == "SetMultipleTrusteeAccess") {
-    int32_t count = 0;
-    const HRESULT hr = SetMultipleTrusteeAccess(args.Input(0), args.Input(1), args.Bool(2), &count);
-    return result(hr, Variant::FromI4(count));
-  }
-  if (name == "GetTrustees") {
-    Variant accounts;
-    Variant flags;
-    int32_t count = 0;
-    const HRESULT hr = GetTrustees(&accounts, &flags, &count);
-    args.SetOutput(0, std::move(accounts));
-    args.SetOutput(1, std::move(flags));
-    return result(hr, Variant::FromI4(count));
-  }
-  if (name == "CheckTrusteeAccess") {
-    VARIANT_BOOL granted = VARIANT_FALSE;
-    const HRESULT hr = CheckTrusteeAccess(args.I4(0), &granted);
-    return result(hr, Variant::FromVariantBool(granted));
-  }
-  if (name == "Publish") {
-    int32_t id = 0;
-    const HRESULT hr = Publish(&id);
-    return result(hr, Variant::FromI4(id));
-  }
-  if (name == "IsPublished") {
-    VARIANT_BOOL answer = VARIANT_FALSE;
-    const HRESULT hr = IsPublished(&answer);
-    if (args.output_count() > 0) {
-      args.SetOutput(0, Variant::FromVariantBool(answer));
-      return hr;
-    }
-    return result(hr, Variant::FromVariantBool(answer));
-  }
-  if (name == "ID") {
-    int32_t id = 0;
-    const HRESULT hr = get_ID(&id);
-    return result(hr, Variant::FromI4(id));
-  }
-  if (name == "Name" || name == "Comment" || name == "Home") {
-    if (put) return name == "Name" ? put_Name(args.Str(0)) : put_Comment(args.Str(0));
-    Bstr text;
-    const HRESULT hr = name == "Name"      ? get_Name(&text)
-                       : name == "Comment" ? get_Comment(&text)
-                                           : get_Home(&text);
-    return result(hr, Variant::FromBstr(std::move(text)));
-  }
-  if (name == "Flags" || name == "ScreenPosX" || name == "ScreenPosY") {
-    if (put) {
-      return name == "Flags"        ? put_Flags(args.I4(0))
-             : name == "ScreenPosX" ? put_ScreenPosX(args.I4(0))
-                                    : put_ScreenPosY(args.I4(0));
-    }
-    int32_t value = 0;
-    const HRESULT hr = name == "Flags"        ? get_Flags(&value)
-                       : name == "ScreenPosX" ? get_ScreenPosX(&value)
-                                              : get_ScreenPosY(&value);
-    return result(hr, Variant::FromI4(value));
-  }
-  if (name == "Clone" || name == "CloneEx") {
-    DispatchPtr copy;
-    const HRESULT hr = name == "Clone" ? Clone(&copy) : CloneEx(args.Str(0), &copy);
-    return result(hr, Variant::FromDispatch(std::move(copy)));
-  }
-  if (name == "ReplayLog") {
-    Variant outputs[4];
-    int32_t count = 0;
-    const HRESULT hr = ReplayLog(args.I4(0), args.Date(1), args.Date(2), &outputs[0], &outputs[1],
-                                 &outputs[2], &outputs[3], &count);
-    for (size_t i = 0; i < std::size(outputs); ++i) args.SetOutput(i, std::move(outputs[i]));
-    return result(hr, Variant::FromI4(count));
-  }
-  return InvokeKind(member, args);
 }
 
 HRESULT ScheduledObject::SetOwner(const Bstr& new_owner, VARIANT_BOOL* success) {

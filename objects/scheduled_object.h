@@ -3,7 +3,9 @@
 // position), owner and trustees, the object's lock, the property put sequence, publishing,
 // cloning, log replay, the log-message operation, the PropertyChanged / MessageLogged
 // notifications and the shared fields of the object store record. A kind derives from it,
-// describes itself with KindTraits and answers the members that are its own in InvokeKind.
+// describes itself with KindTraits, implements the typed member functions of its interface's
+// own members and forwards Invoke to its interface's generated stub (orvex_stubs.h), which finds
+// the shared members below by ordinary name lookup.
 //
 // Every member runs, after the dispatcher's service-mode gate, the access check its family
 // needs (CheckRead, CheckWrite, CheckWritable, the owner checks inside ObjectSecurity). A change
@@ -82,10 +84,6 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   std::string comment() const;
   ObjectSecurity& security() { return security_; }
   const ObjectSecurity& security() const { return security_; }
-
-  // Runs the shared members and hands every other one to InvokeKind; a kind converted to its
-  // generated stub overrides it.
-  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
 
   // --- The typed member functions of the members that every kind's interface lists, written
   // once here; a kind's generated stub (orvex_stubs.h) finds them by ordinary name lookup. Each
@@ -190,12 +188,6 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
                        const std::vector<std::string>& names, VARIANT_BOOL delete_existing,
                        std::string_view attached, const std::function<void()>& clear,
                        const AddFound& add, int32_t* count);
-  // The same with `delete_existing` taken from input `delete_index` and the count as the result,
-  // for a kind that has no stub yet.
-  HRESULT AttachByName(InvokeArgs& args, ObjectKind kind, const MultipleAttachTexts& lookup,
-                       const std::vector<std::string>& names, size_t delete_index,
-                       std::string_view attached, const std::function<void()>& clear,
-                       const AddFound& add);
   // The bodies of the attached-event methods that jobs and job queues share (AttachEvent,
   // DetachEvent, DetachAllEvents, AttachMultipleEvents, GetEventNames), on `events`, which
   // lock() guards.
@@ -205,17 +197,11 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   HRESULT AttachMultipleEventsTo(AttachedIds<>& events, const Variant& names,
                                  VARIANT_BOOL delete_existing, int32_t* attached);
   HRESULT GetEventNamesOf(AttachedIds<>& events, Variant* names, int32_t* count);
-  // The same methods as InvokeEventMethod did for a kind that has no stub yet; nullopt when
-  // `member` is none of them.
-  std::optional<HRESULT> InvokeEventMethod(const MemberInfo& member, InvokeArgs& args,
-                                           AttachedIds<>& events);
   // The owner check for the current caller (owner or administrator; open while unpublished or
   // without an owner).
   HRESULT CheckOwner() const;
 
   // --- What a kind supplies.
-  // The kind's own members, for a kind without its stub yet.
-  virtual HRESULT InvokeKind(const MemberInfo&, InvokeArgs&) { return DISP_E_MEMBERNOTFOUND; }
   // The kind's validation, run by Publish; sets the error text on failure.
   virtual HRESULT Validate() = 0;
   // Copies the kind's own fields (properties and attached lists) into a fresh object of the same

@@ -184,6 +184,7 @@ HRESULT Alert::GetGeneralProps(InvokeArgs& args) {
 
 HRESULT Alert::SetGeneralProps(InvokeArgs& args) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string name;
   if (HRESULT hr = CheckNewName(args.Str(kGName).str(), kTraits.empty_name_text, &name);
       Failed(hr)) {
@@ -197,17 +198,19 @@ HRESULT Alert::SetGeneralProps(InvokeArgs& args) {
       return hr;
     }
   }
-  return CommitChange(kAlertGeneralPropsChanged, "One or more General Properties have changed.",
-                      [&] {
-                        set_name(std::move(name));
-                        comment_ = comment;
-                        type_ = args.I2(kGType);
-                        flags_ = args.I4(kGFlags);
-                        job_prop_flags_ = args.I4(kGJobPropFlags);
-                        for (const TextProperty& property : kTextProperties) {
-                          this->*property.field = args.Str(property.general_param).str();
-                        }
-                      });
+  return CommitChange(
+      kAlertGeneralPropsChanged, "One or more General Properties have changed.",
+      [&] {
+        set_name(std::move(name));
+        comment_ = comment;
+        type_ = args.I2(kGType);
+        flags_ = args.I4(kGFlags);
+        job_prop_flags_ = args.I4(kGJobPropFlags);
+        for (const TextProperty& property : kTextProperties) {
+          this->*property.field = args.Str(property.general_param).str();
+        }
+      },
+      std::move(names));
 }
 
 HRESULT Alert::PredecessorCall(std::string_view member, InvokeArgs& args) {

@@ -5,11 +5,11 @@
 #include <optional>
 #include <utility>
 
+#include "log/log_flags.h"
 #include "objects/attach.h"
 #include "objects/object_lookup.h"
 #include "objects/remote_server.h"
 #include "objects/svc_mgr_internal.h"
-#include "log/log_flags.h"
 #include "platform/text.h"
 
 namespace orvex {
@@ -173,7 +173,7 @@ HRESULT Event::Validate() {
   const std::string own_name = name();
   if (own_name.empty()) return Fail(E_INVALIDARG, "Event Name must be specified!");
   if (!runtime().catalogue().IsNameUnique(own_name, KindCode(ObjectKind::kEvent), id())) {
-    return Fail(E_INVALIDARG, "Event Name is not unique.");
+    return Fail(E_INVALIDARG, std::string(kEventTraits.not_unique_text));
   }
   if (auto failure = ValidateSchedule(schedule())) return Fail(E_INVALIDARG, std::string(*failure));
   return S_OK;
@@ -197,15 +197,15 @@ void Event::CopyKindFields(ScheduledObject& copy) const {
 
 HRESULT Event::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   const EventSchedule s = schedule();
-  return call("SetProps", MemberKind::kMethod,
-              {Variant::FromI2(s.type), Variant::FromBstr(Bstr(name())),
-               Variant::FromBstr(Bstr(comment())), Variant::FromI4(s.minute_active_duration),
-               Variant::FromI4(s.minute_pulse_interval), Variant::FromDate(s.start_time.value()),
-               Variant::FromDate(s.begin_date.value()), Variant::FromDate(s.end_date.value()),
-               Variant::FromI4(s.flags), Variant::FromBstr(Bstr(s.presence_file_name)),
-               Variant::FromI4(s.file_unmod_duration), Variant::FromI2(s.days_interval),
-               Variant::FromI2(s.weeks_interval), Variant::FromI2(s.days_of_the_week),
-               Variant::FromI4(s.days), Variant::FromI2(s.months)});
+  return call(
+      "SetProps", MemberKind::kMethod,
+      {Variant::FromI2(s.type), Variant::FromBstr(Bstr(name())), Variant::FromBstr(Bstr(comment())),
+       Variant::FromI4(s.minute_active_duration), Variant::FromI4(s.minute_pulse_interval),
+       Variant::FromDate(s.start_time.value()), Variant::FromDate(s.begin_date.value()),
+       Variant::FromDate(s.end_date.value()), Variant::FromI4(s.flags),
+       Variant::FromBstr(Bstr(s.presence_file_name)), Variant::FromI4(s.file_unmod_duration),
+       Variant::FromI2(s.days_interval), Variant::FromI2(s.weeks_interval),
+       Variant::FromI2(s.days_of_the_week), Variant::FromI4(s.days), Variant::FromI2(s.months)});
 }
 
 HRESULT Event::PutScheduleProperty(EventScheduleProperty property, const EventSchedule& updated,
@@ -253,7 +253,8 @@ HRESULT Event::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
         return S_OK;
       }
       s.presence_file_name = args.Str(0).str();
-      if (HRESULT hr = CheckTextLength(s.presence_file_name, "The presence file name"); Failed(hr)) {
+      if (HRESULT hr = CheckTextLength(s.presence_file_name, "The presence file name");
+          Failed(hr)) {
         return hr;
       }
       return put_with(EventScheduleProperty::kPresenceFileName, "Presence Filename Modified.");
@@ -372,10 +373,11 @@ HRESULT Event::GetProps(InvokeArgs& args) {
 
 HRESULT Event::SetProps(InvokeArgs& args) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   const std::string new_name = TrimWhitespace(args.Str(kPName).str());
   if (!new_name.empty() &&
       !runtime().catalogue().IsNameUnique(new_name, KindCode(ObjectKind::kEvent), id())) {
-    return Fail(E_INVALIDARG, "Event Name is not unique.");
+    return Fail(E_INVALIDARG, std::string(kEventTraits.not_unique_text));
   }
   if (Bstr(new_name).Utf16Length() > kMaxNameLength) {
     return Fail(E_INVALIDARG,
@@ -407,14 +409,13 @@ HRESULT Event::SetProps(InvokeArgs& args) {
       return true;
     };
     // A startup event keeps its dates.
-    const bool dates_stored =
-        schedule_.type == kEventStartup ||
-        (date_step(kPStartTime, &schedule_.start_time, TimeOfDayOnly,
-                   "StartTime parameter is not a valid time.") &&
-         date_step(kPBeginDate, &schedule_.begin_date, DateOnly,
-                   "BeginDate parameter is not a valid date.") &&
-         date_step(kPEndDate, &schedule_.end_date, DateOnly,
-                   "EndDate parameter is not a valid date."));
+    const bool dates_stored = schedule_.type == kEventStartup ||
+                              (date_step(kPStartTime, &schedule_.start_time, TimeOfDayOnly,
+                                         "StartTime parameter is not a valid time.") &&
+                               date_step(kPBeginDate, &schedule_.begin_date, DateOnly,
+                                         "BeginDate parameter is not a valid date.") &&
+                               date_step(kPEndDate, &schedule_.end_date, DateOnly,
+                                         "EndDate parameter is not a valid date."));
     if (dates_stored) {
       flags_ = args.I4(kPFlags);
       schedule_.presence_file_name = new_file;
@@ -426,6 +427,7 @@ HRESULT Event::SetProps(InvokeArgs& args) {
       schedule_.months = args.I2(kPMonths);
     }
   }
+  names.unlock();
   if (!failure.empty()) return Fail(E_INVALIDARG, std::string(failure));
   if (HRESULT hr = Validate(); Failed(hr)) return hr;
   SaveIfPublished();

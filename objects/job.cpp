@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/resource_view.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
-#include "store/password_scramble.h"
-#include "store/store_records.h"
+#include "engine/resource_view.h"
 #include "exec/shortcut_path.h"
 #include "log/log_flags.h"
 #include "platform/event_log.h"
 #include "platform/process_environment.h"
 #include "platform/text.h"
+#include "store/password_scramble.h"
+#include "store/store_records.h"
 
 namespace orvex {
 namespace {
@@ -612,6 +612,7 @@ HRESULT Job::SetGeneralProps(InvokeArgs& args) {
   if (mask != kFlagsChanged) {
     if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
   }
+  NameLock names = LockNames();
   std::string new_name;
   if (HRESULT hr = CheckNewName(raw_name, kNameInvalid, &new_name); Failed(hr)) return hr;
   if (new_application.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
@@ -640,20 +641,23 @@ HRESULT Job::SetGeneralProps(InvokeArgs& args) {
     if (HRESULT hr = CheckTextLength(*text, what); Failed(hr)) return hr;
   }
 
-  return CommitChange(mask, "General Properties Modified.", [&] {
-    set_name(std::move(new_name));
-    comment_ = new_comment;
-    record_.application_name = new_application;
-    record_.application_parameters = new_parameters;
-    record_.account = new_account;
-    record_.password = new_password;
-    record_.key_strokes = new_key_strokes;
-    record_.initial_window_state = new_window_state;
-    record_.priority = new_priority;
-    record_.max_runtime = new_max_runtime;
-    record_.working_directory = new_working_directory;
-    flags_ = new_flags;
-  });
+  return CommitChange(
+      mask, "General Properties Modified.",
+      [&] {
+        set_name(std::move(new_name));
+        comment_ = new_comment;
+        record_.application_name = new_application;
+        record_.application_parameters = new_parameters;
+        record_.account = new_account;
+        record_.password = new_password;
+        record_.key_strokes = new_key_strokes;
+        record_.initial_window_state = new_window_state;
+        record_.priority = new_priority;
+        record_.max_runtime = new_max_runtime;
+        record_.working_directory = new_working_directory;
+        flags_ = new_flags;
+      },
+      std::move(names));
 }
 
 // --- Active script values
@@ -733,12 +737,12 @@ HRESULT Job::SetExitCodes(InvokeArgs& args) {
 HRESULT Job::AttachResource(InvokeArgs& args) {
   const int32_t quantity = args.I4(1);
   return ChangeAttached(args, ObjectKind::kResource, kResourceTexts, "New Resource Attached.",
-                    [this, quantity](int32_t id) { resources_.Set(id, quantity); });
+                        [this, quantity](int32_t id) { resources_.Set(id, quantity); });
 }
 
 HRESULT Job::DetachResource(InvokeArgs& args) {
   return ChangeAttached(args, ObjectKind::kResource, kResourceTexts, "Resource Detached.",
-                    [this](int32_t id) { resources_.Remove(id); });
+                        [this](int32_t id) { resources_.Remove(id); });
 }
 
 HRESULT Job::DetachAllResources(InvokeArgs&) {

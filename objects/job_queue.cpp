@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "engine/job_view.h"
-#include "objects/object_lookup.h"
 #include "log/log_flags.h"
+#include "objects/object_lookup.h"
 
 namespace orvex {
 namespace {
@@ -278,14 +278,15 @@ HRESULT JobQueue::AttachJob(InvokeArgs& args) {
 }
 
 HRESULT JobQueue::DetachJob(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kJob, kDetachJobTexts, "Job Detached.", [this](int32_t id) {
-    {
-      std::lock_guard jobs(jobs_lock_);
-      jobs_.Remove(id);
-    }
-    // A detached job no longer counts towards the queue's completion.
-    finished_jobs_.erase(id);
-  });
+  return ChangeAttached(args, ObjectKind::kJob, kDetachJobTexts, "Job Detached.",
+                        [this](int32_t id) {
+                          {
+                            std::lock_guard jobs(jobs_lock_);
+                            jobs_.Remove(id);
+                          }
+                          // A detached job no longer counts towards the queue's completion.
+                          finished_jobs_.erase(id);
+                        });
 }
 
 HRESULT JobQueue::AttachMultipleJobs(InvokeArgs& args) {
@@ -328,12 +329,12 @@ HRESULT JobQueue::IsJobInAnyQueue(InvokeArgs& args) {
 
 HRESULT JobQueue::AttachAlert(InvokeArgs& args) {
   return ChangeAttached(args, ObjectKind::kAlert, kAttachAlertTexts, "New Alert Attached.",
-                    [this](int32_t id) { alerts_.Set(id); });
+                        [this](int32_t id) { alerts_.Set(id); });
 }
 
 HRESULT JobQueue::DetachAlert(InvokeArgs& args) {
   return ChangeAttached(args, ObjectKind::kAlert, kDetachAlertTexts, "Alert Detached.",
-                    [this](int32_t id) { alerts_.Remove(id); });
+                        [this](int32_t id) { alerts_.Remove(id); });
 }
 
 HRESULT JobQueue::AttachMultipleAlerts(InvokeArgs& args) {
@@ -523,6 +524,7 @@ HRESULT JobQueue::GetGeneralProps(InvokeArgs& args) {
 
 HRESULT JobQueue::SetGeneralProps(InvokeArgs& args) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string name;
   if (HRESULT hr = CheckNewName(args.Str(0).str(), kTraits.empty_name_text, &name); Failed(hr)) {
     return hr;
@@ -530,11 +532,14 @@ HRESULT JobQueue::SetGeneralProps(InvokeArgs& args) {
   const std::string& comment = args.Str(1).str();
   if (HRESULT hr = CheckTextLength(comment, "The comment"); Failed(hr)) return hr;
   const int32_t flags = args.I4(2);
-  return CommitChange(kQueueGeneralPropsChanged, "General Properties Modified.", [&] {
-    set_name(std::move(name));
-    comment_ = comment;
-    flags_ = flags;
-  });
+  return CommitChange(
+      kQueueGeneralPropsChanged, "General Properties Modified.",
+      [&] {
+        set_name(std::move(name));
+        comment_ = comment;
+        flags_ = flags;
+      },
+      std::move(names));
 }
 
 }  // namespace orvex

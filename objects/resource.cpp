@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "objects/attach.h"
 #include "log/log_flags.h"
+#include "objects/attach.h"
 #include "platform/event_log.h"
 #include "platform/text.h"
 #include "store/store_records.h"
@@ -371,6 +371,7 @@ HRESULT Resource::GetGeneralProps(InvokeArgs& args) {
 
 HRESULT Resource::SetGeneralProps(InvokeArgs& args) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string new_name = TrimWhitespace(args.Str(kPName).str());
   // An empty name is stored and refused by the validation below.
   if (!new_name.empty()) {
@@ -407,6 +408,7 @@ HRESULT Resource::SetGeneralProps(InvokeArgs& args) {
     record_.condition_value = args.I4(kPConditionValue);
     flags_ = args.I4(kPFlags);
   }
+  names.unlock();
   if (HRESULT hr = Validate(); Failed(hr)) return hr;
   if (InCatalogue()) {
     if (auto failure = ReplaceCounter()) {
@@ -499,8 +501,9 @@ bool Resource::LoadRecord(StoreReader& in, double version) {
                             stored.condition_value});
   // All quantity is free after a restart, and a counter resource watches its counter again.
   if (!OnLoaded()) {
-    ORVEX_REPORT(kReportWarning, "SaveLoadData : Unable to add the performance counter of Resource '" +
-                                     name() + "'.");
+    ORVEX_REPORT(
+        kReportWarning,
+        "SaveLoadData : Unable to add the performance counter of Resource '" + name() + "'.");
   }
   return true;
 }

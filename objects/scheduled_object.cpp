@@ -3,10 +3,10 @@
 #include <array>
 #include <utility>
 
-#include "objects/attach.h"
-#include "objects/remote_server.h"
 #include "log/log_flags.h"
 #include "log/server_log_arrays.h"
+#include "objects/attach.h"
+#include "objects/remote_server.h"
 #include "platform/text.h"
 #include "platform/utf.h"
 
@@ -141,7 +141,7 @@ void ScheduledObject::LogMessage(int32_t log_flags, OleDate run_time, const std:
   if ((flags() & traits_.log_history_bit) == 0) return;
   if (ServerLog* log = runtime_.server_log()) {
     log->ServerLogWrite(KindCode(traits_.kind), id(), log_flags, object_name, run_time.value(),
-                       text);
+                        text);
   }
 }
 
@@ -154,12 +154,22 @@ void ScheduledObject::SaveIfPublished() {
   if (published()) runtime_.SaveObjectStore();
 }
 
+ScheduledObject::NameLock ScheduledObject::LockNames() const {
+  return runtime_.catalogue().LockNames(traits_.kind);
+}
+
 HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
                                       const std::function<void()>& store) {
+  return CommitChange(mask, message, store, NameLock());
+}
+
+HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
+                                      const std::function<void()>& store, NameLock names) {
   {
     std::lock_guard guard(lock_);
     store();
   }
+  if (names) names.unlock();
   if (!published()) return S_OK;
   runtime_.SaveObjectStore();
   NotifyPropertyChanged(mask);
@@ -167,8 +177,8 @@ HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
   return S_OK;
 }
 
-HRESULT ScheduledObject::ChangeAttached(InvokeArgs& args, ObjectKind kind,
-                                        const AttachTexts& texts, std::string_view message,
+HRESULT ScheduledObject::ChangeAttached(InvokeArgs& args, ObjectKind kind, const AttachTexts& texts,
+                                        std::string_view message,
                                         const std::function<void(int32_t id)>& change) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
   auto target = AttachTarget(*this, args, 0, kind, texts);
@@ -180,8 +190,8 @@ HRESULT ScheduledObject::ChangeAttached(InvokeArgs& args, ObjectKind kind,
 HRESULT ScheduledObject::AttachByName(InvokeArgs& args, ObjectKind kind,
                                       const MultipleAttachTexts& lookup,
                                       const std::vector<std::string>& names, size_t delete_index,
-                                      std::string_view attached,
-                                      const std::function<void()>& clear, const AddFound& add) {
+                                      std::string_view attached, const std::function<void()>& clear,
+                                      const AddFound& add) {
   args.SetResult(Variant::FromI4(0));
   std::vector<std::string> skipped_messages;
   HRESULT failure = S_OK;
@@ -356,9 +366,12 @@ HRESULT ScheduledObject::Invoke(const MemberInfo& member, InvokeArgs& args) {
 
 HRESULT ScheduledObject::Publish(InvokeArgs& args) {
   if (!published()) {
+    // The validation's name check and the filing are one step for every other name change.
+    NameLock names = LockNames();
     if (HRESULT hr = Validate(); Failed(hr)) return hr;
     OnPublish();
     runtime_.catalogue().Publish(std::static_pointer_cast<ScheduledObject>(shared_from_this()));
+    names.unlock();
     if (HRESULT hr = OnPublished(); Failed(hr)) {
       runtime_.catalogue().Remove(kind(), id());
       return hr;
@@ -371,11 +384,13 @@ HRESULT ScheduledObject::Publish(InvokeArgs& args) {
 
 HRESULT ScheduledObject::PutName(InvokeArgs& args) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string trimmed;
   if (HRESULT hr = CheckNewName(args.Str(0).str(), traits_.empty_name_text, &trimmed); Failed(hr)) {
     return hr;
   }
-  return CommitChange(kNameChanged, traits_.name_modified, [&] { set_name(std::move(trimmed)); });
+  return CommitChange(
+      kNameChanged, traits_.name_modified, [&] { set_name(std::move(trimmed)); }, std::move(names));
 }
 
 HRESULT ScheduledObject::PutScreenPos(InvokeArgs& args, bool x) {
@@ -428,10 +443,10 @@ HRESULT ScheduledObject::ReplayLog(InvokeArgs& args) {
   }
   LogArrays arrays;
   ServerLog* log = runtime_.server_log();
-  const int32_t count =
-      log == nullptr ? -1
-                     : ServerLogReadArrays(*log, KindCode(traits_.kind), id(), args.I4(0),
-                                           args.Date(1), args.Date(2), arrays);
+  const int32_t count = log == nullptr
+                            ? -1
+                            : ServerLogReadArrays(*log, KindCode(traits_.kind), id(), args.I4(0),
+                                                  args.Date(1), args.Date(2), arrays);
   args.SetResult(Variant::FromI4(count));
   if (count == -1) return Fail(traits_.replay_failed_hr, std::string(traits_.replay_failed_text));
   if (count == 0) return S_OK;

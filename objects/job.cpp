@@ -6,7 +6,6 @@
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "engine/resource_view.h"
-#include "exec/shortcut_path.h"
 #include "log/log_flags.h"
 #include "platform/event_log.h"
 #include "platform/process_environment.h"
@@ -21,26 +20,6 @@ constexpr const char* kReportModule = "OrvexJob";
 constexpr std::string_view kInterface = "IOrvexJob";
 
 constexpr std::string_view kNameInvalid = "The Job Name is invalid.";
-constexpr std::string_view kApplicationNameInvalid = "The Application Name is invalid.";
-constexpr std::string_view kWorkingDirectoryEmpty = "The Working Directory must not be empty.";
-constexpr std::string_view kAccountInvalid = "The Account Name is invalid.";
-constexpr std::string_view kPasswordEmpty = "The Password can not be empty.";
-constexpr std::string_view kRetryIntervalInvalid = "The Error Retry Interval is invalid.";
-// The setter's text and the validation's differ by one word.
-constexpr std::string_view kWindowStateInvalidForPut =
-    "Initial Window State is invalid for Interactive Job.";
-constexpr std::string_view kWindowStateInvalid =
-    "Initial Window State is invalid for an Interactive Job.";
-constexpr std::string_view kPriorityInvalid = "Job Priority value is invalid.";
-constexpr std::string_view kScriptConditionInvalid =
-    "Scriptlet Execution Condition value is invalid.";
-constexpr std::string_view kScriptEngineInvalid = "Scriptlet Engine value is invalid.";
-// Refusals of values that would not fit where the launch hands them on.
-constexpr std::string_view kAccountTooLong =
-    "The Account Name is too long: the domain may have at most 15 and the user name at most 255 "
-    "characters.";
-constexpr std::string_view kKeyStrokesTooLong = "The Keystrokes may have at most 1023 characters.";
-
 constexpr AttachTexts kResourceTexts = {
     "Unable to get Interface for Resource object.",
     "The Resource must be Published before it may be used",
@@ -236,27 +215,7 @@ HRESULT Job::Validate() {
   std::string trimmed;
   if (HRESULT hr = CheckNewName(name(), kNameInvalid, &trimmed); Failed(hr)) return hr;
   const JobRecord r = record();
-  const int32_t job_flags = flags();
-  if (r.application_name.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
-  if (!NamesShortcut(r.application_name) && r.working_directory.empty()) {
-    return Fail(E_INVALIDARG, std::string(kWorkingDirectoryEmpty));
-  }
-  if (r.account.empty()) return Fail(E_INVALIDARG, std::string(kAccountInvalid));
-  if (r.password.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
-  if (r.retry_count >= 1 && r.retry_interval == 0) {
-    return Fail(E_INVALIDARG, std::string(kRetryIntervalInvalid));
-  }
-  if ((job_flags & kJobInteractive) != 0 && !ValidWindowState(r.initial_window_state)) {
-    return Fail(E_INVALIDARG, std::string(kWindowStateInvalid));
-  }
-  if (!ValidPriority(r.priority)) return Fail(E_INVALIDARG, std::string(kPriorityInvalid));
-  if (!ValidScriptCondition(r.script_condition)) {
-    return Fail(E_INVALIDARG, std::string(kScriptConditionInvalid));
-  }
-  if (!ValidScriptEngine(r.script_engine)) {
-    return Fail(E_INVALIDARG, std::string(kScriptEngineInvalid));
-  }
-  return S_OK;
+  return CheckValues({CheckJobRecord(r, {r.application_name, flags()}, JobRecordScope::kWhole)});
 }
 
 void Job::CopyKindFields(ScheduledObject& copy) const {
@@ -332,6 +291,13 @@ HRESULT Job::GetField(InvokeArgs& args, const std::function<Variant(const JobRec
   return S_OK;
 }
 
+HRESULT Job::CheckValues(std::initializer_list<JobRefusal> checks) const {
+  for (const JobRefusal& refusal : checks) {
+    if (refusal) return Fail(E_INVALIDARG, std::string(*refusal));
+  }
+  return S_OK;
+}
+
 HRESULT Job::ArrayFailed(const char* text) const {
   ORVEX_REPORT(kReportError, text);
   return Fail(E_FAIL, text);
@@ -348,8 +314,9 @@ HRESULT Job::PutWorkingDirectory(InvokeArgs& args) {
   return PutProperty(
       kWorkingDirectoryChanged, "Working Directory Modified.",
       [&] {
-        if (value.empty() && !NamesShortcut(record().application_name)) {
-          return Fail(E_INVALIDARG, std::string(kWorkingDirectoryEmpty));
+        if (HRESULT hr = CheckValues({CheckWorkingDirectory(value, record().application_name)});
+            Failed(hr)) {
+          return hr;
         }
         return CheckTextLength(value, "The working directory");
       },
@@ -365,7 +332,7 @@ HRESULT Job::PutApplicationName(InvokeArgs& args) {
   return PutProperty(
       kApplicationNameChanged, "Application Name Modified.",
       [&] {
-        if (value.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
+        if (HRESULT hr = CheckValues({CheckApplicationName(value)}); Failed(hr)) return hr;
         return CheckTextLength(value, "The application name");
       },
       [&] { record_.application_name = value; });
@@ -392,8 +359,9 @@ HRESULT Job::PutAccount(InvokeArgs& args) {
   if (HRESULT hr = CheckOwner(); Failed(hr)) return hr;
   if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
   const std::string& value = args.Str(0).str();
-  if (value.empty()) return Fail(E_INVALIDARG, std::string(kAccountInvalid));
-  if (!AccountPartsFit(value)) return Fail(E_INVALIDARG, std::string(kAccountTooLong));
+  if (HRESULT hr = CheckValues({CheckAccount(value), CheckAccountFits(value)}); Failed(hr)) {
+    return hr;
+  }
   return CommitChange(kAccountChanged, "Account Modified.", [&] { record_.account = value; });
 }
 
@@ -401,7 +369,7 @@ HRESULT Job::PutPassword(InvokeArgs& args) {
   if (HRESULT hr = CheckOwner(); Failed(hr)) return hr;
   if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
   const std::string& value = args.Str(0).str();
-  if (value.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
+  if (HRESULT hr = CheckValues({CheckPassword(value)}); Failed(hr)) return hr;
   if (HRESULT hr = CheckTextLength(value, "The password"); Failed(hr)) return hr;
   // A password change is neither announced nor logged, but it is saved: a password that reverted
   // to the old one after a restart would make every later logon of the job fail.
@@ -428,9 +396,7 @@ HRESULT Job::PutKeyStrokes(InvokeArgs& args) {
   const std::string& value = args.Str(0).str();
   return PutProperty(
       kKeyStrokesChanged, "Keystrokes Modified.",
-      [&] {
-        return KeyStrokesFit(value) ? S_OK : Fail(E_INVALIDARG, std::string(kKeyStrokesTooLong));
-      },
+      [&] { return CheckValues({CheckKeyStrokes(value)}); },
       [&] { record_.key_strokes = StoredKeyStrokes(value); });
 }
 
@@ -461,12 +427,7 @@ HRESULT Job::PutInitialWindowState(InvokeArgs& args) {
   const int16_t value = args.I2(0);
   return PutProperty(
       kInitialWindowStateChanged, "Initial Window State Modified.",
-      [&] {
-        if ((flags() & kJobInteractive) != 0 && !ValidWindowState(value)) {
-          return Fail(E_INVALIDARG, std::string(kWindowStateInvalidForPut));
-        }
-        return S_OK;
-      },
+      [&] { return CheckValues({CheckWindowState(value, flags(), JobCheckSite::kPropertyPut)}); },
       [&] { record_.initial_window_state = value; });
 }
 
@@ -477,10 +438,7 @@ HRESULT Job::GetPriority(InvokeArgs& args) {
 HRESULT Job::PutPriority(InvokeArgs& args) {
   const int32_t value = args.I4(0);
   return PutProperty(
-      kPriorityChanged, "Priority Modified.",
-      [&] {
-        return ValidPriority(value) ? S_OK : Fail(E_INVALIDARG, std::string(kPriorityInvalid));
-      },
+      kPriorityChanged, "Priority Modified.", [&] { return CheckValues({CheckPriority(value)}); },
       [&] { record_.priority = value; });
 }
 
@@ -515,10 +473,8 @@ HRESULT Job::PutRetryInterval(InvokeArgs& args) {
   return PutProperty(
       kRetryIntervalChanged, "Retry Interval Modified.",
       [&] {
-        if (record().retry_count > 0 && value <= 0) {
-          return Fail(E_INVALIDARG, std::string(kRetryIntervalInvalid));
-        }
-        return S_OK;
+        return CheckValues(
+            {CheckRetryInterval(record().retry_count, value, JobCheckSite::kPropertyPut)});
       },
       [&] { record_.retry_interval = value; });
 }
@@ -570,18 +526,8 @@ HRESULT Job::SetGeneralProps(InvokeArgs& args) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
   const std::string raw_name = args.Str(kGName).str();
   const std::string& new_comment = args.Str(kGComment).str();
-  const std::string& new_application = args.Str(kGApplicationName).str();
-  const std::string& new_parameters = args.Str(kGApplicationParameters).str();
-  const std::string& new_account = args.Str(kGAccount).str();
-  const std::string& new_password = args.Str(kGPassword).str();
-  const std::string new_key_strokes = StoredKeyStrokes(args.Str(kGKeyStrokes).str());
-  const int16_t new_window_state = args.I2(kGWindowState);
-  const int32_t new_priority = args.I4(kGPriority);
-  const int32_t new_max_runtime = args.I4(kGMaxRuntime);
-  const std::string& new_working_directory = args.Str(kGWorkingDirectory).str();
   const int32_t new_flags = args.I4(kGFlags);
 
-  // What the call changes, compared as the values would be stored.
   const std::string old_name = name();
   JobRecord old;
   std::string old_comment;
@@ -592,6 +538,18 @@ HRESULT Job::SetGeneralProps(InvokeArgs& args) {
     old_comment = comment_;
     old_flags = flags_;
   }
+  JobRecord updated = old;
+  updated.application_name = args.Str(kGApplicationName).str();
+  updated.application_parameters = args.Str(kGApplicationParameters).str();
+  updated.account = args.Str(kGAccount).str();
+  updated.password = args.Str(kGPassword).str();
+  updated.key_strokes = StoredKeyStrokes(args.Str(kGKeyStrokes).str());
+  updated.initial_window_state = args.I2(kGWindowState);
+  updated.priority = args.I4(kGPriority);
+  updated.max_runtime = args.I4(kGMaxRuntime);
+  updated.working_directory = args.Str(kGWorkingDirectory).str();
+
+  // What the call changes, compared as the values would be stored.
   uint32_t mask = 0;
   const auto differs = [&mask](bool changed, uint32_t bit) {
     if (changed) mask |= bit;
@@ -599,14 +557,15 @@ HRESULT Job::SetGeneralProps(InvokeArgs& args) {
   differs(TrimWhitespace(raw_name) != old_name, kNameChanged);
   differs(new_comment != old_comment, kCommentChanged);
   differs(new_flags != old_flags, kFlagsChanged);
-  differs(new_working_directory != old.working_directory, kWorkingDirectoryChanged);
-  differs(new_application != old.application_name, kApplicationNameChanged);
-  differs(new_parameters != old.application_parameters, kApplicationParametersChanged);
-  differs(new_account != old.account, kAccountChanged);
-  differs(new_key_strokes != old.key_strokes, kKeyStrokesChanged);
-  differs(new_window_state != old.initial_window_state, kInitialWindowStateChanged);
-  differs(new_priority != old.priority, kPriorityChanged);
-  differs(new_max_runtime != old.max_runtime, kMaxRuntimeChanged);
+  differs(updated.working_directory != old.working_directory, kWorkingDirectoryChanged);
+  differs(updated.application_name != old.application_name, kApplicationNameChanged);
+  differs(updated.application_parameters != old.application_parameters,
+          kApplicationParametersChanged);
+  differs(updated.account != old.account, kAccountChanged);
+  differs(updated.key_strokes != old.key_strokes, kKeyStrokesChanged);
+  differs(updated.initial_window_state != old.initial_window_state, kInitialWindowStateChanged);
+  differs(updated.priority != old.priority, kPriorityChanged);
+  differs(updated.max_runtime != old.max_runtime, kMaxRuntimeChanged);
 
   // Only a change of nothing but the flags is allowed while the job is busy.
   if (mask != kFlagsChanged) {
@@ -615,46 +574,38 @@ HRESULT Job::SetGeneralProps(InvokeArgs& args) {
   NameLock names = LockNames();
   std::string new_name;
   if (HRESULT hr = CheckNewName(raw_name, kNameInvalid, &new_name); Failed(hr)) return hr;
-  if (new_application.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
-  // The shortcut rule looks at the application held before the call.
-  if (new_working_directory.empty() && !NamesShortcut(old.application_name)) {
-    return Fail(E_INVALIDARG, std::string(kWorkingDirectoryEmpty));
-  }
-  if (new_account.empty()) return Fail(E_INVALIDARG, std::string(kAccountInvalid));
-  if (new_password.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
-  if ((old_flags & kJobInteractive) != 0 && !ValidWindowState(new_window_state)) {
-    return Fail(E_INVALIDARG, std::string(kWindowStateInvalid));
-  }
-  if (!ValidPriority(new_priority)) return Fail(E_INVALIDARG, std::string(kPriorityInvalid));
-  if (!AccountPartsFit(new_account)) return Fail(E_INVALIDARG, std::string(kAccountTooLong));
-  if (!KeyStrokesFit(args.Str(kGKeyStrokes).str())) {
-    return Fail(E_INVALIDARG, std::string(kKeyStrokesTooLong));
+  // The shortcut and interactive rules look at the application and flags held before the call.
+  if (HRESULT hr = CheckValues({CheckJobRecord(updated, {old.application_name, old_flags},
+                                               JobRecordScope::kGeneralProps)});
+      Failed(hr)) {
+    return hr;
   }
   const std::pair<const std::string*, const char*> texts[] = {
       {&new_comment, "The comment"},
-      {&new_application, "The application name"},
-      {&new_parameters, "The application parameters"},
-      {&new_password, "The password"},
-      {&new_working_directory, "The working directory"},
+      {&updated.application_name, "The application name"},
+      {&updated.application_parameters, "The application parameters"},
+      {&updated.password, "The password"},
+      {&updated.working_directory, "The working directory"},
   };
   for (const auto& [text, what] : texts) {
     if (HRESULT hr = CheckTextLength(*text, what); Failed(hr)) return hr;
   }
 
+  // Only the general properties are stored: the record's other fields may have changed since.
   return CommitChange(
       mask, "General Properties Modified.",
       [&] {
         set_name(std::move(new_name));
         comment_ = new_comment;
-        record_.application_name = new_application;
-        record_.application_parameters = new_parameters;
-        record_.account = new_account;
-        record_.password = new_password;
-        record_.key_strokes = new_key_strokes;
-        record_.initial_window_state = new_window_state;
-        record_.priority = new_priority;
-        record_.max_runtime = new_max_runtime;
-        record_.working_directory = new_working_directory;
+        record_.application_name = std::move(updated.application_name);
+        record_.application_parameters = std::move(updated.application_parameters);
+        record_.account = std::move(updated.account);
+        record_.password = std::move(updated.password);
+        record_.key_strokes = std::move(updated.key_strokes);
+        record_.initial_window_state = updated.initial_window_state;
+        record_.priority = updated.priority;
+        record_.max_runtime = updated.max_runtime;
+        record_.working_directory = std::move(updated.working_directory);
         flags_ = new_flags;
       },
       std::move(names));
@@ -678,10 +629,9 @@ HRESULT Job::SetActiveScriptValues(InvokeArgs& args) {
   return PutProperty(
       0, "Active Script Values Modified.",
       [&] {
-        if (!ValidScriptEngine(engine))
-          return Fail(E_INVALIDARG, std::string(kScriptEngineInvalid));
-        if (!ValidScriptCondition(condition)) {
-          return Fail(E_INVALIDARG, std::string(kScriptConditionInvalid));
+        if (HRESULT hr = CheckValues({CheckScriptEngine(engine), CheckScriptCondition(condition)});
+            Failed(hr)) {
+          return hr;
         }
         return CheckTextLength(script, "The script");
       },

@@ -24,17 +24,18 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/job_view.h"
 #include "objects/attach.h"
 #include "objects/attached_ids.h"
-#include "engine/job_view.h"
+#include "objects/job_record.h"
 #include "objects/predecessor_jobs.h"
 #include "objects/scheduled_object.h"
-#include "objects/job_record.h"
 
 namespace orvex {
 
@@ -105,6 +106,8 @@ class Job : public ScheduledObject, public JobView {
                       const std::function<HRESULT()>& check, const std::function<void()>& store);
   // A getter of one record field, after the READ check.
   HRESULT GetField(InvokeArgs& args, const std::function<Variant(const JobRecord&)>& read);
+  // E_INVALIDARG with the first refusal among `checks` (job_record.h), or S_OK.
+  HRESULT CheckValues(std::initializer_list<JobRefusal> checks) const;
   // Sets the text and returns E_FAIL for an array that could not be made, and reports it.
   HRESULT ArrayFailed(const char* text) const;
 

@@ -43,13 +43,13 @@ const KindTraits Alert::kTraits = {
 };
 
 const Alert::TextProperty Alert::kTextProperties[4] = {
-    {"MsgSubject", &Alert::msg_subject_, kGMsgSubject, kAlertMsgSubjectChanged,
+    {"MsgSubject", &AlertRecord::msg_subject, kGMsgSubject, kAlertMsgSubjectChanged,
      "Message Subject Modified.", "The message subject"},
-    {"MsgText", &Alert::msg_text_, kGMsgText, kAlertMsgTextChanged, "Message Text Modified.",
+    {"MsgText", &AlertRecord::msg_text, kGMsgText, kAlertMsgTextChanged, "Message Text Modified.",
      "The message text"},
-    {"MsgRecipients", &Alert::msg_recipients_, kGMsgRecipients, kAlertMsgRecipientsChanged,
+    {"MsgRecipients", &AlertRecord::msg_recipients, kGMsgRecipients, kAlertMsgRecipientsChanged,
      "Message Recipients Modified.", "The recipient list"},
-    {"MsgFrom", &Alert::msg_from_, kGMsgFrom, kAlertMsgFromChanged, "Message From Modified.",
+    {"MsgFrom", &AlertRecord::msg_from, kGMsgFrom, kAlertMsgFromChanged, "Message From Modified.",
      "The sender address"},
 };
 
@@ -71,9 +71,9 @@ HRESULT Alert::Validate() {
   bool no_recipients = false;
   {
     std::lock_guard guard(lock());
-    type = type_;
-    no_subject = msg_subject_.empty();
-    no_recipients = msg_recipients_.empty();
+    type = record_.type;
+    no_subject = record_.msg_subject.empty();
+    no_recipients = record_.msg_recipients.empty();
   }
   switch (type) {
     case kAlertTypeMail:
@@ -92,12 +92,7 @@ void Alert::CopyKindFields(ScheduledObject& copy) const {
   auto& target = static_cast<Alert&>(copy);
   {
     std::scoped_lock guard(lock(), target.lock());
-    target.type_ = type_;
-    target.job_prop_flags_ = job_prop_flags_;
-    target.msg_subject_ = msg_subject_;
-    target.msg_text_ = msg_text_;
-    target.msg_recipients_ = msg_recipients_;
-    target.msg_from_ = msg_from_;
+    target.record_ = record_;
   }
   target.predecessors_.set_entries(predecessors_.entries());
 }
@@ -110,13 +105,13 @@ HRESULT Alert::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
     std::lock_guard guard(lock());
     values = {Variant::FromBstr(Bstr(name())),
               Variant::FromBstr(Bstr(comment_)),
-              Variant::FromI2(type_),
+              Variant::FromI2(record_.type),
               Variant::FromI4(flags_),
-              Variant::FromI4(job_prop_flags_),
-              Variant::FromBstr(Bstr(msg_subject_)),
-              Variant::FromBstr(Bstr(msg_text_)),
-              Variant::FromBstr(Bstr(msg_recipients_)),
-              Variant::FromBstr(Bstr(msg_from_))};
+              Variant::FromI4(record_.job_prop_flags),
+              Variant::FromBstr(Bstr(record_.msg_subject)),
+              Variant::FromBstr(Bstr(record_.msg_text)),
+              Variant::FromBstr(Bstr(record_.msg_recipients)),
+              Variant::FromBstr(Bstr(record_.msg_from))};
   }
   return call("SetGeneralProps", MemberKind::kMethod, std::move(values));
 }
@@ -131,24 +126,24 @@ HRESULT Alert::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
     if (!put) {
       if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
       std::lock_guard guard(lock());
-      args.SetResult(Variant::FromI2(type_));
+      args.SetResult(Variant::FromI2(record_.type));
       return S_OK;
     }
     if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
     const int16_t value = args.I2(0);
-    return CommitChange(kAlertTypeChanged, "Alert Type Modified.", [&] { type_ = value; });
+    return CommitChange(kAlertTypeChanged, "Alert Type Modified.", [&] { record_.type = value; });
   }
   if (name == "JobPropFlags") {
     if (!put) {
       if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
       std::lock_guard guard(lock());
-      args.SetResult(Variant::FromI4(job_prop_flags_));
+      args.SetResult(Variant::FromI4(record_.job_prop_flags));
       return S_OK;
     }
     if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
     const int32_t value = args.I4(0);
     return CommitChange(kAlertJobPropFlagsChanged, "Job Property Flags Modified.",
-                        [&] { job_prop_flags_ = value; });
+                        [&] { record_.job_prop_flags = value; });
   }
   if (name == "GetGeneralProps") return GetGeneralProps(args);
   if (name == "SetGeneralProps") return SetGeneralProps(args);
@@ -159,13 +154,13 @@ HRESULT Alert::TextPropertyCall(const TextProperty& property, bool put, InvokeAr
   if (!put) {
     if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
     std::lock_guard guard(lock());
-    args.SetResult(Variant::FromBstr(Bstr(this->*property.field)));
+    args.SetResult(Variant::FromBstr(Bstr(record_.*property.field)));
     return S_OK;
   }
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
   const std::string& value = args.Str(0).str();
   if (HRESULT hr = CheckTextLength(value, property.what); Failed(hr)) return hr;
-  return CommitChange(property.mask, property.modified, [&] { this->*property.field = value; });
+  return CommitChange(property.mask, property.modified, [&] { record_.*property.field = value; });
 }
 
 HRESULT Alert::GetGeneralProps(InvokeArgs& args) {
@@ -173,11 +168,11 @@ HRESULT Alert::GetGeneralProps(InvokeArgs& args) {
   std::lock_guard guard(lock());
   args.SetOutput(kGName, Variant::FromBstr(Bstr(name())));
   args.SetOutput(kGComment, Variant::FromBstr(Bstr(comment_)));
-  args.SetOutput(kGType, Variant::FromI2(type_));
+  args.SetOutput(kGType, Variant::FromI2(record_.type));
   args.SetOutput(kGFlags, Variant::FromI4(flags_));
-  args.SetOutput(kGJobPropFlags, Variant::FromI4(job_prop_flags_));
+  args.SetOutput(kGJobPropFlags, Variant::FromI4(record_.job_prop_flags));
   for (const TextProperty& property : kTextProperties) {
-    args.SetOutput(property.general_param, Variant::FromBstr(Bstr(this->*property.field)));
+    args.SetOutput(property.general_param, Variant::FromBstr(Bstr(record_.*property.field)));
   }
   return S_OK;
 }
@@ -203,11 +198,11 @@ HRESULT Alert::SetGeneralProps(InvokeArgs& args) {
       [&] {
         set_name(std::move(name));
         comment_ = comment;
-        type_ = args.I2(kGType);
+        record_.type = args.I2(kGType);
         flags_ = args.I4(kGFlags);
-        job_prop_flags_ = args.I4(kGJobPropFlags);
+        record_.job_prop_flags = args.I4(kGJobPropFlags);
         for (const TextProperty& property : kTextProperties) {
-          this->*property.field = args.Str(property.general_param).str();
+          record_.*property.field = args.Str(property.general_param).str();
         }
       },
       std::move(names));
@@ -250,12 +245,7 @@ void Alert::SaveRecord(StoreWriter& out) const {
   }
   {
     std::lock_guard guard(lock());
-    stored.type = type_;
-    stored.job_prop_flags = job_prop_flags_;
-    stored.msg_subject = msg_subject_;
-    stored.msg_text = msg_text_;
-    stored.msg_recipients = msg_recipients_;
-    stored.msg_from = msg_from_;
+    stored.alert = record_;
   }
   WriteRecord(out, stored);
 }
@@ -278,12 +268,7 @@ bool Alert::LoadRecord(StoreReader& in, double version) {
   }
   predecessors_.set_entries(std::move(predecessors));
   std::lock_guard guard(lock());
-  type_ = stored.type;
-  job_prop_flags_ = stored.job_prop_flags;
-  msg_subject_ = std::move(stored.msg_subject);
-  msg_text_ = std::move(stored.msg_text);
-  msg_recipients_ = std::move(stored.msg_recipients);
-  msg_from_ = std::move(stored.msg_from);
+  record_ = std::move(stored.alert);
   return true;
 }
 

@@ -73,7 +73,7 @@ class Alert : public ScheduledObject {
   // A text property of the alert: its field, PropertyChanged bit and log text.
   struct TextProperty {
     std::string_view member;
-    std::string Alert::*field;
+    std::string AlertRecord::*field;
     size_t general_param;  // its place among the general properties
     uint32_t mask;
     std::string_view modified;
@@ -87,12 +87,7 @@ class Alert : public ScheduledObject {
   HRESULT PredecessorCall(std::string_view member, InvokeArgs& args);
 
   // Guarded by lock().
-  int16_t type_ = 0;
-  int32_t job_prop_flags_ = 0;
-  std::string msg_subject_;
-  std::string msg_text_;
-  std::string msg_recipients_;
-  std::string msg_from_;
+  AlertRecord record_;
   OleDate current_run_time_;  // of the latest activation; the zero date before the first
 
   PredecessorJobList predecessors_;

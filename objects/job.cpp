@@ -112,6 +112,11 @@ JobRecord Job::record() const {
   return record_;
 }
 
+ExitCodeTable Job::exit_codes() const {
+  std::lock_guard guard(lock());
+  return exit_codes_;
+}
+
 void Job::TEST_SetRecord(JobRecord record) {
   std::lock_guard guard(lock());
   record_ = std::move(record);
@@ -224,6 +229,7 @@ void Job::CopyKindFields(ScheduledObject& copy) const {
   std::scoped_lock guard(lock(), target.lock());
   target.record_ = record_;
   target.record_.creator.clear();
+  target.exit_codes_ = exit_codes_;
   target.events_ = events_;
   target.resources_ = resources_;
 }
@@ -256,7 +262,7 @@ HRESULT Job::FillRemoteCopy(const MemberCall& call, std::string_view* failure_te
       Failed(hr)) {
     return hr;
   }
-  ExitCodeArraysResult arrays = ExitCodeArrays(r.exit_codes);
+  ExitCodeArraysResult arrays = ExitCodeArrays(exit_codes());
   if (arrays.failed_array) return step(kCloneExitCodeArrayFailed[*arrays.failed_array], E_FAIL);
   if (HRESULT hr = step(kCloneExitCodesFailed,
                         call("SetExitCodes", MemberKind::kMethod,
@@ -650,7 +656,7 @@ HRESULT Job::GetExitCodes(InvokeArgs& args) {
   ExitCodeTable table;
   {
     std::lock_guard guard(lock());
-    table = record_.exit_codes;
+    table = exit_codes_;
   }
   ExitCodeArraysResult arrays = ExitCodeArrays(table);
   if (arrays.failed_array) return ArrayFailed(kExitCodeArrayTexts[*arrays.failed_array]);
@@ -677,8 +683,8 @@ HRESULT Job::SetExitCodes(InvokeArgs& args) {
   // The count returned is the number of entries written.
   args.SetResult(Variant::FromI4(static_cast<int32_t>(read.rows.size())));
   return CommitChange(kExitCodesChanged, "Exit Codes Modified.", [&] {
-    if (delete_existing) record_.exit_codes.clear();
-    for (ExitCodeRow& row : read.rows) record_.exit_codes[row.code] = std::move(row.entry);
+    if (delete_existing) exit_codes_.clear();
+    for (ExitCodeRow& row : read.rows) exit_codes_[row.code] = std::move(row.entry);
   });
 }
 
@@ -812,27 +818,11 @@ void Job::SaveRecord(StoreWriter& out) const {
     for (const auto& entry : resources_.entries()) {
       stored.attached_resources.emplace_back(entry.id, entry.values);
     }
-    const JobRecord& r = record_;
-    for (const auto& [code, entry] : r.exit_codes) {
+    for (const auto& [code, entry] : exit_codes_) {
       const auto key = static_cast<int32_t>(code);
       stored.exit_codes.push_back(StoredExitCode{key, key, entry.type, entry.name, entry.comment});
     }
-    stored.working_directory = r.working_directory;
-    stored.application_name = r.application_name;
-    stored.application_parameters = r.application_parameters;
-    stored.creator = r.creator;
-    stored.account = r.account;
-    stored.password = r.password;
-    stored.keystrokes = r.key_strokes;
-    stored.environment_block = r.environment_block;
-    stored.initial_window_state = r.initial_window_state;
-    stored.priority = r.priority;
-    stored.max_runtime = r.max_runtime;
-    stored.retry_count = r.retry_count;
-    stored.retry_interval = r.retry_interval;
-    stored.script = r.script;
-    stored.script_engine = r.script_engine;
-    stored.script_condition = r.script_condition;
+    stored.job = record_;
   }
   WriteRecord(out, stored);
 }
@@ -860,31 +850,17 @@ bool Job::LoadRecord(StoreReader& in, double version) {
     }
   }
   predecessors_.set_entries(std::move(predecessors));
+  // A code listed twice keeps its last entry.
+  ExitCodeTable exit_codes;
+  for (StoredExitCode& code : stored.exit_codes) {
+    exit_codes[static_cast<uint32_t>(code.code)] =
+        ExitCodeEntry{code.type, std::move(code.name), std::move(code.comment)};
+  }
   std::lock_guard guard(lock());
   events_ = std::move(events);
   resources_ = std::move(resources);
-  JobRecord& r = record_;
-  r.exit_codes.clear();
-  for (StoredExitCode& code : stored.exit_codes) {
-    r.exit_codes[static_cast<uint32_t>(code.code)] =
-        ExitCodeEntry{code.type, std::move(code.name), std::move(code.comment)};
-  }
-  r.working_directory = std::move(stored.working_directory);
-  r.application_name = std::move(stored.application_name);
-  r.application_parameters = std::move(stored.application_parameters);
-  r.creator = std::move(stored.creator);
-  r.account = std::move(stored.account);
-  r.password = std::move(stored.password);
-  r.key_strokes = std::move(stored.keystrokes);
-  r.environment_block = std::move(stored.environment_block);
-  r.initial_window_state = stored.initial_window_state;
-  r.priority = stored.priority;
-  r.max_runtime = stored.max_runtime;
-  r.retry_count = stored.retry_count;
-  r.retry_interval = stored.retry_interval;
-  r.script = std::move(stored.script);
-  r.script_engine = stored.script_engine;
-  r.script_condition = stored.script_condition;
+  exit_codes_ = std::move(exit_codes);
+  record_ = std::move(stored.job);
   return true;
 }
 

@@ -1,6 +1,5 @@
-// JobRecord: the persistent properties of a job that are its own (identity, comment, flags,
-// screen position and owner are ScheduledObject's), with their defaults, the bits and codes
-// they take, and the validation of a job's values.
+// The values of a job's record (JobRecord, store_records.h: the persistent properties that are
+// the job's own): the bits and codes they take, their limits, and their validation.
 //
 // VALIDATION. Each rule is stated once, with its refusal text, as one check below; the property
 // setters run the checks of their own value, and CheckJobRecord composes them into the check of a
@@ -15,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "objects/exit_code_table.h"
+#include "store/store_records.h"
 
 namespace orvex {
 
@@ -52,28 +51,6 @@ inline constexpr int16_t kScriptBeforeProcess = 2;
 inline constexpr size_t kMaxKeyStrokesLength = 1023;
 inline constexpr size_t kMaxAccountDomainLength = 15;
 inline constexpr size_t kMaxAccountUserLength = 255;
-
-struct JobRecord {
-  std::string working_directory;
-  std::string application_name;
-  std::string application_parameters;
-  std::string creator;  // the account that published the job; read-only for clients
-  std::string account;
-  std::string password;           // plain text; scrambled wherever it leaves the service
-  std::string key_strokes;        // always lower case
-  std::string environment_block;  // NAME=value entries separated by line feeds
-  int16_t initial_window_state = kWindowNormal;
-  int32_t priority = kPriorityNormal;
-  int32_t max_runtime = 0;  // minutes; enforced only with kJobAutoTerminate
-  int16_t retry_count = 0;
-  int32_t retry_interval = 0;  // minutes
-  std::string script;
-  int16_t script_engine = kScriptNone;
-  int16_t script_condition = kScriptNever;
-  ExitCodeTable exit_codes;
-
-  bool operator==(const JobRecord&) const = default;
-};
 
 // The ranges of the coded values.
 bool ValidPriority(int32_t priority);

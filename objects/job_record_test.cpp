@@ -20,7 +20,6 @@ TEST(JobRecordTest, DefaultsAndValueRanges) {
   EXPECT_EQ(record.initial_window_state, kWindowNormal);
   EXPECT_EQ(record.priority, kPriorityNormal);
   EXPECT_EQ(record.script_engine, kScriptNone);
-  EXPECT_TRUE(record.exit_codes.empty());
   EXPECT_EQ(kJobDefaultFlags, 0x22);
 
   for (int32_t p : {32, 64, 128, 256}) EXPECT_TRUE(ValidPriority(p)) << p;

@@ -187,7 +187,7 @@ bool Resource::InCatalogue() const {
 
 bool Resource::AddCounterLocked(PerfQuery& query) {
   auto path = MakeCounterPath({runtime().computer_name(), record_.object_name,
-                               record_.instance_name, record_.counter_name});
+                               record_.obj_inst_name, record_.counter_name});
   if (!path.ok()) return false;
   auto handle = query.AddCounter(path.value());
   if (!handle.ok()) return false;
@@ -267,7 +267,7 @@ HRESULT Resource::FillRemoteCopy(const MemberCall& call, std::string_view*) cons
   return call("SetGeneralProps", MemberKind::kMethod,
               {Variant::FromBstr(Bstr(name())), Variant::FromBstr(Bstr(comment())),
                Variant::FromI2(r.type), Variant::FromI4(r.current_qty), Variant::FromI4(r.max_qty),
-               Variant::FromBstr(Bstr(r.object_name)), Variant::FromBstr(Bstr(r.instance_name)),
+               Variant::FromBstr(Bstr(r.object_name)), Variant::FromBstr(Bstr(r.obj_inst_name)),
                Variant::FromBstr(Bstr(r.counter_name)), Variant::FromI4(r.condition),
                Variant::FromI4(r.condition_value), Variant::FromI4(flags())});
 }
@@ -361,7 +361,7 @@ HRESULT Resource::GetGeneralProps(InvokeArgs& args) {
   args.SetOutput(kPCurrentQty, Variant::FromI4(record_.current_qty));
   args.SetOutput(kPMaxQty, Variant::FromI4(record_.max_qty));
   args.SetOutput(kPObjectName, Variant::FromBstr(Bstr(record_.object_name)));
-  args.SetOutput(kPObjInstName, Variant::FromBstr(Bstr(record_.instance_name)));
+  args.SetOutput(kPObjInstName, Variant::FromBstr(Bstr(record_.obj_inst_name)));
   args.SetOutput(kPCounterName, Variant::FromBstr(Bstr(record_.counter_name)));
   args.SetOutput(kPCondition, Variant::FromI4(record_.condition));
   args.SetOutput(kPConditionValue, Variant::FromI4(record_.condition_value));
@@ -402,7 +402,7 @@ HRESULT Resource::SetGeneralProps(InvokeArgs& args) {
     record_.current_qty = args.I4(kPCurrentQty);
     record_.max_qty = args.I4(kPMaxQty);
     record_.object_name = args.Str(kPObjectName).str();
-    record_.instance_name = args.Str(kPObjInstName).str();
+    record_.obj_inst_name = args.Str(kPObjInstName).str();
     record_.counter_name = args.Str(kPCounterName).str();
     record_.condition = args.I4(kPCondition);
     record_.condition_value = args.I4(kPConditionValue);
@@ -477,17 +477,9 @@ HRESULT Resource::GetObjectItemExplain(InvokeArgs& args) {
 // --- The object store record
 
 void Resource::SaveRecord(StoreWriter& out) const {
-  const ResourceRecord r = record();
   StoredResource stored;
   stored.common = CommonRecord();
-  stored.type = r.type;
-  stored.current_qty = r.current_qty;
-  stored.max_qty = r.max_qty;
-  stored.object_name = r.object_name;
-  stored.obj_inst_name = r.instance_name;
-  stored.counter_name = r.counter_name;
-  stored.condition = r.condition;
-  stored.condition_value = r.condition_value;
+  stored.resource = record();
   WriteRecord(out, stored);
 }
 
@@ -495,10 +487,7 @@ bool Resource::LoadRecord(StoreReader& in, double version) {
   StoredResource stored;
   if (!ReadRecord(in, version, &stored)) return false;
   ApplyCommonRecord(stored.common);
-  set_record(ResourceRecord{stored.type, stored.current_qty, stored.max_qty,
-                            std::move(stored.object_name), std::move(stored.obj_inst_name),
-                            std::move(stored.counter_name), stored.condition,
-                            stored.condition_value});
+  set_record(stored.resource);
   // All quantity is free after a restart, and a counter resource watches its counter again.
   if (!OnLoaded()) {
     ORVEX_REPORT(

@@ -30,14 +30,14 @@ const KindTraits Alert::kTraits = {
     .replay_failed_text = "OrvexSvc unable to retrieve Object Log events from ServerLog.",
 };
 
-const Alert::TextProperty Alert::kSubject = {&Alert::msg_subject_, kAlertMsgSubjectChanged,
+const Alert::TextProperty Alert::kSubject = {&AlertRecord::msg_subject, kAlertMsgSubjectChanged,
                                              "Message Subject Modified.", "The message subject"};
-const Alert::TextProperty Alert::kText = {&Alert::msg_text_, kAlertMsgTextChanged,
+const Alert::TextProperty Alert::kText = {&AlertRecord::msg_text, kAlertMsgTextChanged,
                                           "Message Text Modified.", "The message text"};
-const Alert::TextProperty Alert::kRecipients = {&Alert::msg_recipients_, kAlertMsgRecipientsChanged,
-                                                "Message Recipients Modified.",
-                                                "The recipient list"};
-const Alert::TextProperty Alert::kFrom = {&Alert::msg_from_, kAlertMsgFromChanged,
+const Alert::TextProperty Alert::kRecipients = {
+    &AlertRecord::msg_recipients, kAlertMsgRecipientsChanged, "Message Recipients Modified.",
+    "The recipient list"};
+const Alert::TextProperty Alert::kFrom = {&AlertRecord::msg_from, kAlertMsgFromChanged,
                                           "Message From Modified.", "The sender address"};
 
 const ClassInfo& Alert::Class() { return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexAlert"); }
@@ -58,9 +58,9 @@ HRESULT Alert::Validate() {
   bool no_recipients = false;
   {
     std::lock_guard guard(lock());
-    type = type_;
-    no_subject = msg_subject_.empty();
-    no_recipients = msg_recipients_.empty();
+    type = record_.type;
+    no_subject = record_.msg_subject.empty();
+    no_recipients = record_.msg_recipients.empty();
   }
   switch (type) {
     case kAlertTypeMail:
@@ -79,12 +79,7 @@ void Alert::CopyKindFields(ScheduledObject& copy) const {
   auto& target = static_cast<Alert&>(copy);
   {
     std::scoped_lock guard(lock(), target.lock());
-    target.type_ = type_;
-    target.job_prop_flags_ = job_prop_flags_;
-    target.msg_subject_ = msg_subject_;
-    target.msg_text_ = msg_text_;
-    target.msg_recipients_ = msg_recipients_;
-    target.msg_from_ = msg_from_;
+    target.record_ = record_;
   }
   target.predecessors_.set_entries(predecessors_.entries());
 }
@@ -97,13 +92,13 @@ HRESULT Alert::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
     std::lock_guard guard(lock());
     values = {Variant::FromBstr(Bstr(name())),
               Variant::FromBstr(Bstr(comment_)),
-              Variant::FromI2(type_),
+              Variant::FromI2(record_.type),
               Variant::FromI4(flags_),
-              Variant::FromI4(job_prop_flags_),
-              Variant::FromBstr(Bstr(msg_subject_)),
-              Variant::FromBstr(Bstr(msg_text_)),
-              Variant::FromBstr(Bstr(msg_recipients_)),
-              Variant::FromBstr(Bstr(msg_from_))};
+              Variant::FromI4(record_.job_prop_flags),
+              Variant::FromBstr(Bstr(record_.msg_subject)),
+              Variant::FromBstr(Bstr(record_.msg_text)),
+              Variant::FromBstr(Bstr(record_.msg_recipients)),
+              Variant::FromBstr(Bstr(record_.msg_from))};
   }
   return call("SetGeneralProps", MemberKind::kMethod, std::move(values));
 }
@@ -115,32 +110,32 @@ HRESULT Alert::Invoke(const MemberInfo& member, InvokeArgs& args) {
 HRESULT Alert::get_Type(int16_t* value) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   std::lock_guard guard(lock());
-  *value = type_;
+  *value = record_.type;
   return S_OK;
 }
 
 HRESULT Alert::put_Type(int16_t value) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  return CommitChange(kAlertTypeChanged, "Alert Type Modified.", [&] { type_ = value; });
+  return CommitChange(kAlertTypeChanged, "Alert Type Modified.", [&] { record_.type = value; });
 }
 
 HRESULT Alert::get_JobPropFlags(int32_t* value) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   std::lock_guard guard(lock());
-  *value = job_prop_flags_;
+  *value = record_.job_prop_flags;
   return S_OK;
 }
 
 HRESULT Alert::put_JobPropFlags(int32_t value) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
   return CommitChange(kAlertJobPropFlagsChanged, "Job Property Flags Modified.",
-                      [&] { job_prop_flags_ = value; });
+                      [&] { record_.job_prop_flags = value; });
 }
 
 HRESULT Alert::GetText(const TextProperty& property, Bstr* value) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   std::lock_guard guard(lock());
-  *value = Bstr(this->*property.field);
+  *value = Bstr(record_.*property.field);
   return S_OK;
 }
 
@@ -148,7 +143,7 @@ HRESULT Alert::PutText(const TextProperty& property, const Bstr& value) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
   const std::string& text = value.str();
   if (HRESULT hr = CheckTextLength(text, property.what); Failed(hr)) return hr;
-  return CommitChange(property.mask, property.modified, [&] { this->*property.field = text; });
+  return CommitChange(property.mask, property.modified, [&] { record_.*property.field = text; });
 }
 
 HRESULT Alert::GetGeneralProps(Bstr* name_out, Bstr* comment, int16_t* type, int32_t* flags,
@@ -158,13 +153,13 @@ HRESULT Alert::GetGeneralProps(Bstr* name_out, Bstr* comment, int16_t* type, int
   std::lock_guard guard(lock());
   *name_out = Bstr(name());
   *comment = Bstr(comment_);
-  *type = type_;
+  *type = record_.type;
   *flags = flags_;
-  *job_prop_flags = job_prop_flags_;
-  *msg_subject = Bstr(msg_subject_);
-  *msg_text = Bstr(msg_text_);
-  *msg_recipients = Bstr(msg_recipients_);
-  *msg_from = Bstr(msg_from_);
+  *job_prop_flags = record_.job_prop_flags;
+  *msg_subject = Bstr(record_.msg_subject);
+  *msg_text = Bstr(record_.msg_text);
+  *msg_recipients = Bstr(record_.msg_recipients);
+  *msg_from = Bstr(record_.msg_from);
   return S_OK;
 }
 
@@ -173,6 +168,7 @@ HRESULT Alert::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, in
                                const Bstr& msg_text, const Bstr& msg_recipients,
                                const Bstr& msg_from) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string name;
   if (HRESULT hr = CheckNewName(name_arg.str(), kTraits.empty_name_text, &name); Failed(hr)) {
     return hr;
@@ -189,17 +185,17 @@ HRESULT Alert::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, in
       return hr;
     }
   }
-  return CommitChange(kAlertGeneralPropsChanged, "One or more General Properties have changed.",
-                      [&] {
-                        set_name(std::move(name));
-                        comment_ = comment;
-                        type_ = type;
-                        flags_ = flags;
-                        job_prop_flags_ = job_prop_flags;
-                        for (const auto& text : texts) {
-                          this->*text.property.field = text.value.str();
-                        }
-                      });
+  return CommitChange(
+      kAlertGeneralPropsChanged, "One or more General Properties have changed.",
+      [&] {
+        set_name(std::move(name));
+        comment_ = comment;
+        record_.type = type;
+        flags_ = flags;
+        record_.job_prop_flags = job_prop_flags;
+        for (const auto& text : texts) record_.*text.property.field = text.value.str();
+      },
+      std::move(names));
 }
 
 HRESULT Alert::GetPredecessorJobs(Variant* job_names, Variant* interface_flags, Variant* exit_codes,
@@ -245,12 +241,7 @@ void Alert::SaveRecord(StoreWriter& out) const {
   }
   {
     std::lock_guard guard(lock());
-    stored.type = type_;
-    stored.job_prop_flags = job_prop_flags_;
-    stored.msg_subject = msg_subject_;
-    stored.msg_text = msg_text_;
-    stored.msg_recipients = msg_recipients_;
-    stored.msg_from = msg_from_;
+    stored.alert = record_;
   }
   WriteRecord(out, stored);
 }
@@ -273,12 +264,7 @@ bool Alert::LoadRecord(StoreReader& in, double version) {
   }
   predecessors_.set_entries(std::move(predecessors));
   std::lock_guard guard(lock());
-  type_ = stored.type;
-  job_prop_flags_ = stored.job_prop_flags;
-  msg_subject_ = std::move(stored.msg_subject);
-  msg_text_ = std::move(stored.msg_text);
-  msg_recipients_ = std::move(stored.msg_recipients);
-  msg_from_ = std::move(stored.msg_from);
+  record_ = std::move(stored.alert);
   return true;
 }
 

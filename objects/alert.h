@@ -103,7 +103,7 @@ class Alert : public ScheduledObject {
  private:
   // A text property of the alert: its field, PropertyChanged bit and log text.
   struct TextProperty {
-    std::string Alert::*field;
+    std::string AlertRecord::*field;
     uint32_t mask;
     std::string_view modified;
     std::string_view what;  // names the value in the too-long refusal
@@ -117,12 +117,7 @@ class Alert : public ScheduledObject {
   HRESULT PutText(const TextProperty& property, const Bstr& value);
 
   // Guarded by lock().
-  int16_t type_ = 0;
-  int32_t job_prop_flags_ = 0;
-  std::string msg_subject_;
-  std::string msg_text_;
-  std::string msg_recipients_;
-  std::string msg_from_;
+  AlertRecord record_;
   OleDate current_run_time_;  // of the latest activation; the zero date before the first
 
   PredecessorJobList predecessors_;

@@ -51,11 +51,7 @@ Event::Event(ObjectRuntime& runtime)
       schedule_(NewEventSchedule(runtime.clock().NowOle())),
       probe_(runtime.clock()) {}
 
-EventSchedule Event::ScheduleLocked() const {
-  EventSchedule s = schedule_;
-  s.flags = flags_;
-  return s;
-}
+EventSchedule Event::ScheduleLocked() const { return EventSchedule{schedule_, flags_}; }
 
 EventSchedule Event::schedule() const {
   std::lock_guard guard(lock());
@@ -93,20 +89,10 @@ void Event::EvaluateEvent(OleDate now) {
 void Event::SaveRecord(StoreWriter& out) const {
   StoredEvent record;
   record.common = CommonRecord();
-  const EventSchedule s = schedule();
-  record.type = s.type;
-  record.presence_file_name = s.presence_file_name;
-  record.file_unmod_duration = s.file_unmod_duration;
-  record.minute_active_duration = s.minute_active_duration;
-  record.minute_pulse_interval = s.minute_pulse_interval;
-  record.start_time = s.start_time;
-  record.begin_date = s.begin_date;
-  record.end_date = s.end_date;
-  record.days_interval = s.days_interval;
-  record.weeks_interval = s.weeks_interval;
-  record.days_of_the_week = s.days_of_the_week;
-  record.days = s.days;
-  record.months = s.months;
+  {
+    std::lock_guard guard(lock());
+    record.schedule = schedule_;
+  }
   WriteRecord(out, record);
 }
 
@@ -115,19 +101,7 @@ bool Event::LoadRecord(StoreReader& in, double version) {
   if (!ReadRecord(in, version, &record)) return false;
   ApplyCommonRecord(record.common);
   std::lock_guard guard(lock());
-  schedule_.type = record.type;
-  schedule_.presence_file_name = std::move(record.presence_file_name);
-  schedule_.file_unmod_duration = record.file_unmod_duration;
-  schedule_.minute_active_duration = record.minute_active_duration;
-  schedule_.minute_pulse_interval = record.minute_pulse_interval;
-  schedule_.start_time = record.start_time;
-  schedule_.begin_date = record.begin_date;
-  schedule_.end_date = record.end_date;
-  schedule_.days_interval = record.days_interval;
-  schedule_.weeks_interval = record.weeks_interval;
-  schedule_.days_of_the_week = record.days_of_the_week;
-  schedule_.days = record.days;
-  schedule_.months = record.months;
+  schedule_ = std::move(record.schedule);
   return true;
 }
 
@@ -135,7 +109,7 @@ HRESULT Event::Validate() {
   const std::string own_name = name();
   if (own_name.empty()) return Fail(E_INVALIDARG, "Event Name must be specified!");
   if (!runtime().catalogue().IsNameUnique(own_name, KindCode(ObjectKind::kEvent), id())) {
-    return Fail(E_INVALIDARG, "Event Name is not unique.");
+    return Fail(E_INVALIDARG, std::string(kEventTraits.not_unique_text));
   }
   if (auto failure = ValidateSchedule(schedule())) return Fail(E_INVALIDARG, std::string(*failure));
   return S_OK;
@@ -152,22 +126,21 @@ HRESULT Event::CheckFlags(int32_t new_flags) {
 
 void Event::CopyKindFields(ScheduledObject& copy) const {
   auto& event = static_cast<Event&>(copy);
-  const EventSchedule s = schedule();
-  std::lock_guard guard(event.lock());
-  event.schedule_ = s;
+  std::scoped_lock guard(lock(), event.lock());
+  event.schedule_ = schedule_;
 }
 
 HRESULT Event::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   const EventSchedule s = schedule();
-  return call("SetProps", MemberKind::kMethod,
-              {Variant::FromI2(s.type), Variant::FromBstr(Bstr(name())),
-               Variant::FromBstr(Bstr(comment())), Variant::FromI4(s.minute_active_duration),
-               Variant::FromI4(s.minute_pulse_interval), Variant::FromDate(s.start_time.value()),
-               Variant::FromDate(s.begin_date.value()), Variant::FromDate(s.end_date.value()),
-               Variant::FromI4(s.flags), Variant::FromBstr(Bstr(s.presence_file_name)),
-               Variant::FromI4(s.file_unmod_duration), Variant::FromI2(s.days_interval),
-               Variant::FromI2(s.weeks_interval), Variant::FromI2(s.days_of_the_week),
-               Variant::FromI4(s.days), Variant::FromI2(s.months)});
+  return call(
+      "SetProps", MemberKind::kMethod,
+      {Variant::FromI2(s.type), Variant::FromBstr(Bstr(name())), Variant::FromBstr(Bstr(comment())),
+       Variant::FromI4(s.minute_active_duration), Variant::FromI4(s.minute_pulse_interval),
+       Variant::FromDate(s.start_time.value()), Variant::FromDate(s.begin_date.value()),
+       Variant::FromDate(s.end_date.value()), Variant::FromI4(s.flags),
+       Variant::FromBstr(Bstr(s.presence_file_name)), Variant::FromI4(s.file_unmod_duration),
+       Variant::FromI2(s.days_interval), Variant::FromI2(s.weeks_interval),
+       Variant::FromI2(s.days_of_the_week), Variant::FromI4(s.days), Variant::FromI2(s.months)});
 }
 
 HRESULT Event::PutScheduleProperty(EventScheduleProperty property, const EventSchedule& updated,
@@ -176,10 +149,8 @@ HRESULT Event::PutScheduleProperty(EventScheduleProperty property, const EventSc
     return Fail(E_INVALIDARG, std::string(*failure));
   }
   return CommitChange(static_cast<uint32_t>(property), message, [&] {
-    const int32_t kept_flags = flags_;
     if (property == EventScheduleProperty::kType) run_state_.pulsed_once = false;
     schedule_ = updated;
-    flags_ = kept_flags;
   });
 }
 
@@ -361,10 +332,11 @@ HRESULT Event::SetProps(int16_t type, const Bstr& name_arg, const Bstr& comment_
                         int16_t days_interval, int16_t weeks_interval, int16_t days_of_the_week,
                         int32_t days, int16_t months) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   const std::string new_name = TrimWhitespace(name_arg.str());
   if (!new_name.empty() &&
       !runtime().catalogue().IsNameUnique(new_name, KindCode(ObjectKind::kEvent), id())) {
-    return Fail(E_INVALIDARG, "Event Name is not unique.");
+    return Fail(E_INVALIDARG, std::string(kEventTraits.not_unique_text));
   }
   if (Bstr(new_name).Utf16Length() > kMaxNameLength) {
     return Fail(E_INVALIDARG,
@@ -414,6 +386,7 @@ HRESULT Event::SetProps(int16_t type, const Bstr& name_arg, const Bstr& comment_
       schedule_.months = months;
     }
   }
+  names.unlock();
   if (!failure.empty()) return Fail(E_INVALIDARG, std::string(failure));
   if (HRESULT hr = Validate(); Failed(hr)) return hr;
   SaveIfPublished();

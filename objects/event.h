@@ -1,10 +1,11 @@
 // Event: the trigger object (class OrvexSvc.OrvexEvent, interface IOrvexEvent).
 //
-// It holds an EventSchedule (event_schedule.h) and the run-time state that the engine's
-// evaluation leaves in it once per cycle, under the object's lock. Clients change the schedule
-// through one setter per property (each with the check its property needs for the current type)
-// or all at once through SetProps, which stores every value before it validates and keeps what
-// it stored when the validation fails. The engine evaluates every published event one after
+// It holds its record (EventScheduleRecord, store_records.h), which with Flags is the schedule
+// the engine's rules look at (EventSchedule, event_schedule.h), and the run-time state that the
+// engine's evaluation leaves in it once per cycle, under the object's lock. Clients change the
+// schedule through one setter per property (each with the check its property needs for the current
+// type) or all at once through SetProps, which stores every value before it validates and keeps
+// what it stored when the validation fails. The engine evaluates every published event one after
 // the other at the start of each cycle (EvaluateEvent); queues and jobs then read is_active()
 // and is_pulsing() for that cycle.
 #pragma once
@@ -109,8 +110,8 @@ class Event : public ScheduledObject, public ScheduledEvent {
   // The schedule with Flags (kept by ScheduledObject) filled in; under lock().
   EventSchedule ScheduleLocked() const;
 
-  EventSchedule schedule_;   // guarded by lock(); its flags field is unused (flags_ holds them)
-  EventRunState run_state_;  // guarded by lock()
+  EventScheduleRecord schedule_;  // guarded by lock(); with flags_, the schedule
+  EventRunState run_state_;       // guarded by lock()
   const LocalFileProbe probe_;
 };
 

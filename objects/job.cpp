@@ -6,7 +6,6 @@
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "engine/resource_view.h"
-#include "exec/shortcut_path.h"
 #include "log/log_flags.h"
 #include "orvex_stubs.h"
 #include "platform/event_log.h"
@@ -22,26 +21,6 @@ constexpr const char* kReportModule = "OrvexJob";
 constexpr std::string_view kInterface = "IOrvexJob";
 
 constexpr std::string_view kNameInvalid = "The Job Name is invalid.";
-constexpr std::string_view kApplicationNameInvalid = "The Application Name is invalid.";
-constexpr std::string_view kWorkingDirectoryEmpty = "The Working Directory must not be empty.";
-constexpr std::string_view kAccountInvalid = "The Account Name is invalid.";
-constexpr std::string_view kPasswordEmpty = "The Password can not be empty.";
-constexpr std::string_view kRetryIntervalInvalid = "The Error Retry Interval is invalid.";
-// The setter's text and the validation's differ by one word.
-constexpr std::string_view kWindowStateInvalidForPut =
-    "Initial Window State is invalid for Interactive Job.";
-constexpr std::string_view kWindowStateInvalid =
-    "Initial Window State is invalid for an Interactive Job.";
-constexpr std::string_view kPriorityInvalid = "Job Priority value is invalid.";
-constexpr std::string_view kScriptConditionInvalid =
-    "Scriptlet Execution Condition value is invalid.";
-constexpr std::string_view kScriptEngineInvalid = "Scriptlet Engine value is invalid.";
-// Refusals of values that would not fit where the launch hands them on.
-constexpr std::string_view kAccountTooLong =
-    "The Account Name is too long: the domain may have at most 15 and the user name at most 255 "
-    "characters.";
-constexpr std::string_view kKeyStrokesTooLong = "The Keystrokes may have at most 1023 characters.";
-
 constexpr AttachTexts kResourceTexts = {
     "Unable to get Interface for Resource object.",
     "The Resource must be Published before it may be used",
@@ -115,6 +94,11 @@ JobRecord Job::record() const {
   return record_;
 }
 
+ExitCodeTable Job::exit_codes() const {
+  std::lock_guard guard(lock());
+  return exit_codes_;
+}
+
 void Job::TEST_SetRecord(JobRecord record) {
   std::lock_guard guard(lock());
   record_ = std::move(record);
@@ -174,27 +158,7 @@ HRESULT Job::Validate() {
   std::string trimmed;
   if (HRESULT hr = CheckNewName(name(), kNameInvalid, &trimmed); Failed(hr)) return hr;
   const JobRecord r = record();
-  const int32_t job_flags = flags();
-  if (r.application_name.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
-  if (!NamesShortcut(r.application_name) && r.working_directory.empty()) {
-    return Fail(E_INVALIDARG, std::string(kWorkingDirectoryEmpty));
-  }
-  if (r.account.empty()) return Fail(E_INVALIDARG, std::string(kAccountInvalid));
-  if (r.password.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
-  if (r.retry_count >= 1 && r.retry_interval == 0) {
-    return Fail(E_INVALIDARG, std::string(kRetryIntervalInvalid));
-  }
-  if ((job_flags & kJobInteractive) != 0 && !ValidWindowState(r.initial_window_state)) {
-    return Fail(E_INVALIDARG, std::string(kWindowStateInvalid));
-  }
-  if (!ValidPriority(r.priority)) return Fail(E_INVALIDARG, std::string(kPriorityInvalid));
-  if (!ValidScriptCondition(r.script_condition)) {
-    return Fail(E_INVALIDARG, std::string(kScriptConditionInvalid));
-  }
-  if (!ValidScriptEngine(r.script_engine)) {
-    return Fail(E_INVALIDARG, std::string(kScriptEngineInvalid));
-  }
-  return S_OK;
+  return CheckValues({CheckJobRecord(r, {r.application_name, flags()}, JobRecordScope::kWhole)});
 }
 
 void Job::CopyKindFields(ScheduledObject& copy) const {
@@ -203,6 +167,7 @@ void Job::CopyKindFields(ScheduledObject& copy) const {
   std::scoped_lock guard(lock(), target.lock());
   target.record_ = record_;
   target.record_.creator.clear();
+  target.exit_codes_ = exit_codes_;
   target.events_ = events_;
   target.resources_ = resources_;
 }
@@ -235,7 +200,7 @@ HRESULT Job::FillRemoteCopy(const MemberCall& call, std::string_view* failure_te
       Failed(hr)) {
     return hr;
   }
-  ExitCodeArraysResult arrays = ExitCodeArrays(r.exit_codes);
+  ExitCodeArraysResult arrays = ExitCodeArrays(exit_codes());
   if (arrays.failed_array) return step(kCloneExitCodeArrayFailed[*arrays.failed_array], E_FAIL);
   if (HRESULT hr = step(kCloneExitCodesFailed,
                         call("SetExitCodes", MemberKind::kMethod,
@@ -270,6 +235,13 @@ HRESULT Job::GetFields(const std::function<void(const JobRecord&)>& read) {
   return S_OK;
 }
 
+HRESULT Job::CheckValues(std::initializer_list<JobRefusal> checks) const {
+  for (const JobRefusal& refusal : checks) {
+    if (refusal) return Fail(E_INVALIDARG, std::string(*refusal));
+  }
+  return S_OK;
+}
+
 HRESULT Job::ArrayFailed(const char* text) const {
   ORVEX_REPORT(kReportError, text);
   return Fail(E_FAIL, text);
@@ -286,8 +258,9 @@ HRESULT Job::put_WorkingDirectory(const Bstr& new_value) {
   return PutProperty(
       kWorkingDirectoryChanged, "Working Directory Modified.",
       [&] {
-        if (value.empty() && !NamesShortcut(record().application_name)) {
-          return Fail(E_INVALIDARG, std::string(kWorkingDirectoryEmpty));
+        if (HRESULT hr = CheckValues({CheckWorkingDirectory(value, record().application_name)});
+            Failed(hr)) {
+          return hr;
         }
         return CheckTextLength(value, "The working directory");
       },
@@ -303,7 +276,7 @@ HRESULT Job::put_ApplicationName(const Bstr& new_value) {
   return PutProperty(
       kApplicationNameChanged, "Application Name Modified.",
       [&] {
-        if (value.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
+        if (HRESULT hr = CheckValues({CheckApplicationName(value)}); Failed(hr)) return hr;
         return CheckTextLength(value, "The application name");
       },
       [&] { record_.application_name = value; });
@@ -329,8 +302,9 @@ HRESULT Job::put_Account(const Bstr& new_value) {
   if (HRESULT hr = CheckOwner(); Failed(hr)) return hr;
   if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
   const std::string& value = new_value.str();
-  if (value.empty()) return Fail(E_INVALIDARG, std::string(kAccountInvalid));
-  if (!AccountPartsFit(value)) return Fail(E_INVALIDARG, std::string(kAccountTooLong));
+  if (HRESULT hr = CheckValues({CheckAccount(value), CheckAccountFits(value)}); Failed(hr)) {
+    return hr;
+  }
   return CommitChange(kAccountChanged, "Account Modified.", [&] { record_.account = value; });
 }
 
@@ -338,7 +312,7 @@ HRESULT Job::put_Password(const Bstr& new_value) {
   if (HRESULT hr = CheckOwner(); Failed(hr)) return hr;
   if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
   const std::string& value = new_value.str();
-  if (value.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
+  if (HRESULT hr = CheckValues({CheckPassword(value)}); Failed(hr)) return hr;
   if (HRESULT hr = CheckTextLength(value, "The password"); Failed(hr)) return hr;
   // A password change is neither announced nor logged, but it is saved: a password that reverted
   // to the old one after a restart would make every later logon of the job fail.
@@ -365,9 +339,7 @@ HRESULT Job::put_KeyStrokes(const Bstr& new_value) {
   const std::string& value = new_value.str();
   return PutProperty(
       kKeyStrokesChanged, "Keystrokes Modified.",
-      [&] {
-        return KeyStrokesFit(value) ? S_OK : Fail(E_INVALIDARG, std::string(kKeyStrokesTooLong));
-      },
+      [&] { return CheckValues({CheckKeyStrokes(value)}); },
       [&] { record_.key_strokes = StoredKeyStrokes(value); });
 }
 
@@ -397,12 +369,7 @@ HRESULT Job::get_InitialWindowState(int16_t* value) {
 HRESULT Job::put_InitialWindowState(int16_t value) {
   return PutProperty(
       kInitialWindowStateChanged, "Initial Window State Modified.",
-      [&] {
-        if ((flags() & kJobInteractive) != 0 && !ValidWindowState(value)) {
-          return Fail(E_INVALIDARG, std::string(kWindowStateInvalidForPut));
-        }
-        return S_OK;
-      },
+      [&] { return CheckValues({CheckWindowState(value, flags(), JobCheckSite::kPropertyPut)}); },
       [&] { record_.initial_window_state = value; });
 }
 
@@ -412,10 +379,7 @@ HRESULT Job::get_Priority(int32_t* value) {
 
 HRESULT Job::put_Priority(int32_t value) {
   return PutProperty(
-      kPriorityChanged, "Priority Modified.",
-      [&] {
-        return ValidPriority(value) ? S_OK : Fail(E_INVALIDARG, std::string(kPriorityInvalid));
-      },
+      kPriorityChanged, "Priority Modified.", [&] { return CheckValues({CheckPriority(value)}); },
       [&] { record_.priority = value; });
 }
 
@@ -447,10 +411,8 @@ HRESULT Job::put_RetryInterval(int32_t value) {
   return PutProperty(
       kRetryIntervalChanged, "Retry Interval Modified.",
       [&] {
-        if (record().retry_count > 0 && value <= 0) {
-          return Fail(E_INVALIDARG, std::string(kRetryIntervalInvalid));
-        }
-        return S_OK;
+        return CheckValues(
+            {CheckRetryInterval(record().retry_count, value, JobCheckSite::kPropertyPut)});
       },
       [&] { record_.retry_interval = value; });
 }
@@ -508,18 +470,8 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
   const std::string raw_name = name_arg.str();
   const std::string& new_comment = comment_arg.str();
-  const std::string& new_application = application_name.str();
-  const std::string& new_parameters = application_parameters.str();
-  const std::string& new_account = account.str();
-  const std::string& new_password = password.str();
-  const std::string new_key_strokes = StoredKeyStrokes(key_strokes.str());
-  const int16_t new_window_state = window_state;
-  const int32_t new_priority = priority;
-  const int32_t new_max_runtime = max_runtime;
-  const std::string& new_working_directory = working_directory.str();
   const int32_t new_flags = flags_arg;
 
-  // What the call changes, compared as the values would be stored.
   const std::string old_name = name();
   JobRecord old;
   std::string old_comment;
@@ -530,6 +482,18 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
     old_comment = comment_;
     old_flags = flags_;
   }
+  JobRecord updated = old;
+  updated.application_name = application_name.str();
+  updated.application_parameters = application_parameters.str();
+  updated.account = account.str();
+  updated.password = password.str();
+  updated.key_strokes = StoredKeyStrokes(key_strokes.str());
+  updated.initial_window_state = window_state;
+  updated.priority = priority;
+  updated.max_runtime = max_runtime;
+  updated.working_directory = working_directory.str();
+
+  // What the call changes, compared as the values would be stored.
   uint32_t mask = 0;
   const auto differs = [&mask](bool changed, uint32_t bit) {
     if (changed) mask |= bit;
@@ -537,61 +501,58 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
   differs(TrimWhitespace(raw_name) != old_name, kNameChanged);
   differs(new_comment != old_comment, kCommentChanged);
   differs(new_flags != old_flags, kFlagsChanged);
-  differs(new_working_directory != old.working_directory, kWorkingDirectoryChanged);
-  differs(new_application != old.application_name, kApplicationNameChanged);
-  differs(new_parameters != old.application_parameters, kApplicationParametersChanged);
-  differs(new_account != old.account, kAccountChanged);
-  differs(new_key_strokes != old.key_strokes, kKeyStrokesChanged);
-  differs(new_window_state != old.initial_window_state, kInitialWindowStateChanged);
-  differs(new_priority != old.priority, kPriorityChanged);
-  differs(new_max_runtime != old.max_runtime, kMaxRuntimeChanged);
+  differs(updated.working_directory != old.working_directory, kWorkingDirectoryChanged);
+  differs(updated.application_name != old.application_name, kApplicationNameChanged);
+  differs(updated.application_parameters != old.application_parameters,
+          kApplicationParametersChanged);
+  differs(updated.account != old.account, kAccountChanged);
+  differs(updated.key_strokes != old.key_strokes, kKeyStrokesChanged);
+  differs(updated.initial_window_state != old.initial_window_state, kInitialWindowStateChanged);
+  differs(updated.priority != old.priority, kPriorityChanged);
+  differs(updated.max_runtime != old.max_runtime, kMaxRuntimeChanged);
 
   // Only a change of nothing but the flags is allowed while the job is busy.
   if (mask != kFlagsChanged) {
     if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
   }
+  NameLock names = LockNames();
   std::string new_name;
   if (HRESULT hr = CheckNewName(raw_name, kNameInvalid, &new_name); Failed(hr)) return hr;
-  if (new_application.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
-  // The shortcut rule looks at the application held before the call.
-  if (new_working_directory.empty() && !NamesShortcut(old.application_name)) {
-    return Fail(E_INVALIDARG, std::string(kWorkingDirectoryEmpty));
-  }
-  if (new_account.empty()) return Fail(E_INVALIDARG, std::string(kAccountInvalid));
-  if (new_password.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
-  if ((old_flags & kJobInteractive) != 0 && !ValidWindowState(new_window_state)) {
-    return Fail(E_INVALIDARG, std::string(kWindowStateInvalid));
-  }
-  if (!ValidPriority(new_priority)) return Fail(E_INVALIDARG, std::string(kPriorityInvalid));
-  if (!AccountPartsFit(new_account)) return Fail(E_INVALIDARG, std::string(kAccountTooLong));
-  if (!KeyStrokesFit(key_strokes.str())) {
-    return Fail(E_INVALIDARG, std::string(kKeyStrokesTooLong));
+  // The shortcut and interactive rules look at the application and flags held before the call.
+  if (HRESULT hr = CheckValues({CheckJobRecord(updated, {old.application_name, old_flags},
+                                               JobRecordScope::kGeneralProps)});
+      Failed(hr)) {
+    return hr;
   }
   const std::pair<const std::string*, const char*> texts[] = {
       {&new_comment, "The comment"},
-      {&new_application, "The application name"},
-      {&new_parameters, "The application parameters"},
-      {&new_password, "The password"},
-      {&new_working_directory, "The working directory"},
+      {&updated.application_name, "The application name"},
+      {&updated.application_parameters, "The application parameters"},
+      {&updated.password, "The password"},
+      {&updated.working_directory, "The working directory"},
   };
   for (const auto& [text, what] : texts) {
     if (HRESULT hr = CheckTextLength(*text, what); Failed(hr)) return hr;
   }
 
-  return CommitChange(mask, "General Properties Modified.", [&] {
-    set_name(std::move(new_name));
-    comment_ = new_comment;
-    record_.application_name = new_application;
-    record_.application_parameters = new_parameters;
-    record_.account = new_account;
-    record_.password = new_password;
-    record_.key_strokes = new_key_strokes;
-    record_.initial_window_state = new_window_state;
-    record_.priority = new_priority;
-    record_.max_runtime = new_max_runtime;
-    record_.working_directory = new_working_directory;
-    flags_ = new_flags;
-  });
+  // Only the general properties are stored: the record's other fields may have changed since.
+  return CommitChange(
+      mask, "General Properties Modified.",
+      [&] {
+        set_name(std::move(new_name));
+        comment_ = new_comment;
+        record_.application_name = std::move(updated.application_name);
+        record_.application_parameters = std::move(updated.application_parameters);
+        record_.account = std::move(updated.account);
+        record_.password = std::move(updated.password);
+        record_.key_strokes = std::move(updated.key_strokes);
+        record_.initial_window_state = updated.initial_window_state;
+        record_.priority = updated.priority;
+        record_.max_runtime = updated.max_runtime;
+        record_.working_directory = std::move(updated.working_directory);
+        flags_ = new_flags;
+      },
+      std::move(names));
 }
 
 // --- Active script values
@@ -610,10 +571,9 @@ HRESULT Job::SetActiveScriptValues(int16_t engine, int16_t condition, const Bstr
   return PutProperty(
       0, "Active Script Values Modified.",
       [&] {
-        if (!ValidScriptEngine(engine))
-          return Fail(E_INVALIDARG, std::string(kScriptEngineInvalid));
-        if (!ValidScriptCondition(condition)) {
-          return Fail(E_INVALIDARG, std::string(kScriptConditionInvalid));
+        if (HRESULT hr = CheckValues({CheckScriptEngine(engine), CheckScriptCondition(condition)});
+            Failed(hr)) {
+          return hr;
         }
         return CheckTextLength(script, "The script");
       },
@@ -633,7 +593,7 @@ HRESULT Job::GetExitCodes(Variant* codes, Variant* types, Variant* names, Varian
   ExitCodeTable table;
   {
     std::lock_guard guard(lock());
-    table = record_.exit_codes;
+    table = exit_codes_;
   }
   ExitCodeArraysResult arrays = ExitCodeArrays(table);
   if (arrays.failed_array) return ArrayFailed(kExitCodeArrayTexts[*arrays.failed_array]);
@@ -661,8 +621,8 @@ HRESULT Job::SetExitCodes(const Variant& codes, const Variant& types, const Vari
   // The count returned is the number of entries written.
   *count = static_cast<int32_t>(read.rows.size());
   return CommitChange(kExitCodesChanged, "Exit Codes Modified.", [&] {
-    if (delete_existing) record_.exit_codes.clear();
-    for (ExitCodeRow& row : read.rows) record_.exit_codes[row.code] = std::move(row.entry);
+    if (delete_existing) exit_codes_.clear();
+    for (ExitCodeRow& row : read.rows) exit_codes_[row.code] = std::move(row.entry);
   });
 }
 
@@ -802,27 +762,11 @@ void Job::SaveRecord(StoreWriter& out) const {
     for (const auto& entry : resources_.entries()) {
       stored.attached_resources.emplace_back(entry.id, entry.values);
     }
-    const JobRecord& r = record_;
-    for (const auto& [code, entry] : r.exit_codes) {
+    for (const auto& [code, entry] : exit_codes_) {
       const auto key = static_cast<int32_t>(code);
       stored.exit_codes.push_back(StoredExitCode{key, key, entry.type, entry.name, entry.comment});
     }
-    stored.working_directory = r.working_directory;
-    stored.application_name = r.application_name;
-    stored.application_parameters = r.application_parameters;
-    stored.creator = r.creator;
-    stored.account = r.account;
-    stored.password = r.password;
-    stored.keystrokes = r.key_strokes;
-    stored.environment_block = r.environment_block;
-    stored.initial_window_state = r.initial_window_state;
-    stored.priority = r.priority;
-    stored.max_runtime = r.max_runtime;
-    stored.retry_count = r.retry_count;
-    stored.retry_interval = r.retry_interval;
-    stored.script = r.script;
-    stored.script_engine = r.script_engine;
-    stored.script_condition = r.script_condition;
+    stored.job = record_;
   }
   WriteRecord(out, stored);
 }
@@ -850,31 +794,17 @@ bool Job::LoadRecord(StoreReader& in, double version) {
     }
   }
   predecessors_.set_entries(std::move(predecessors));
+  // A code listed twice keeps its last entry.
+  ExitCodeTable exit_codes;
+  for (StoredExitCode& code : stored.exit_codes) {
+    exit_codes[static_cast<uint32_t>(code.code)] =
+        ExitCodeEntry{code.type, std::move(code.name), std::move(code.comment)};
+  }
   std::lock_guard guard(lock());
   events_ = std::move(events);
   resources_ = std::move(resources);
-  JobRecord& r = record_;
-  r.exit_codes.clear();
-  for (StoredExitCode& code : stored.exit_codes) {
-    r.exit_codes[static_cast<uint32_t>(code.code)] =
-        ExitCodeEntry{code.type, std::move(code.name), std::move(code.comment)};
-  }
-  r.working_directory = std::move(stored.working_directory);
-  r.application_name = std::move(stored.application_name);
-  r.application_parameters = std::move(stored.application_parameters);
-  r.creator = std::move(stored.creator);
-  r.account = std::move(stored.account);
-  r.password = std::move(stored.password);
-  r.key_strokes = std::move(stored.keystrokes);
-  r.environment_block = std::move(stored.environment_block);
-  r.initial_window_state = stored.initial_window_state;
-  r.priority = stored.priority;
-  r.max_runtime = stored.max_runtime;
-  r.retry_count = stored.retry_count;
-  r.retry_interval = stored.retry_interval;
-  r.script = std::move(stored.script);
-  r.script_engine = stored.script_engine;
-  r.script_condition = stored.script_condition;
+  exit_codes_ = std::move(exit_codes);
+  record_ = std::move(stored.job);
   return true;
 }
 

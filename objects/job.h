@@ -14,27 +14,29 @@
 // every write except Flags, the screen position and SetOwner is refused with E_ACCESSDENIED.
 // The state is read without the lock, as the engine's threads write it.
 //
-// Locks. The record, the attached events and resources and the satisfied predecessors live
-// under the object's lock (lock()); the predecessor jobs under their list's own lock. A check
-// reads what it needs under the lock, releases it, and the change then takes it again to store
-// (CommitChange), so nothing is called out while it is held. The run-time fields that other
-// objects read (state, output interface, exit code) are atomic.
+// Locks. The record, the exit codes, the attached events and resources and the satisfied
+// predecessors live under the object's lock (lock()); the predecessor jobs under their list's
+// own lock. A check reads what it needs under the lock, releases it, and the change then takes
+// it again to store (CommitChange), so nothing is called out while it is held. The run-time
+// fields that other objects read (state, output interface, exit code) are atomic.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/job_view.h"
 #include "objects/attach.h"
 #include "objects/attached_ids.h"
-#include "engine/job_view.h"
+#include "objects/exit_code_table.h"
+#include "objects/job_record.h"
 #include "objects/predecessor_jobs.h"
 #include "objects/scheduled_object.h"
-#include "objects/job_record.h"
 
 namespace orvex {
 
@@ -66,8 +68,9 @@ class Job : public ScheduledObject, public JobView {
   int32_t active_output_interface() const override { return active_output_interface_.load(); }
   uint32_t exit_code() const override { return exit_code_.load(); }
 
-  // The record as it stands (for the object store and tests).
+  // The record and the exit-code table as they stand (for tests).
   JobRecord record() const;
+  ExitCodeTable exit_codes() const;
 
   // Test hooks for the run-time fields that the engine and the launch fill.
   void TEST_SetState(int32_t state) { state_.store(state); }
@@ -178,6 +181,8 @@ class Job : public ScheduledObject, public JobView {
                       const std::function<HRESULT()>& check, const std::function<void()>& store);
   // A getter of record fields, after the READ check: `read` runs on the record under lock().
   HRESULT GetFields(const std::function<void(const JobRecord&)>& read);
+  // E_INVALIDARG with the first refusal among `checks` (job_record.h), or S_OK.
+  HRESULT CheckValues(std::initializer_list<JobRefusal> checks) const;
   // Sets the text and returns E_FAIL for an array that could not be made, and reports it.
   HRESULT ArrayFailed(const char* text) const;
   // The answer of the members that this server does not carry out.
@@ -185,6 +190,7 @@ class Job : public ScheduledObject, public JobView {
 
   // Guarded by lock().
   JobRecord record_;
+  ExitCodeTable exit_codes_;
   AttachedIds<> events_;
   AttachedIds<int32_t> resources_;            // resource ID -> quantity required
   std::set<int32_t> satisfied_predecessors_;  // found satisfied since the last start

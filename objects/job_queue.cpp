@@ -511,17 +511,21 @@ HRESULT JobQueue::GetGeneralProps(Bstr* name_out, Bstr* comment, int32_t* flags)
 
 HRESULT JobQueue::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, int32_t flags) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string name;
   if (HRESULT hr = CheckNewName(name_arg.str(), kTraits.empty_name_text, &name); Failed(hr)) {
     return hr;
   }
   const std::string& comment = comment_arg.str();
   if (HRESULT hr = CheckTextLength(comment, "The comment"); Failed(hr)) return hr;
-  return CommitChange(kQueueGeneralPropsChanged, "General Properties Modified.", [&] {
-    set_name(std::move(name));
-    comment_ = comment;
-    flags_ = flags;
-  });
+  return CommitChange(
+      kQueueGeneralPropsChanged, "General Properties Modified.",
+      [&] {
+        set_name(std::move(name));
+        comment_ = comment;
+        flags_ = flags;
+      },
+      std::move(names));
 }
 
 }  // namespace orvex

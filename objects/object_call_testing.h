@@ -13,11 +13,11 @@
 #include <tuple>
 #include <vector>
 
-#include "objects/objects_testing.h"
 #include "automation/server/dispatcher.h"
 #include "automation/server/notification_queue.h"
 #include "automation/server/service_mode.h"
 #include "automation/wire/messages.h"
+#include "objects/objects_testing.h"
 
 namespace orvex {
 
@@ -64,7 +64,12 @@ class ObjectCallTest : public ::testing::Test {
   // out_.
   HRESULT Call(AutomationObject& object, std::string_view name, std::vector<Variant> inputs = {},
                MemberKind kind = MemberKind::kMethod) {
-    out_ = DispatchResult();
+    return CallInto(out_, object, name, std::move(inputs), kind);
+  }
+  // Call with the outcome left in `out`; for calls from threads of the test's own.
+  static HRESULT CallInto(DispatchResult& out, AutomationObject& object, std::string_view name,
+                          std::vector<Variant> inputs, MemberKind kind) {
+    out = DispatchResult();
     const MemberInfo* member = nullptr;
     for (const MemberInfo* m : object.interface_info().FindMembersByName(name)) {
       if (m->kind == kind) member = m;
@@ -74,7 +79,7 @@ class ObjectCallTest : public ::testing::Test {
     const uint16_t flags = kind == MemberKind::kPropertyGet   ? wire::kDispatchPropertyGet
                            : kind == MemberKind::kPropertyPut ? wire::kDispatchPropertyPut
                                                               : wire::kDispatchMethod;
-    return Dispatch(object, member->dispid, flags, std::move(inputs), out_);
+    return Dispatch(object, member->dispid, flags, std::move(inputs), out);
   }
   HRESULT Put(AutomationObject& object, std::string_view name, Variant value) {
     return Call(object, name, {std::move(value)}, MemberKind::kPropertyPut);

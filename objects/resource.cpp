@@ -161,7 +161,7 @@ bool Resource::InCatalogue() const {
 
 bool Resource::AddCounterLocked(PerfQuery& query) {
   auto path = MakeCounterPath({runtime().computer_name(), record_.object_name,
-                               record_.instance_name, record_.counter_name});
+                               record_.obj_inst_name, record_.counter_name});
   if (!path.ok()) return false;
   auto handle = query.AddCounter(path.value());
   if (!handle.ok()) return false;
@@ -241,7 +241,7 @@ HRESULT Resource::FillRemoteCopy(const MemberCall& call, std::string_view*) cons
   return call("SetGeneralProps", MemberKind::kMethod,
               {Variant::FromBstr(Bstr(name())), Variant::FromBstr(Bstr(comment())),
                Variant::FromI2(r.type), Variant::FromI4(r.current_qty), Variant::FromI4(r.max_qty),
-               Variant::FromBstr(Bstr(r.object_name)), Variant::FromBstr(Bstr(r.instance_name)),
+               Variant::FromBstr(Bstr(r.object_name)), Variant::FromBstr(Bstr(r.obj_inst_name)),
                Variant::FromBstr(Bstr(r.counter_name)), Variant::FromI4(r.condition),
                Variant::FromI4(r.condition_value), Variant::FromI4(flags())});
 }
@@ -334,7 +334,7 @@ HRESULT Resource::GetGeneralProps(Bstr* name_out, Bstr* comment, int16_t* type,
   *current_qty = record_.current_qty;
   *max_qty = record_.max_qty;
   *object_name = Bstr(record_.object_name);
-  *instance_name = Bstr(record_.instance_name);
+  *instance_name = Bstr(record_.obj_inst_name);
   *counter_name = Bstr(record_.counter_name);
   *condition = record_.condition;
   *condition_value = record_.condition_value;
@@ -347,6 +347,7 @@ HRESULT Resource::SetGeneralProps(const Bstr& name_arg, const Bstr& comment, int
                                   const Bstr& instance_name, const Bstr& counter_name,
                                   int32_t condition, int32_t condition_value, int32_t flags) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string new_name = TrimWhitespace(name_arg.str());
   // An empty name is stored and refused by the validation below.
   if (!new_name.empty()) {
@@ -377,12 +378,13 @@ HRESULT Resource::SetGeneralProps(const Bstr& name_arg, const Bstr& comment, int
     record_.current_qty = current_qty;
     record_.max_qty = max_qty;
     record_.object_name = object_name.str();
-    record_.instance_name = instance_name.str();
+    record_.obj_inst_name = instance_name.str();
     record_.counter_name = counter_name.str();
     record_.condition = condition;
     record_.condition_value = condition_value;
     flags_ = flags;
   }
+  names.unlock();
   if (HRESULT hr = Validate(); Failed(hr)) return hr;
   if (InCatalogue()) {
     if (auto failure = ReplaceCounter()) {
@@ -454,17 +456,9 @@ HRESULT Resource::GetObjectItemExplain(const Bstr& object_name, const Bstr& coun
 // --- The object store record
 
 void Resource::SaveRecord(StoreWriter& out) const {
-  const ResourceRecord r = record();
   StoredResource stored;
   stored.common = CommonRecord();
-  stored.type = r.type;
-  stored.current_qty = r.current_qty;
-  stored.max_qty = r.max_qty;
-  stored.object_name = r.object_name;
-  stored.obj_inst_name = r.instance_name;
-  stored.counter_name = r.counter_name;
-  stored.condition = r.condition;
-  stored.condition_value = r.condition_value;
+  stored.resource = record();
   WriteRecord(out, stored);
 }
 
@@ -472,14 +466,12 @@ bool Resource::LoadRecord(StoreReader& in, double version) {
   StoredResource stored;
   if (!ReadRecord(in, version, &stored)) return false;
   ApplyCommonRecord(stored.common);
-  set_record(ResourceRecord{stored.type, stored.current_qty, stored.max_qty,
-                            std::move(stored.object_name), std::move(stored.obj_inst_name),
-                            std::move(stored.counter_name), stored.condition,
-                            stored.condition_value});
+  set_record(stored.resource);
   // All quantity is free after a restart, and a counter resource watches its counter again.
   if (!OnLoaded()) {
-    ORVEX_REPORT(kReportWarning, "SaveLoadData : Unable to add the performance counter of Resource '" +
-                                     name() + "'.");
+    ORVEX_REPORT(
+        kReportWarning,
+        "SaveLoadData : Unable to add the performance counter of Resource '" + name() + "'.");
   }
   return true;
 }

@@ -52,22 +52,6 @@ enum ResourceCondition : int32_t {
 // none of the above.
 std::optional<bool> ConditionHolds(int32_t condition, int32_t value, int32_t condition_value);
 
-// The fields that are a resource's own (name, comment, flags and screen position are kept by
-// ScheduledObject). A new resource has all of them 0 or empty: it has no type until
-// SetGeneralProps gives it one.
-struct ResourceRecord {
-  int16_t type = 0;
-  int32_t current_qty = 0;
-  int32_t max_qty = 0;
-  std::string object_name;
-  std::string instance_name;
-  std::string counter_name;
-  int32_t condition = 0;
-  int32_t condition_value = 0;
-
-  bool operator==(const ResourceRecord&) const = default;
-};
-
 class Resource : public ScheduledObject, public ResourceView {
  public:
   explicit Resource(ObjectRuntime& runtime);
@@ -78,6 +62,7 @@ class Resource : public ScheduledObject, public ResourceView {
   int16_t type() const override { return type_.load(); }
   bool enabled() const { return (flags() & kResourceEnabled) != 0; }
 
+  // The resource's own fields (ResourceRecord, store_records.h).
   ResourceRecord record() const;
   // Replaces the record as it is (the store's load; no check, no notification).
   void set_record(const ResourceRecord& record);

@@ -116,12 +116,22 @@ void ScheduledObject::SaveIfPublished() {
   if (published()) runtime_.SaveObjectStore();
 }
 
+ScheduledObject::NameLock ScheduledObject::LockNames() const {
+  return runtime_.catalogue().LockNames(traits_.kind);
+}
+
 HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
                                       const std::function<void()>& store) {
+  return CommitChange(mask, message, store, NameLock());
+}
+
+HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
+                                      const std::function<void()>& store, NameLock names) {
   {
     std::lock_guard guard(lock_);
     store();
   }
+  if (names) names.unlock();
   if (!published()) return S_OK;
   runtime_.SaveObjectStore();
   NotifyPropertyChanged(mask);
@@ -339,9 +349,12 @@ HRESULT ScheduledObject::GetScreenPos(int32_t* value, bool x) {
 
 HRESULT ScheduledObject::Publish(int32_t* id_out) {
   if (!published()) {
+    // The validation's name check and the filing are one step for every other name change.
+    NameLock names = LockNames();
     if (HRESULT hr = Validate(); Failed(hr)) return hr;
     OnPublish();
     runtime_.catalogue().Publish(std::static_pointer_cast<ScheduledObject>(shared_from_this()));
+    names.unlock();
     if (HRESULT hr = OnPublished(); Failed(hr)) {
       runtime_.catalogue().Remove(kind(), id());
       return hr;
@@ -354,11 +367,13 @@ HRESULT ScheduledObject::Publish(int32_t* id_out) {
 
 HRESULT ScheduledObject::put_Name(const Bstr& value) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string trimmed;
   if (HRESULT hr = CheckNewName(value.str(), traits_.empty_name_text, &trimmed); Failed(hr)) {
     return hr;
   }
-  return CommitChange(kNameChanged, traits_.name_modified, [&] { set_name(std::move(trimmed)); });
+  return CommitChange(
+      kNameChanged, traits_.name_modified, [&] { set_name(std::move(trimmed)); }, std::move(names));
 }
 
 HRESULT ScheduledObject::PutScreenPos(int32_t value, bool x) {

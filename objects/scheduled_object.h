@@ -15,7 +15,9 @@
 //
 // Threading: members run on the server's worker threads concurrently with the engine. The
 // object's fields live under lock(); the name lives in CatalogObject under its own small lock so
-// the catalogue can compare names without the object's lock. Notifications leave on the
+// the catalogue can compare names without the object's lock. Whatever checks a new name and stores
+// it (put_Name, the general setters, Publish) holds the kind's name lock from the check until the
+// name is stored, so two objects of a kind never end with one name. Notifications leave on the
 // object's notification lane, never on the thread that made the change, and MessageLogged on
 // the object always precedes the message manager's broadcast of the same message.
 #pragma once
@@ -138,16 +140,27 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // Fires PropertyChanged(mask) for a published object.
   void NotifyPropertyChanged(uint32_t mask);
 
+  // The kind's name lock (Catalogue::LockNames), for a change that checks a new name and then
+  // stores it: taken before the check (CheckNewName) and handed to CommitChange, or let go as
+  // soon as the name is stored. Take it before lock(); call nothing out while it is held.
+  using NameLock = std::unique_lock<std::mutex>;
+  [[nodiscard]] NameLock LockNames() const;
+
   // The tail of every successful change: runs `store` under the lock; then, when published,
   // saves the store, fires PropertyChanged(mask) and logs `message` with category Info (no log
   // when `message` is empty). Returns S_OK.
   HRESULT CommitChange(uint32_t mask, std::string_view message, const std::function<void()>& store);
+  // The same for a change that stores a checked name: `names` is let go once `store` has run,
+  // before the store is saved and anything fires.
+  HRESULT CommitChange(uint32_t mask, std::string_view message, const std::function<void()>& store,
+                       NameLock names);
   // Saves the store when published (for changes that neither fire nor log themselves).
   void SaveIfPublished();
 
   // The name check of a put or a general setter: `name` trimmed; empty -> `empty_text`,
   // too long, or not unique among the kind's published objects -> the kind's text. Sets the error
-  // and returns E_INVALIDARG, or S_OK with `*trimmed` set.
+  // and returns E_INVALIDARG, or S_OK with `*trimmed` set. The answer holds only while the
+  // caller holds LockNames().
   HRESULT CheckNewName(const std::string& name, std::string_view empty_text,
                        std::string* trimmed) const;
   // A text argument longer than kMaxTextLength: E_INVALIDARG naming `what`.

@@ -21,6 +21,7 @@
 #include "engine/file_probe.h"
 #include "log/log_flags.h"
 #include "platform/ole_date.h"
+#include "store/store_records.h"
 
 namespace orvex {
 
@@ -41,21 +42,10 @@ inline constexpr int32_t kEventUseEndDate = 0x2;
 inline constexpr int32_t kEventTerminateJobsAtWindowEnd = 0x4;
 inline constexpr int32_t kEventLogHistory = 0x8;
 
-struct EventSchedule {
-  int16_t type = 0;
-  int32_t minute_active_duration = 0;
-  int32_t minute_pulse_interval = 0;
-  OleDate start_time;  // hour and minute on 1899-12-30
-  OleDate begin_date;  // date at 00:00
-  OleDate end_date;    // date at 00:00; used only with kEventUseEndDate
+// What the rules below look at: the event's record (store_records.h, which the event object
+// keeps as it is stored) and its Flags, which the object keeps with the fields every kind shares.
+struct EventSchedule : EventScheduleRecord {
   int32_t flags = 0;
-  std::string presence_file_name;
-  int32_t file_unmod_duration = 0;  // minutes; compared as unsigned
-  int16_t days_interval = 1;
-  int16_t weeks_interval = 1;
-  int16_t days_of_the_week = 0;  // bit d for weekday d, 0 = Sunday .. 6 = Saturday
-  int32_t days = 0;              // bit n-1 for day n of the month
-  int16_t months = 0;            // bit m-1 for month m
 
   bool operator==(const EventSchedule&) const = default;
 };

@@ -2,25 +2,13 @@
 
 #include <utility>
 
+#include "orvex_stubs.h"
 #include "store/store_records.h"
 
 namespace orvex {
 namespace {
 
 constexpr std::string_view kInterface = "IOrvexAlert";
-
-// GetGeneralProps / SetGeneralProps parameters in declared order.
-enum GeneralParam : size_t {
-  kGName,
-  kGComment,
-  kGType,
-  kGFlags,
-  kGJobPropFlags,
-  kGMsgSubject,
-  kGMsgText,
-  kGMsgRecipients,
-  kGMsgFrom,
-};
 
 }  // namespace
 
@@ -42,16 +30,15 @@ const KindTraits Alert::kTraits = {
     .replay_failed_text = "OrvexSvc unable to retrieve Object Log events from ServerLog.",
 };
 
-const Alert::TextProperty Alert::kTextProperties[4] = {
-    {"MsgSubject", &Alert::msg_subject_, kGMsgSubject, kAlertMsgSubjectChanged,
-     "Message Subject Modified.", "The message subject"},
-    {"MsgText", &Alert::msg_text_, kGMsgText, kAlertMsgTextChanged, "Message Text Modified.",
-     "The message text"},
-    {"MsgRecipients", &Alert::msg_recipients_, kGMsgRecipients, kAlertMsgRecipientsChanged,
-     "Message Recipients Modified.", "The recipient list"},
-    {"MsgFrom", &Alert::msg_from_, kGMsgFrom, kAlertMsgFromChanged, "Message From Modified.",
-     "The sender address"},
-};
+const Alert::TextProperty Alert::kSubject = {&AlertRecord::msg_subject, kAlertMsgSubjectChanged,
+                                             "Message Subject Modified.", "The message subject"};
+const Alert::TextProperty Alert::kText = {&AlertRecord::msg_text, kAlertMsgTextChanged,
+                                          "Message Text Modified.", "The message text"};
+const Alert::TextProperty Alert::kRecipients = {
+    &AlertRecord::msg_recipients, kAlertMsgRecipientsChanged, "Message Recipients Modified.",
+    "The recipient list"};
+const Alert::TextProperty Alert::kFrom = {&AlertRecord::msg_from, kAlertMsgFromChanged,
+                                          "Message From Modified.", "The sender address"};
 
 const ClassInfo& Alert::Class() { return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexAlert"); }
 
@@ -71,9 +58,9 @@ HRESULT Alert::Validate() {
   bool no_recipients = false;
   {
     std::lock_guard guard(lock());
-    type = type_;
-    no_subject = msg_subject_.empty();
-    no_recipients = msg_recipients_.empty();
+    type = record_.type;
+    no_subject = record_.msg_subject.empty();
+    no_recipients = record_.msg_recipients.empty();
   }
   switch (type) {
     case kAlertTypeMail:
@@ -92,12 +79,7 @@ void Alert::CopyKindFields(ScheduledObject& copy) const {
   auto& target = static_cast<Alert&>(copy);
   {
     std::scoped_lock guard(lock(), target.lock());
-    target.type_ = type_;
-    target.job_prop_flags_ = job_prop_flags_;
-    target.msg_subject_ = msg_subject_;
-    target.msg_text_ = msg_text_;
-    target.msg_recipients_ = msg_recipients_;
-    target.msg_from_ = msg_from_;
+    target.record_ = record_;
   }
   target.predecessors_.set_entries(predecessors_.entries());
 }
@@ -110,129 +92,141 @@ HRESULT Alert::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
     std::lock_guard guard(lock());
     values = {Variant::FromBstr(Bstr(name())),
               Variant::FromBstr(Bstr(comment_)),
-              Variant::FromI2(type_),
+              Variant::FromI2(record_.type),
               Variant::FromI4(flags_),
-              Variant::FromI4(job_prop_flags_),
-              Variant::FromBstr(Bstr(msg_subject_)),
-              Variant::FromBstr(Bstr(msg_text_)),
-              Variant::FromBstr(Bstr(msg_recipients_)),
-              Variant::FromBstr(Bstr(msg_from_))};
+              Variant::FromI4(record_.job_prop_flags),
+              Variant::FromBstr(Bstr(record_.msg_subject)),
+              Variant::FromBstr(Bstr(record_.msg_text)),
+              Variant::FromBstr(Bstr(record_.msg_recipients)),
+              Variant::FromBstr(Bstr(record_.msg_from))};
   }
   return call("SetGeneralProps", MemberKind::kMethod, std::move(values));
 }
 
-HRESULT Alert::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
-  const std::string_view name = member.name;
-  const bool put = member.kind == MemberKind::kPropertyPut;
-  for (const TextProperty& property : kTextProperties) {
-    if (property.member == name) return TextPropertyCall(property, put, args);
-  }
-  if (name == "Type") {
-    if (!put) {
-      if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-      std::lock_guard guard(lock());
-      args.SetResult(Variant::FromI2(type_));
-      return S_OK;
-    }
-    if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-    const int16_t value = args.I2(0);
-    return CommitChange(kAlertTypeChanged, "Alert Type Modified.", [&] { type_ = value; });
-  }
-  if (name == "JobPropFlags") {
-    if (!put) {
-      if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-      std::lock_guard guard(lock());
-      args.SetResult(Variant::FromI4(job_prop_flags_));
-      return S_OK;
-    }
-    if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-    const int32_t value = args.I4(0);
-    return CommitChange(kAlertJobPropFlagsChanged, "Job Property Flags Modified.",
-                        [&] { job_prop_flags_ = value; });
-  }
-  if (name == "GetGeneralProps") return GetGeneralProps(args);
-  if (name == "SetGeneralProps") return SetGeneralProps(args);
-  return PredecessorCall(name, args);
+HRESULT Alert::Invoke(const MemberInfo& member, InvokeArgs& args) {
+  return InvokeIOrvexAlert(*this, member, args);
 }
 
-HRESULT Alert::TextPropertyCall(const TextProperty& property, bool put, InvokeArgs& args) {
-  if (!put) {
-    if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-    std::lock_guard guard(lock());
-    args.SetResult(Variant::FromBstr(Bstr(this->*property.field)));
-    return S_OK;
-  }
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  const std::string& value = args.Str(0).str();
-  if (HRESULT hr = CheckTextLength(value, property.what); Failed(hr)) return hr;
-  return CommitChange(property.mask, property.modified, [&] { this->*property.field = value; });
-}
-
-HRESULT Alert::GetGeneralProps(InvokeArgs& args) {
+HRESULT Alert::get_Type(int16_t* value) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   std::lock_guard guard(lock());
-  args.SetOutput(kGName, Variant::FromBstr(Bstr(name())));
-  args.SetOutput(kGComment, Variant::FromBstr(Bstr(comment_)));
-  args.SetOutput(kGType, Variant::FromI2(type_));
-  args.SetOutput(kGFlags, Variant::FromI4(flags_));
-  args.SetOutput(kGJobPropFlags, Variant::FromI4(job_prop_flags_));
-  for (const TextProperty& property : kTextProperties) {
-    args.SetOutput(property.general_param, Variant::FromBstr(Bstr(this->*property.field)));
-  }
+  *value = record_.type;
   return S_OK;
 }
 
-HRESULT Alert::SetGeneralProps(InvokeArgs& args) {
+HRESULT Alert::put_Type(int16_t value) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  return CommitChange(kAlertTypeChanged, "Alert Type Modified.", [&] { record_.type = value; });
+}
+
+HRESULT Alert::get_JobPropFlags(int32_t* value) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  std::lock_guard guard(lock());
+  *value = record_.job_prop_flags;
+  return S_OK;
+}
+
+HRESULT Alert::put_JobPropFlags(int32_t value) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  return CommitChange(kAlertJobPropFlagsChanged, "Job Property Flags Modified.",
+                      [&] { record_.job_prop_flags = value; });
+}
+
+HRESULT Alert::GetText(const TextProperty& property, Bstr* value) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  std::lock_guard guard(lock());
+  *value = Bstr(record_.*property.field);
+  return S_OK;
+}
+
+HRESULT Alert::PutText(const TextProperty& property, const Bstr& value) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  const std::string& text = value.str();
+  if (HRESULT hr = CheckTextLength(text, property.what); Failed(hr)) return hr;
+  return CommitChange(property.mask, property.modified, [&] { record_.*property.field = text; });
+}
+
+HRESULT Alert::GetGeneralProps(Bstr* name_out, Bstr* comment, int16_t* type, int32_t* flags,
+                               int32_t* job_prop_flags, Bstr* msg_subject, Bstr* msg_text,
+                               Bstr* msg_recipients, Bstr* msg_from) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  std::lock_guard guard(lock());
+  *name_out = Bstr(name());
+  *comment = Bstr(comment_);
+  *type = record_.type;
+  *flags = flags_;
+  *job_prop_flags = record_.job_prop_flags;
+  *msg_subject = Bstr(record_.msg_subject);
+  *msg_text = Bstr(record_.msg_text);
+  *msg_recipients = Bstr(record_.msg_recipients);
+  *msg_from = Bstr(record_.msg_from);
+  return S_OK;
+}
+
+HRESULT Alert::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, int16_t type,
+                               int32_t flags, int32_t job_prop_flags, const Bstr& msg_subject,
+                               const Bstr& msg_text, const Bstr& msg_recipients,
+                               const Bstr& msg_from) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string name;
-  if (HRESULT hr = CheckNewName(args.Str(kGName).str(), kTraits.empty_name_text, &name);
-      Failed(hr)) {
+  if (HRESULT hr = CheckNewName(name_arg.str(), kTraits.empty_name_text, &name); Failed(hr)) {
     return hr;
   }
-  const std::string& comment = args.Str(kGComment).str();
+  const std::string& comment = comment_arg.str();
   if (HRESULT hr = CheckTextLength(comment, "The comment"); Failed(hr)) return hr;
-  for (const TextProperty& property : kTextProperties) {
-    if (HRESULT hr = CheckTextLength(args.Str(property.general_param).str(), property.what);
-        Failed(hr)) {
+  const struct {
+    const TextProperty& property;
+    const Bstr& value;
+  } texts[] = {
+      {kSubject, msg_subject}, {kText, msg_text}, {kRecipients, msg_recipients}, {kFrom, msg_from}};
+  for (const auto& text : texts) {
+    if (HRESULT hr = CheckTextLength(text.value.str(), text.property.what); Failed(hr)) {
       return hr;
     }
   }
-  return CommitChange(kAlertGeneralPropsChanged, "One or more General Properties have changed.",
-                      [&] {
-                        set_name(std::move(name));
-                        comment_ = comment;
-                        type_ = args.I2(kGType);
-                        flags_ = args.I4(kGFlags);
-                        job_prop_flags_ = args.I4(kGJobPropFlags);
-                        for (const TextProperty& property : kTextProperties) {
-                          this->*property.field = args.Str(property.general_param).str();
-                        }
-                      });
+  return CommitChange(
+      kAlertGeneralPropsChanged, "One or more General Properties have changed.",
+      [&] {
+        set_name(std::move(name));
+        comment_ = comment;
+        record_.type = type;
+        flags_ = flags;
+        record_.job_prop_flags = job_prop_flags;
+        for (const auto& text : texts) record_.*text.property.field = text.value.str();
+      },
+      std::move(names));
 }
 
-HRESULT Alert::PredecessorCall(std::string_view member, InvokeArgs& args) {
-  if (member == "GetPredecessorJobs") {
-    if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-    return predecessors_.Get(*this, args);
-  }
-  if (member == "AttachPredecessorJob") {
-    if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-    return predecessors_.Attach(*this, args);
-  }
-  if (member == "AttachMultiplePredecessorJobs") {
-    if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-    return predecessors_.AttachMultiple(*this, args);
-  }
-  if (member == "DetachPredecessorJob") {
-    if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-    auto detached = predecessors_.Detach(*this, args);
-    return detached.ok() ? S_OK : detached.hr();
-  }
-  if (member == "DetachAllPredecessorJobs") {
-    if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-    return predecessors_.DetachAll(*this);
-  }
-  return E_NOTIMPL;
+HRESULT Alert::GetPredecessorJobs(Variant* job_names, Variant* interface_flags, Variant* exit_codes,
+                                  int32_t* count) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  return predecessors_.Get(*this, job_names, interface_flags, exit_codes, count);
+}
+
+HRESULT Alert::AttachPredecessorJob(const DispatchPtr& job, int32_t flags, const Bstr& exit_codes) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  return predecessors_.Attach(*this, job, flags, exit_codes);
+}
+
+HRESULT Alert::AttachMultiplePredecessorJobs(const Variant& job_names,
+                                             const Variant& interface_flags,
+                                             const Variant& exit_codes,
+                                             VARIANT_BOOL delete_existing, int32_t* attached) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  return predecessors_.AttachMultiple(*this, job_names, interface_flags, exit_codes,
+                                      delete_existing, attached);
+}
+
+HRESULT Alert::DetachPredecessorJob(const DispatchPtr& job) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  auto detached = predecessors_.Detach(*this, job);
+  return detached.ok() ? S_OK : detached.hr();
+}
+
+HRESULT Alert::DetachAllPredecessorJobs() {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  return predecessors_.DetachAll(*this);
 }
 
 // --- The object store record
@@ -247,12 +241,7 @@ void Alert::SaveRecord(StoreWriter& out) const {
   }
   {
     std::lock_guard guard(lock());
-    stored.type = type_;
-    stored.job_prop_flags = job_prop_flags_;
-    stored.msg_subject = msg_subject_;
-    stored.msg_text = msg_text_;
-    stored.msg_recipients = msg_recipients_;
-    stored.msg_from = msg_from_;
+    stored.alert = record_;
   }
   WriteRecord(out, stored);
 }
@@ -275,12 +264,7 @@ bool Alert::LoadRecord(StoreReader& in, double version) {
   }
   predecessors_.set_entries(std::move(predecessors));
   std::lock_guard guard(lock());
-  type_ = stored.type;
-  job_prop_flags_ = stored.job_prop_flags;
-  msg_subject_ = std::move(stored.msg_subject);
-  msg_text_ = std::move(stored.msg_text);
-  msg_recipients_ = std::move(stored.msg_recipients);
-  msg_from_ = std::move(stored.msg_from);
+  record_ = std::move(stored.alert);
   return true;
 }
 

@@ -59,8 +59,39 @@ class Alert : public ScheduledObject {
   static const ClassInfo& Class();
   static const KindTraits kTraits;
 
+  // Runs the generated stub of IOrvexAlert on the typed member functions below and the shared
+  // ones of ScheduledObject.
+  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+
+  // --- The typed member functions of IOrvexAlert's own members.
+  HRESULT AttachMultiplePredecessorJobs(const Variant& job_names, const Variant& interface_flags,
+                                        const Variant& exit_codes, VARIANT_BOOL delete_existing,
+                                        int32_t* attached);
+  HRESULT AttachPredecessorJob(const DispatchPtr& job, int32_t flags, const Bstr& exit_codes);
+  HRESULT GetPredecessorJobs(Variant* job_names, Variant* interface_flags, Variant* exit_codes,
+                             int32_t* count);
+  HRESULT DetachAllPredecessorJobs();
+  HRESULT DetachPredecessorJob(const DispatchPtr& job);
+  HRESULT GetGeneralProps(Bstr* name, Bstr* comment, int16_t* type, int32_t* flags,
+                          int32_t* job_prop_flags, Bstr* msg_subject, Bstr* msg_text,
+                          Bstr* msg_recipients, Bstr* msg_from);
+  HRESULT SetGeneralProps(const Bstr& name, const Bstr& comment, int16_t type, int32_t flags,
+                          int32_t job_prop_flags, const Bstr& msg_subject, const Bstr& msg_text,
+                          const Bstr& msg_recipients, const Bstr& msg_from);
+  HRESULT get_Type(int16_t* value);
+  HRESULT put_Type(int16_t value);
+  HRESULT get_JobPropFlags(int32_t* value);
+  HRESULT put_JobPropFlags(int32_t value);
+  HRESULT get_MsgSubject(Bstr* value) { return GetText(kSubject, value); }
+  HRESULT put_MsgSubject(const Bstr& value) { return PutText(kSubject, value); }
+  HRESULT get_MsgText(Bstr* value) { return GetText(kText, value); }
+  HRESULT put_MsgText(const Bstr& value) { return PutText(kText, value); }
+  HRESULT get_MsgRecipients(Bstr* value) { return GetText(kRecipients, value); }
+  HRESULT put_MsgRecipients(const Bstr& value) { return PutText(kRecipients, value); }
+  HRESULT get_MsgFrom(Bstr* value) { return GetText(kFrom, value); }
+  HRESULT put_MsgFrom(const Bstr& value) { return PutText(kFrom, value); }
+
  protected:
-  HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void SaveRecord(StoreWriter& out) const override;
   bool LoadRecord(StoreReader& in, double version) override;
@@ -72,27 +103,21 @@ class Alert : public ScheduledObject {
  private:
   // A text property of the alert: its field, PropertyChanged bit and log text.
   struct TextProperty {
-    std::string_view member;
-    std::string Alert::*field;
-    size_t general_param;  // its place among the general properties
+    std::string AlertRecord::*field;
     uint32_t mask;
     std::string_view modified;
     std::string_view what;  // names the value in the too-long refusal
   };
-  static const TextProperty kTextProperties[4];
+  static const TextProperty kSubject;
+  static const TextProperty kText;
+  static const TextProperty kRecipients;
+  static const TextProperty kFrom;
 
-  HRESULT TextPropertyCall(const TextProperty& property, bool put, InvokeArgs& args);
-  HRESULT GetGeneralProps(InvokeArgs& args);
-  HRESULT SetGeneralProps(InvokeArgs& args);
-  HRESULT PredecessorCall(std::string_view member, InvokeArgs& args);
+  HRESULT GetText(const TextProperty& property, Bstr* value);
+  HRESULT PutText(const TextProperty& property, const Bstr& value);
 
   // Guarded by lock().
-  int16_t type_ = 0;
-  int32_t job_prop_flags_ = 0;
-  std::string msg_subject_;
-  std::string msg_text_;
-  std::string msg_recipients_;
-  std::string msg_from_;
+  AlertRecord record_;
   OleDate current_run_time_;  // of the latest activation; the zero date before the first
 
   PredecessorJobList predecessors_;

@@ -87,9 +87,9 @@ class AlertTest : public ObjectCallTest {
   }
 };
 
-TEST_F(AlertTest, EveryMemberOfTheInterfaceHasABody) {
+TEST_F(AlertTest, NoMemberIsAPlaceholder) {
   auto alert = NewAlert("A");
-  ExpectEveryMemberHasABody(*alert);
+  ExpectOnlyTheseAreNotImplemented(*alert);
 }
 
 TEST_F(AlertTest, PublishValidatesInOrder) {

@@ -2,16 +2,16 @@
 
 #include <utility>
 
-#include "objects/object_lookup.h"
 #include "automation/safearray.h"
 #include "client/remote_object.h"
+#include "objects/object_lookup.h"
 
 namespace orvex {
 
 HrOr<std::shared_ptr<ScheduledObject>> AttachTarget(const ScheduledObject& self,
-                                                    const InvokeArgs& args, size_t index,
-                                                    ObjectKind kind, const AttachTexts& texts) {
-  auto target = args.Object<ScheduledObject>(index);
+                                                    const DispatchPtr& object, ObjectKind kind,
+                                                    const AttachTexts& texts) {
+  auto target = std::dynamic_pointer_cast<ScheduledObject>(object);
   if (!target || target->kind() != kind) {
     self.Fail(E_INVALIDARG, std::string(texts.no_interface));
     return HrError{E_INVALIDARG};
@@ -103,18 +103,18 @@ std::optional<std::vector<int32_t>> I4ElementsOf(const Variant& value) {
   return std::vector<int32_t>(elements->begin(), elements->end());
 }
 
-bool SetBstrArrayOutput(InvokeArgs& args, size_t index, const std::vector<std::string>& values) {
+bool SetBstrArray(const std::vector<std::string>& values, Variant* out) {
   std::vector<Bstr> bstrs(values.begin(), values.end());
   auto array = SafeArray::FromBstrs(std::move(bstrs));
   if (!array.ok()) return false;
-  args.SetOutput(index, Variant::FromArray(std::move(array.value())));
+  *out = Variant::FromArray(std::move(array.value()));
   return true;
 }
 
-bool SetI4ArrayOutput(InvokeArgs& args, size_t index, std::vector<int32_t> values) {
+bool SetI4Array(std::vector<int32_t> values, Variant* out) {
   auto array = SafeArray::FromI4s(std::move(values));
   if (!array.ok()) return false;
-  args.SetOutput(index, Variant::FromArray(std::move(array.value())));
+  *out = Variant::FromArray(std::move(array.value()));
   return true;
 }
 

@@ -28,11 +28,11 @@
 
 namespace orvex {
 
-// The object passed as input `index` of a single attach or detach on `self`, after the checks
-// above (error texts set through `self`).
+// `object`, the argument of a single attach or detach on `self`, after the checks above (error
+// texts set through `self`).
 HrOr<std::shared_ptr<ScheduledObject>> AttachTarget(const ScheduledObject& self,
-                                                    const InvokeArgs& args, size_t index,
-                                                    ObjectKind kind, const AttachTexts& texts);
+                                                    const DispatchPtr& object, ObjectKind kind,
+                                                    const AttachTexts& texts);
 
 // The service manager of an object's Home, for the lookups of one multiple attach.
 class HomeManager {
@@ -61,9 +61,9 @@ std::string FormatWith(std::string_view format, std::string_view value);
 std::optional<std::vector<std::string>> BstrElementsOf(const Variant& value);
 std::optional<std::vector<int32_t>> I4ElementsOf(const Variant& value);
 
-// Puts `values` into output `index` as a zero-based VT_ARRAY|VT_BSTR (or VT_ARRAY|VT_I4) array.
-// False when the array cannot be created.
-bool SetBstrArrayOutput(InvokeArgs& args, size_t index, const std::vector<std::string>& values);
-bool SetI4ArrayOutput(InvokeArgs& args, size_t index, std::vector<int32_t> values);
+// Puts `values` into `*out` as a zero-based VT_ARRAY|VT_BSTR (or VT_ARRAY|VT_I4) array. False
+// when the array cannot be created.
+bool SetBstrArray(const std::vector<std::string>& values, Variant* out);
+bool SetI4Array(std::vector<int32_t> values, Variant* out);
 
 }  // namespace orvex

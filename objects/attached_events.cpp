@@ -22,53 +22,53 @@ constexpr MultipleAttachTexts kEventLookup = {
 
 }  // namespace
 
-std::optional<HRESULT> ScheduledObject::InvokeEventMethod(const MemberInfo& member,
-                                                          InvokeArgs& args,
-                                                          AttachedIds<>& events) {
-  const std::string_view name = member.name;
-  if (name == "AttachEvent") {
-    return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "New Event Attached.",
-                          [&events](int32_t id) { events.Set(id); });
+HRESULT ScheduledObject::AttachEventTo(AttachedIds<>& events, const DispatchPtr& event) {
+  return ChangeAttached(event, ObjectKind::kEvent, kEventTexts, "New Event Attached.",
+                        [&events](int32_t id) { events.Set(id); });
+}
+
+HRESULT ScheduledObject::DetachEventFrom(AttachedIds<>& events, const DispatchPtr& event) {
+  return ChangeAttached(event, ObjectKind::kEvent, kEventTexts, "Event Detached.",
+                        [&events](int32_t id) { events.Remove(id); });
+}
+
+HRESULT ScheduledObject::DetachAllEventsFrom(AttachedIds<>& events) {
+  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  return CommitChange(0, "All Events Detached.", [&events] { events.Clear(); });
+}
+
+HRESULT ScheduledObject::AttachMultipleEventsTo(AttachedIds<>& events, const Variant& names,
+                                                VARIANT_BOOL delete_existing, int32_t* attached) {
+  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  auto elements = BstrElementsOf(names);
+  if (!elements) {
+    return Fail(E_INVALIDARG, "Invalid VARIANT received in " + std::string(interface_info().name) +
+                                  "::AttachMultipleEvents()");
   }
-  if (name == "DetachEvent") {
-    return ChangeAttached(args, ObjectKind::kEvent, kEventTexts, "Event Detached.",
-                          [&events](int32_t id) { events.Remove(id); });
+  return AttachByName(
+      ObjectKind::kEvent, kEventLookup, *elements, delete_existing, "Multiple Events Attached.",
+      [&events] { events.Clear(); },
+      [&events](size_t, const std::string&, int32_t id, std::string*) {
+        events.Set(id);
+        return S_OK;
+      },
+      attached);
+}
+
+HRESULT ScheduledObject::GetEventNamesOf(AttachedIds<>& events, Variant* names_out,
+                                         int32_t* count) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  *count = 0;
+  std::vector<std::string> names;
+  {
+    std::lock_guard guard(lock());
+    names = NamesOf(events.Live(runtime().catalogue(), ObjectKind::kEvent));
   }
-  if (name == "DetachAllEvents") {
-    if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-    return CommitChange(0, "All Events Detached.", [&events] { events.Clear(); });
+  if (!SetBstrArray(names, names_out)) {
+    return Fail(E_FAIL, "OrvexSvc unable to create EventName SAFEARRAY");
   }
-  if (name == "AttachMultipleEvents") {
-    if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-    auto names = BstrElementsOf(args.Input(0));
-    if (!names) {
-      return Fail(E_INVALIDARG, "Invalid VARIANT received in " +
-                                    std::string(interface_info().name) +
-                                    "::AttachMultipleEvents()");
-    }
-    return AttachByName(
-        args, ObjectKind::kEvent, kEventLookup, *names, 1, "Multiple Events Attached.",
-        [&events] { events.Clear(); },
-        [&events](size_t, const std::string&, int32_t id, std::string*) {
-          events.Set(id);
-          return S_OK;
-        });
-  }
-  if (name == "GetEventNames") {
-    if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-    args.SetResult(Variant::FromI4(0));
-    std::vector<std::string> names;
-    {
-      std::lock_guard guard(lock());
-      names = NamesOf(events.Live(runtime().catalogue(), ObjectKind::kEvent));
-    }
-    if (!SetBstrArrayOutput(args, 0, names)) {
-      return Fail(E_FAIL, "OrvexSvc unable to create EventName SAFEARRAY");
-    }
-    args.SetResult(Variant::FromI4(static_cast<int32_t>(names.size())));
-    return S_OK;
-  }
-  return std::nullopt;
+  *count = static_cast<int32_t>(names.size());
+  return S_OK;
 }
 
 }  // namespace orvex

@@ -4,23 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "objects/object_lookup.h"
-#include "engine/resource_view.h"
-#include "objects/scheduled_object.h"
 #include "automation/safearray.h"
 #include "automation/typelib.h"
+#include "engine/resource_view.h"
+#include "objects/object_lookup.h"
+#include "objects/scheduled_object.h"
+#include "orvex_stubs.h"
 
 namespace orvex {
 namespace {
-
-enum : DISPID {
-  kNext = 1,
-  kSkip = 2,
-  kReset = 3,
-  kClone = 4,
-  kCount = 5,
-  kNext2 = 6,
-};
 
 // The failure texts of one array that Next or Next2 returns.
 struct ArrayTexts {
@@ -63,32 +55,48 @@ ObjectEnumerator::ObjectEnumerator(ObjectRuntime& runtime, ObjectKind kind)
       kind_(kind) {}
 
 HRESULT ObjectEnumerator::Invoke(const MemberInfo& member, InvokeArgs& args) {
-  switch (member.dispid) {
-    case kNext:
-      return Next(args, false);
-    case kNext2:
-      return Next(args, true);
-    case kSkip:
-      return E_NOTIMPL;
-    case kReset:
-      set_position(Position{});
-      return S_OK;
-    case kClone:
-      return Clone(args);
-    case kCount:
-      args.SetResult(Variant::FromI4(static_cast<int32_t>(runtime_.catalogue().Count(kind_))));
-      return S_OK;
-    default:
-      return DISP_E_MEMBERNOTFOUND;
+  switch (kind_) {
+    case ObjectKind::kEvent:
+      return InvokeIEnumOrvexEvent(*this, member, args);
+    case ObjectKind::kJob:
+      return InvokeIEnumOrvexJob(*this, member, args);
+    case ObjectKind::kResource:
+      return InvokeIEnumOrvexResource(*this, member, args);
+    case ObjectKind::kJobQueue:
+      return InvokeIEnumOrvexJobQueue(*this, member, args);
+    case ObjectKind::kAlert:
+      return InvokeIEnumOrvexAlert(*this, member, args);
   }
+  return DISP_E_MEMBERNOTFOUND;
 }
 
-HRESULT ObjectEnumerator::Next(InvokeArgs& args, bool with_types) {
-  const int32_t wanted = args.I4(0);
+HRESULT ObjectEnumerator::Next(int32_t wanted, Variant* names, int32_t* count) {
+  return NextBatch(wanted, names, nullptr, count);
+}
+
+HRESULT ObjectEnumerator::Next2(int32_t wanted, Variant* names, Variant* types, int32_t* count) {
+  return NextBatch(wanted, names, types, count);
+}
+
+HRESULT ObjectEnumerator::Skip(int32_t) { return E_NOTIMPL; }
+
+HRESULT ObjectEnumerator::Reset() {
+  set_position(Position{});
+  return S_OK;
+}
+
+HRESULT ObjectEnumerator::Count(int32_t* count) {
+  *count = static_cast<int32_t>(runtime_.catalogue().Count(kind_));
+  return S_OK;
+}
+
+HRESULT ObjectEnumerator::NextBatch(int32_t wanted, Variant* names_out, Variant* types_out,
+                                    int32_t* count_out) {
   if (wanted < 1) return E_INVALIDARG;
+  const bool with_types = types_out != nullptr;
   const ArrayTexts& name_texts = with_types ? kNext2Names : kNextNames;
   std::lock_guard guard(lock_);
-  args.SetResult(Variant::FromI4(0));
+  *count_out = 0;
   if (!position_.last_id && position_.consumed > 0) return S_FALSE;
 
   // The objects after the position, in ascending ID order.
@@ -126,13 +134,13 @@ HRESULT ObjectEnumerator::Next(InvokeArgs& args, bool with_types) {
   if (types && Failed((*types)->Redim(static_cast<uint32_t>(count)))) {
     return Fail(E_FAIL, kNext2Types.redim);
   }
-  args.SetOutput(0, Variant::FromArray(std::move(names.value())));
-  if (types) args.SetOutput(1, Variant::FromArray(std::move(types->value())));
-  args.SetResult(Variant::FromI4(count));
+  *names_out = Variant::FromArray(std::move(names.value()));
+  if (types) *types_out = Variant::FromArray(std::move(types->value()));
+  *count_out = count;
   return S_OK;
 }
 
-HRESULT ObjectEnumerator::Clone(InvokeArgs& args) {
+HRESULT ObjectEnumerator::Clone(DispatchPtr* result) {
   Position position;
   {
     std::lock_guard guard(lock_);
@@ -142,7 +150,7 @@ HRESULT ObjectEnumerator::Clone(InvokeArgs& args) {
   auto copy = created.ok() ? std::dynamic_pointer_cast<ObjectEnumerator>(created.value()) : nullptr;
   if (!copy || copy->kind_ != kind_) return Fail(E_FAIL, "Unable to Clone Enumerator.");
   copy->set_position(position);
-  args.SetResult(Variant::FromDispatch(std::move(copy)));
+  *result = std::move(copy);
   return S_OK;
 }
 

@@ -24,9 +24,9 @@
 #include <mutex>
 #include <optional>
 
-#include "objects/object_runtime.h"
 #include "automation/server/automation_object.h"
 #include "automation/server/class_factory.h"
+#include "objects/object_runtime.h"
 #include "store/object_kind.h"
 
 namespace orvex {
@@ -35,8 +35,17 @@ class ObjectEnumerator : public AutomationObject {
  public:
   ObjectEnumerator(ObjectRuntime& runtime, ObjectKind kind);
 
-  // Next, Next2 (resources), Skip, Reset, Clone and Count.
+  // Runs the generated stub of the kind's enumerator interface on the typed member functions
+  // below.
   HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+
+  // --- The typed member functions of the five enumerator interfaces (Next2: resources only).
+  HRESULT Next(int32_t wanted, Variant* names, int32_t* count);
+  HRESULT Next2(int32_t wanted, Variant* names, Variant* types, int32_t* count);
+  HRESULT Skip(int32_t elements);  // E_NOTIMPL
+  HRESULT Reset();
+  HRESULT Clone(DispatchPtr* copy);
+  HRESULT Count(int32_t* count);
 
   ObjectKind kind() const { return kind_; }
 
@@ -49,8 +58,8 @@ class ObjectEnumerator : public AutomationObject {
     int32_t consumed = 0;            // objects visited since creation or Reset
   };
 
-  HRESULT Next(InvokeArgs& args, bool with_types);
-  HRESULT Clone(InvokeArgs& args);
+  // Next, and Next2 when `types` is not null.
+  HRESULT NextBatch(int32_t wanted, Variant* names_out, Variant* types_out, int32_t* count);
   void set_position(const Position& position);
 
   ObjectRuntime& runtime_;

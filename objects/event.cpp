@@ -5,11 +5,12 @@
 #include <optional>
 #include <utility>
 
+#include "log/log_flags.h"
 #include "objects/attach.h"
 #include "objects/object_lookup.h"
 #include "objects/remote_server.h"
 #include "objects/svc_mgr_internal.h"
-#include "log/log_flags.h"
+#include "orvex_stubs.h"
 #include "platform/text.h"
 
 namespace orvex {
@@ -33,45 +34,6 @@ const KindTraits kEventTraits{
     .replay_failed_text = "Unable to retrieve Object Log events from ServerLog.",
 };
 
-enum : DISPID {
-  kGetProps = 2,
-  kSetProps = 3,
-  kGetUsageNames = 16,
-  kType = 115,
-  kPresenceFileName = 119,
-  kFileUnmodDuration = 120,
-  kMinuteActiveDuration = 121,
-  kMinutePulseInterval = 122,
-  kDaysInterval = 124,
-  kWeeksInterval = 125,
-  kDaysOfTheWeek = 126,
-  kDays = 127,
-  kMonths = 128,
-  kStartTime = 129,
-  kBeginDate = 130,
-  kEndDate = 131,
-};
-
-// SetProps / GetProps parameters in declared order.
-enum PropsParam : size_t {
-  kPType,
-  kPName,
-  kPComment,
-  kPActiveDuration,
-  kPPulseInterval,
-  kPStartTime,
-  kPBeginDate,
-  kPEndDate,
-  kPFlags,
-  kPPresenceFileName,
-  kPFileUnmodDuration,
-  kPDaysInterval,
-  kPWeeksInterval,
-  kPDaysOfTheWeek,
-  kPDays,
-  kPMonths,
-};
-
 constexpr uint32_t kAllPropertiesChanged = 0xFFFF;
 
 // How many names GetUsageNames asks an enumerator for at a time.
@@ -89,11 +51,7 @@ Event::Event(ObjectRuntime& runtime)
       schedule_(NewEventSchedule(runtime.clock().NowOle())),
       probe_(runtime.clock()) {}
 
-EventSchedule Event::ScheduleLocked() const {
-  EventSchedule s = schedule_;
-  s.flags = flags_;
-  return s;
-}
+EventSchedule Event::ScheduleLocked() const { return EventSchedule{schedule_, flags_}; }
 
 EventSchedule Event::schedule() const {
   std::lock_guard guard(lock());
@@ -131,20 +89,10 @@ void Event::EvaluateEvent(OleDate now) {
 void Event::SaveRecord(StoreWriter& out) const {
   StoredEvent record;
   record.common = CommonRecord();
-  const EventSchedule s = schedule();
-  record.type = s.type;
-  record.presence_file_name = s.presence_file_name;
-  record.file_unmod_duration = s.file_unmod_duration;
-  record.minute_active_duration = s.minute_active_duration;
-  record.minute_pulse_interval = s.minute_pulse_interval;
-  record.start_time = s.start_time;
-  record.begin_date = s.begin_date;
-  record.end_date = s.end_date;
-  record.days_interval = s.days_interval;
-  record.weeks_interval = s.weeks_interval;
-  record.days_of_the_week = s.days_of_the_week;
-  record.days = s.days;
-  record.months = s.months;
+  {
+    std::lock_guard guard(lock());
+    record.schedule = schedule_;
+  }
   WriteRecord(out, record);
 }
 
@@ -153,19 +101,7 @@ bool Event::LoadRecord(StoreReader& in, double version) {
   if (!ReadRecord(in, version, &record)) return false;
   ApplyCommonRecord(record.common);
   std::lock_guard guard(lock());
-  schedule_.type = record.type;
-  schedule_.presence_file_name = std::move(record.presence_file_name);
-  schedule_.file_unmod_duration = record.file_unmod_duration;
-  schedule_.minute_active_duration = record.minute_active_duration;
-  schedule_.minute_pulse_interval = record.minute_pulse_interval;
-  schedule_.start_time = record.start_time;
-  schedule_.begin_date = record.begin_date;
-  schedule_.end_date = record.end_date;
-  schedule_.days_interval = record.days_interval;
-  schedule_.weeks_interval = record.weeks_interval;
-  schedule_.days_of_the_week = record.days_of_the_week;
-  schedule_.days = record.days;
-  schedule_.months = record.months;
+  schedule_ = std::move(record.schedule);
   return true;
 }
 
@@ -173,7 +109,7 @@ HRESULT Event::Validate() {
   const std::string own_name = name();
   if (own_name.empty()) return Fail(E_INVALIDARG, "Event Name must be specified!");
   if (!runtime().catalogue().IsNameUnique(own_name, KindCode(ObjectKind::kEvent), id())) {
-    return Fail(E_INVALIDARG, "Event Name is not unique.");
+    return Fail(E_INVALIDARG, std::string(kEventTraits.not_unique_text));
   }
   if (auto failure = ValidateSchedule(schedule())) return Fail(E_INVALIDARG, std::string(*failure));
   return S_OK;
@@ -190,22 +126,21 @@ HRESULT Event::CheckFlags(int32_t new_flags) {
 
 void Event::CopyKindFields(ScheduledObject& copy) const {
   auto& event = static_cast<Event&>(copy);
-  const EventSchedule s = schedule();
-  std::lock_guard guard(event.lock());
-  event.schedule_ = s;
+  std::scoped_lock guard(lock(), event.lock());
+  event.schedule_ = schedule_;
 }
 
 HRESULT Event::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   const EventSchedule s = schedule();
-  return call("SetProps", MemberKind::kMethod,
-              {Variant::FromI2(s.type), Variant::FromBstr(Bstr(name())),
-               Variant::FromBstr(Bstr(comment())), Variant::FromI4(s.minute_active_duration),
-               Variant::FromI4(s.minute_pulse_interval), Variant::FromDate(s.start_time.value()),
-               Variant::FromDate(s.begin_date.value()), Variant::FromDate(s.end_date.value()),
-               Variant::FromI4(s.flags), Variant::FromBstr(Bstr(s.presence_file_name)),
-               Variant::FromI4(s.file_unmod_duration), Variant::FromI2(s.days_interval),
-               Variant::FromI2(s.weeks_interval), Variant::FromI2(s.days_of_the_week),
-               Variant::FromI4(s.days), Variant::FromI2(s.months)});
+  return call(
+      "SetProps", MemberKind::kMethod,
+      {Variant::FromI2(s.type), Variant::FromBstr(Bstr(name())), Variant::FromBstr(Bstr(comment())),
+       Variant::FromI4(s.minute_active_duration), Variant::FromI4(s.minute_pulse_interval),
+       Variant::FromDate(s.start_time.value()), Variant::FromDate(s.begin_date.value()),
+       Variant::FromDate(s.end_date.value()), Variant::FromI4(s.flags),
+       Variant::FromBstr(Bstr(s.presence_file_name)), Variant::FromI4(s.file_unmod_duration),
+       Variant::FromI2(s.days_interval), Variant::FromI2(s.weeks_interval),
+       Variant::FromI2(s.days_of_the_week), Variant::FromI4(s.days), Variant::FromI2(s.months)});
 }
 
 HRESULT Event::PutScheduleProperty(EventScheduleProperty property, const EventSchedule& updated,
@@ -214,175 +149,201 @@ HRESULT Event::PutScheduleProperty(EventScheduleProperty property, const EventSc
     return Fail(E_INVALIDARG, std::string(*failure));
   }
   return CommitChange(static_cast<uint32_t>(property), message, [&] {
-    const int32_t kept_flags = flags_;
     if (property == EventScheduleProperty::kType) run_state_.pulsed_once = false;
     schedule_ = updated;
-    flags_ = kept_flags;
   });
 }
 
-HRESULT Event::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
-  switch (member.dispid) {
-    case kGetProps:
-      return GetProps(args);
-    case kSetProps:
-      return SetProps(args);
-    case kGetUsageNames:
-      return GetUsageNames(args);
-    default:
-      break;
-  }
-  const bool put = member.kind == MemberKind::kPropertyPut;
-  if (put) {
-    if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  } else {
-    if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  }
-  EventSchedule s = schedule();
-  const auto put_with = [&](EventScheduleProperty property, std::string_view message) {
-    return PutScheduleProperty(property, s, message);
-  };
-  switch (member.dispid) {
-    case kType:
-      if (!put) break;
-      s.type = args.I2(0);
-      return put_with(EventScheduleProperty::kType, "Event Type Modified.");
-    case kPresenceFileName:
-      if (!put) {
-        args.SetResult(Variant::FromBstr(Bstr(s.presence_file_name)));
-        return S_OK;
-      }
-      s.presence_file_name = args.Str(0).str();
-      if (HRESULT hr = CheckTextLength(s.presence_file_name, "The presence file name"); Failed(hr)) {
-        return hr;
-      }
-      return put_with(EventScheduleProperty::kPresenceFileName, "Presence Filename Modified.");
-    case kFileUnmodDuration:
-      if (!put) break;
-      s.file_unmod_duration = args.I4(0);
-      return put_with(EventScheduleProperty::kFileUnmodDuration, "File Unmod Duration Modified.");
-    case kMinuteActiveDuration:
-      if (!put) break;
-      s.minute_active_duration = args.I4(0);
-      return put_with(EventScheduleProperty::kMinuteActiveDuration,
-                      "Minute Active Duration Modified.");
-    case kMinutePulseInterval:
-      if (!put) break;
-      s.minute_pulse_interval = args.I4(0);
-      return put_with(EventScheduleProperty::kMinutePulseInterval,
-                      "Minute Pulse Interval Modified.");
-    case kDaysInterval:
-      if (!put) break;
-      s.days_interval = args.I2(0);
-      return put_with(EventScheduleProperty::kDaysInterval, "Days Interval Modified.");
-    case kWeeksInterval:
-      if (!put) break;
-      s.weeks_interval = args.I2(0);
-      return put_with(EventScheduleProperty::kWeeksInterval, "Weeks Interval Modified.");
-    case kDaysOfTheWeek:
-      if (!put) break;
-      s.days_of_the_week = args.I2(0);
-      return put_with(EventScheduleProperty::kDaysOfTheWeek, "Days of Week Modified.");
-    case kDays:
-      if (!put) break;
-      s.days = args.I4(0);
-      return put_with(EventScheduleProperty::kDays, "Days Modified.");
-    case kMonths:
-      if (!put) break;
-      s.months = args.I2(0);
-      return put_with(EventScheduleProperty::kMonths, "Months Modified.");
-    case kStartTime:
-      if (!put) break;
-      s.start_time = TimeOfDayOnly(DateArg(args.Date(0)));
-      return put_with(EventScheduleProperty::kStartTime, "Start Time Modified.");
-    case kBeginDate:
-      if (!put) break;
-      s.begin_date = DateOnly(DateArg(args.Date(0)));
-      return put_with(EventScheduleProperty::kBeginDate, "Begin Date Modified.");
-    case kEndDate:
-      if (!put) break;
-      s.end_date = DateOnly(DateArg(args.Date(0)));
-      return put_with(EventScheduleProperty::kEndDate, "End Date Modified.");
-    default:
-      return DISP_E_MEMBERNOTFOUND;
-  }
-  // The property reads.
-  switch (member.dispid) {
-    case kType:
-      args.SetResult(Variant::FromI2(s.type));
-      break;
-    case kFileUnmodDuration:
-      args.SetResult(Variant::FromI4(s.file_unmod_duration));
-      break;
-    case kMinuteActiveDuration:
-      args.SetResult(Variant::FromI4(s.minute_active_duration));
-      break;
-    case kMinutePulseInterval:
-      args.SetResult(Variant::FromI4(s.minute_pulse_interval));
-      break;
-    case kDaysInterval:
-      args.SetResult(Variant::FromI2(s.days_interval));
-      break;
-    case kWeeksInterval:
-      args.SetResult(Variant::FromI2(s.weeks_interval));
-      break;
-    case kDaysOfTheWeek:
-      args.SetResult(Variant::FromI2(s.days_of_the_week));
-      break;
-    case kDays:
-      args.SetResult(Variant::FromI4(s.days));
-      break;
-    case kMonths:
-      args.SetResult(Variant::FromI2(s.months));
-      break;
-    case kStartTime:
-      args.SetResult(Variant::FromDate(s.start_time.value()));
-      break;
-    case kBeginDate:
-      args.SetResult(Variant::FromDate(s.begin_date.value()));
-      break;
-    case kEndDate:
-      args.SetResult(Variant::FromDate(s.end_date.value()));
-      break;
-  }
+HRESULT Event::Invoke(const MemberInfo& member, InvokeArgs& args) {
+  return InvokeIOrvexEvent(*this, member, args);
+}
+
+HRESULT Event::ReadSchedule(const std::function<void(const EventSchedule&)>& read) const {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  read(schedule());
   return S_OK;
 }
 
-HRESULT Event::GetProps(InvokeArgs& args) {
+HRESULT Event::ChangeSchedule(EventScheduleProperty property, std::string_view message,
+                              const std::function<void(EventSchedule&)>& change) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  EventSchedule s = schedule();
+  change(s);
+  return PutScheduleProperty(property, s, message);
+}
+
+HRESULT Event::get_PresenceFileName(Bstr* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = Bstr(s.presence_file_name); });
+}
+
+HRESULT Event::put_PresenceFileName(const Bstr& value) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  EventSchedule s = schedule();
+  s.presence_file_name = value.str();
+  if (HRESULT hr = CheckTextLength(s.presence_file_name, "The presence file name"); Failed(hr)) {
+    return hr;
+  }
+  return PutScheduleProperty(EventScheduleProperty::kPresenceFileName, s,
+                             "Presence Filename Modified.");
+}
+
+HRESULT Event::get_Type(int16_t* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.type; });
+}
+
+HRESULT Event::put_Type(int16_t value) {
+  return ChangeSchedule(EventScheduleProperty::kType, "Event Type Modified.",
+                        [value](EventSchedule& s) { s.type = value; });
+}
+
+HRESULT Event::get_FileUnmodDuration(int32_t* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.file_unmod_duration; });
+}
+
+HRESULT Event::put_FileUnmodDuration(int32_t value) {
+  return ChangeSchedule(EventScheduleProperty::kFileUnmodDuration, "File Unmod Duration Modified.",
+                        [value](EventSchedule& s) { s.file_unmod_duration = value; });
+}
+
+HRESULT Event::get_MinuteActiveDuration(int32_t* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.minute_active_duration; });
+}
+
+HRESULT Event::put_MinuteActiveDuration(int32_t value) {
+  return ChangeSchedule(EventScheduleProperty::kMinuteActiveDuration,
+                        "Minute Active Duration Modified.",
+                        [value](EventSchedule& s) { s.minute_active_duration = value; });
+}
+
+HRESULT Event::get_MinutePulseInterval(int32_t* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.minute_pulse_interval; });
+}
+
+HRESULT Event::put_MinutePulseInterval(int32_t value) {
+  return ChangeSchedule(EventScheduleProperty::kMinutePulseInterval,
+                        "Minute Pulse Interval Modified.",
+                        [value](EventSchedule& s) { s.minute_pulse_interval = value; });
+}
+
+HRESULT Event::get_DaysInterval(int16_t* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.days_interval; });
+}
+
+HRESULT Event::put_DaysInterval(int16_t value) {
+  return ChangeSchedule(EventScheduleProperty::kDaysInterval, "Days Interval Modified.",
+                        [value](EventSchedule& s) { s.days_interval = value; });
+}
+
+HRESULT Event::get_WeeksInterval(int16_t* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.weeks_interval; });
+}
+
+HRESULT Event::put_WeeksInterval(int16_t value) {
+  return ChangeSchedule(EventScheduleProperty::kWeeksInterval, "Weeks Interval Modified.",
+                        [value](EventSchedule& s) { s.weeks_interval = value; });
+}
+
+HRESULT Event::get_DaysOfTheWeek(int16_t* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.days_of_the_week; });
+}
+
+HRESULT Event::put_DaysOfTheWeek(int16_t value) {
+  return ChangeSchedule(EventScheduleProperty::kDaysOfTheWeek, "Days of Week Modified.",
+                        [value](EventSchedule& s) { s.days_of_the_week = value; });
+}
+
+HRESULT Event::get_Days(int32_t* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.days; });
+}
+
+HRESULT Event::put_Days(int32_t value) {
+  return ChangeSchedule(EventScheduleProperty::kDays, "Days Modified.",
+                        [value](EventSchedule& s) { s.days = value; });
+}
+
+HRESULT Event::get_Months(int16_t* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.months; });
+}
+
+HRESULT Event::put_Months(int16_t value) {
+  return ChangeSchedule(EventScheduleProperty::kMonths, "Months Modified.",
+                        [value](EventSchedule& s) { s.months = value; });
+}
+
+HRESULT Event::get_StartTime(double* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.start_time.value(); });
+}
+
+HRESULT Event::put_StartTime(double value) {
+  return ChangeSchedule(
+      EventScheduleProperty::kStartTime, "Start Time Modified.",
+      [value](EventSchedule& s) { s.start_time = TimeOfDayOnly(DateArg(value)); });
+}
+
+HRESULT Event::get_BeginDate(double* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.begin_date.value(); });
+}
+
+HRESULT Event::put_BeginDate(double value) {
+  return ChangeSchedule(EventScheduleProperty::kBeginDate, "Begin Date Modified.",
+                        [value](EventSchedule& s) { s.begin_date = DateOnly(DateArg(value)); });
+}
+
+HRESULT Event::get_EndDate(double* value) {
+  return ReadSchedule([value](const EventSchedule& s) { *value = s.end_date.value(); });
+}
+
+HRESULT Event::put_EndDate(double value) {
+  return ChangeSchedule(EventScheduleProperty::kEndDate, "End Date Modified.",
+                        [value](EventSchedule& s) { s.end_date = DateOnly(DateArg(value)); });
+}
+
+HRESULT Event::GetProps(int16_t* type, Bstr* name_out, Bstr* comment_out,
+                        int32_t* minute_active_duration, int32_t* minute_pulse_interval,
+                        double* start_time, double* begin_date, double* end_date, int32_t* flags,
+                        Bstr* presence_file_name, int32_t* file_unmod_duration,
+                        int16_t* days_interval, int16_t* weeks_interval, int16_t* days_of_the_week,
+                        int32_t* days, int16_t* months) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   const EventSchedule s = schedule();
-  args.SetOutput(kPType, Variant::FromI2(s.type));
-  args.SetOutput(kPName, Variant::FromBstr(Bstr(name())));
-  args.SetOutput(kPComment, Variant::FromBstr(Bstr(comment())));
-  args.SetOutput(kPActiveDuration, Variant::FromI4(s.minute_active_duration));
-  args.SetOutput(kPPulseInterval, Variant::FromI4(s.minute_pulse_interval));
-  args.SetOutput(kPStartTime, Variant::FromDate(s.start_time.value()));
-  args.SetOutput(kPBeginDate, Variant::FromDate(s.begin_date.value()));
-  args.SetOutput(kPEndDate, Variant::FromDate(s.end_date.value()));
-  args.SetOutput(kPFlags, Variant::FromI4(s.flags));
-  args.SetOutput(kPPresenceFileName, Variant::FromBstr(Bstr(s.presence_file_name)));
-  args.SetOutput(kPFileUnmodDuration, Variant::FromI4(s.file_unmod_duration));
-  args.SetOutput(kPDaysInterval, Variant::FromI2(s.days_interval));
-  args.SetOutput(kPWeeksInterval, Variant::FromI2(s.weeks_interval));
-  args.SetOutput(kPDaysOfTheWeek, Variant::FromI2(s.days_of_the_week));
-  args.SetOutput(kPDays, Variant::FromI4(s.days));
-  args.SetOutput(kPMonths, Variant::FromI2(s.months));
+  *type = s.type;
+  *name_out = Bstr(name());
+  *comment_out = Bstr(comment());
+  *minute_active_duration = s.minute_active_duration;
+  *minute_pulse_interval = s.minute_pulse_interval;
+  *start_time = s.start_time.value();
+  *begin_date = s.begin_date.value();
+  *end_date = s.end_date.value();
+  *flags = s.flags;
+  *presence_file_name = Bstr(s.presence_file_name);
+  *file_unmod_duration = s.file_unmod_duration;
+  *days_interval = s.days_interval;
+  *weeks_interval = s.weeks_interval;
+  *days_of_the_week = s.days_of_the_week;
+  *days = s.days;
+  *months = s.months;
   return S_OK;
 }
 
-HRESULT Event::SetProps(InvokeArgs& args) {
+HRESULT Event::SetProps(int16_t type, const Bstr& name_arg, const Bstr& comment_arg,
+                        int32_t minute_active_duration, int32_t minute_pulse_interval,
+                        double start_time, double begin_date, double end_date, int32_t flags,
+                        const Bstr& presence_file_name, int32_t file_unmod_duration,
+                        int16_t days_interval, int16_t weeks_interval, int16_t days_of_the_week,
+                        int32_t days, int16_t months) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  const std::string new_name = TrimWhitespace(args.Str(kPName).str());
+  NameLock names = LockNames();
+  const std::string new_name = TrimWhitespace(name_arg.str());
   if (!new_name.empty() &&
       !runtime().catalogue().IsNameUnique(new_name, KindCode(ObjectKind::kEvent), id())) {
-    return Fail(E_INVALIDARG, "Event Name is not unique.");
+    return Fail(E_INVALIDARG, std::string(kEventTraits.not_unique_text));
   }
   if (Bstr(new_name).Utf16Length() > kMaxNameLength) {
     return Fail(E_INVALIDARG,
                 "The name is longer than " + std::to_string(kMaxNameLength) + " characters.");
   }
-  const std::string& new_comment = args.Str(kPComment).str();
-  const std::string& new_file = args.Str(kPPresenceFileName).str();
+  const std::string& new_comment = comment_arg.str();
+  const std::string& new_file = presence_file_name.str();
   if (HRESULT hr = CheckTextLength(new_comment, "The comment"); Failed(hr)) return hr;
   if (HRESULT hr = CheckTextLength(new_file, "The presence file name"); Failed(hr)) return hr;
 
@@ -391,14 +352,14 @@ HRESULT Event::SetProps(InvokeArgs& args) {
   std::string_view failure;  // the text of the date parameter that stopped the storing
   {
     std::lock_guard guard(lock());
-    schedule_.type = args.I2(kPType);
+    schedule_.type = type;
     set_name(new_name);
     comment_ = new_comment;
-    schedule_.minute_active_duration = args.I4(kPActiveDuration);
-    schedule_.minute_pulse_interval = args.I4(kPPulseInterval);
-    const auto date_step = [&](size_t param, OleDate* field, OleDate (*normalise)(OleDate),
+    schedule_.minute_active_duration = minute_active_duration;
+    schedule_.minute_pulse_interval = minute_pulse_interval;
+    const auto date_step = [&](double param, OleDate* field, OleDate (*normalise)(OleDate),
                                std::string_view text) {
-      const OleDate value = DateArg(args.Date(param));
+      const OleDate value = DateArg(param);
       if (!value.valid()) {
         failure = text;
         return false;
@@ -407,25 +368,25 @@ HRESULT Event::SetProps(InvokeArgs& args) {
       return true;
     };
     // A startup event keeps its dates.
-    const bool dates_stored =
-        schedule_.type == kEventStartup ||
-        (date_step(kPStartTime, &schedule_.start_time, TimeOfDayOnly,
-                   "StartTime parameter is not a valid time.") &&
-         date_step(kPBeginDate, &schedule_.begin_date, DateOnly,
-                   "BeginDate parameter is not a valid date.") &&
-         date_step(kPEndDate, &schedule_.end_date, DateOnly,
-                   "EndDate parameter is not a valid date."));
+    const bool dates_stored = schedule_.type == kEventStartup ||
+                              (date_step(start_time, &schedule_.start_time, TimeOfDayOnly,
+                                         "StartTime parameter is not a valid time.") &&
+                               date_step(begin_date, &schedule_.begin_date, DateOnly,
+                                         "BeginDate parameter is not a valid date.") &&
+                               date_step(end_date, &schedule_.end_date, DateOnly,
+                                         "EndDate parameter is not a valid date."));
     if (dates_stored) {
-      flags_ = args.I4(kPFlags);
+      flags_ = flags;
       schedule_.presence_file_name = new_file;
-      schedule_.file_unmod_duration = args.I4(kPFileUnmodDuration);
-      schedule_.days_interval = args.I2(kPDaysInterval);
-      schedule_.weeks_interval = args.I2(kPWeeksInterval);
-      schedule_.days_of_the_week = args.I2(kPDaysOfTheWeek);
-      schedule_.days = args.I4(kPDays);
-      schedule_.months = args.I2(kPMonths);
+      schedule_.file_unmod_duration = file_unmod_duration;
+      schedule_.days_interval = days_interval;
+      schedule_.weeks_interval = weeks_interval;
+      schedule_.days_of_the_week = days_of_the_week;
+      schedule_.days = days;
+      schedule_.months = months;
     }
   }
+  names.unlock();
   if (!failure.empty()) return Fail(E_INVALIDARG, std::string(failure));
   if (HRESULT hr = Validate(); Failed(hr)) return hr;
   SaveIfPublished();
@@ -434,9 +395,9 @@ HRESULT Event::SetProps(InvokeArgs& args) {
   return S_OK;
 }
 
-HRESULT Event::GetUsageNames(InvokeArgs& args) {
+HRESULT Event::GetUsageNames(Variant* names_out, Variant* object_types, int32_t* count) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
+  *count = 0;
   auto created = runtime().CreateInstance(SvcMgrInternal::Class());
   if (!created.ok()) return Fail(created.hr(), "Unable to get a local service manager interface.");
   const MemberCaller manager(created.value());
@@ -495,13 +456,13 @@ HRESULT Event::GetUsageNames(InvokeArgs& args) {
     names.push_back(user);
     kinds.push_back(kind);
   }
-  if (!SetBstrArrayOutput(args, 0, names)) {
+  if (!SetBstrArray(names, names_out)) {
     return Fail(E_FAIL, "OrvexSvc unable to create User Name SAFEARRAY");
   }
-  if (!SetI4ArrayOutput(args, 1, std::move(kinds))) {
+  if (!SetI4Array(std::move(kinds), object_types)) {
     return Fail(E_FAIL, "OrvexSvc unable to create Object Type SAFEARRAY");
   }
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(names.size())));
+  *count = static_cast<int32_t>(names.size());
   return S_OK;
 }
 

@@ -1,18 +1,23 @@
 // Event: the trigger object (class OrvexSvc.OrvexEvent, interface IOrvexEvent).
 //
-// It holds an EventSchedule (event_schedule.h) and the run-time state that the engine's
-// evaluation leaves in it once per cycle, under the object's lock. Clients change the schedule
-// through one setter per property (each with the check its property needs for the current type)
-// or all at once through SetProps, which stores every value before it validates and keeps what
-// it stored when the validation fails. The engine evaluates every published event one after
+// It holds its record (EventScheduleRecord, store_records.h), which with Flags is the schedule
+// the engine's rules look at (EventSchedule, event_schedule.h), and the run-time state that the
+// engine's evaluation leaves in it once per cycle, under the object's lock. Clients change the
+// schedule through one setter per property (each with the check its property needs for the current
+// type) or all at once through SetProps, which stores every value before it validates and keeps
+// what it stored when the validation fails. The engine evaluates every published event one after
 // the other at the start of each cycle (EvaluateEvent); queues and jobs then read is_active()
 // and is_pulsing() for that cycle.
 #pragma once
 
-#include "objects/scheduled_object.h"
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
 #include "engine/event_schedule.h"
 #include "engine/file_probe.h"
 #include "engine/scheduled.h"
+#include "objects/scheduled_object.h"
 
 namespace orvex {
 
@@ -39,8 +44,53 @@ class Event : public ScheduledObject, public ScheduledEvent {
   void SaveRecord(StoreWriter& out) const override;
   bool LoadRecord(StoreReader& in, double version) override;
 
+  // Runs the generated stub of IOrvexEvent on the typed member functions below and the shared
+  // ones of ScheduledObject.
+  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+
+  // --- The typed member functions of IOrvexEvent's own members.
+  HRESULT GetProps(int16_t* type, Bstr* name, Bstr* comment, int32_t* minute_active_duration,
+                   int32_t* minute_pulse_interval, double* start_time, double* begin_date,
+                   double* end_date, int32_t* flags, Bstr* presence_file_name,
+                   int32_t* file_unmod_duration, int16_t* days_interval, int16_t* weeks_interval,
+                   int16_t* days_of_the_week, int32_t* days, int16_t* months);
+  HRESULT SetProps(int16_t type, const Bstr& name, const Bstr& comment,
+                   int32_t minute_active_duration, int32_t minute_pulse_interval, double start_time,
+                   double begin_date, double end_date, int32_t flags,
+                   const Bstr& presence_file_name, int32_t file_unmod_duration,
+                   int16_t days_interval, int16_t weeks_interval, int16_t days_of_the_week,
+                   int32_t days, int16_t months);
+  // The jobs and job queues that use this event, found as a client would: through this
+  // server's service manager and enumerators, with the caller's rights.
+  HRESULT GetUsageNames(Variant* names, Variant* object_types, int32_t* count);
+  HRESULT get_Type(int16_t* value);
+  HRESULT put_Type(int16_t value);
+  HRESULT get_PresenceFileName(Bstr* value);
+  HRESULT put_PresenceFileName(const Bstr& value);
+  HRESULT get_FileUnmodDuration(int32_t* value);
+  HRESULT put_FileUnmodDuration(int32_t value);
+  HRESULT get_MinuteActiveDuration(int32_t* value);
+  HRESULT put_MinuteActiveDuration(int32_t value);
+  HRESULT get_MinutePulseInterval(int32_t* value);
+  HRESULT put_MinutePulseInterval(int32_t value);
+  HRESULT get_DaysInterval(int16_t* value);
+  HRESULT put_DaysInterval(int16_t value);
+  HRESULT get_WeeksInterval(int16_t* value);
+  HRESULT put_WeeksInterval(int16_t value);
+  HRESULT get_DaysOfTheWeek(int16_t* value);
+  HRESULT put_DaysOfTheWeek(int16_t value);
+  HRESULT get_Days(int32_t* value);
+  HRESULT put_Days(int32_t value);
+  HRESULT get_Months(int16_t* value);
+  HRESULT put_Months(int16_t value);
+  HRESULT get_StartTime(double* value);
+  HRESULT put_StartTime(double value);
+  HRESULT get_BeginDate(double* value);
+  HRESULT put_BeginDate(double value);
+  HRESULT get_EndDate(double* value);
+  HRESULT put_EndDate(double value);
+
  protected:
-  HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void CopyKindFields(ScheduledObject& copy) const override;
   HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
@@ -48,11 +98,11 @@ class Event : public ScheduledObject, public ScheduledEvent {
   OleDate RunTime() const override;
 
  private:
-  HRESULT GetProps(InvokeArgs& args);
-  HRESULT SetProps(InvokeArgs& args);
-  // The jobs and job queues that use this event, found as a client would: through this
-  // server's service manager and enumerators, with the caller's rights.
-  HRESULT GetUsageNames(InvokeArgs& args);
+  // A property read: READ, then `read` on the schedule.
+  HRESULT ReadSchedule(const std::function<void(const EventSchedule&)>& read) const;
+  // A property put: WRITE, then the schedule changed by `change` put with PutScheduleProperty.
+  HRESULT ChangeSchedule(EventScheduleProperty property, std::string_view message,
+                         const std::function<void(EventSchedule&)>& change);
   // put_ of a schedule property: the check against the schedule with the new value, then the
   // change with the property's bit and message.
   HRESULT PutScheduleProperty(EventScheduleProperty property, const EventSchedule& updated,
@@ -60,8 +110,8 @@ class Event : public ScheduledObject, public ScheduledEvent {
   // The schedule with Flags (kept by ScheduledObject) filled in; under lock().
   EventSchedule ScheduleLocked() const;
 
-  EventSchedule schedule_;  // guarded by lock(); its flags field is unused (flags_ holds them)
-  EventRunState run_state_;  // guarded by lock()
+  EventScheduleRecord schedule_;  // guarded by lock(); with flags_, the schedule
+  EventRunState run_state_;       // guarded by lock()
   const LocalFileProbe probe_;
 };
 

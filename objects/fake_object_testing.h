@@ -1,8 +1,9 @@
 // FakeObject: a scheduled object of any kind for tests of the code that handles objects of every
 // kind alike (the service manager, the enumerators, the object store). It has its kind's real
-// class and interface from the type library, the shared members of ScheduledObject and none of
-// its own; its job state and resource type are whatever the test sets. In the object store it is
-// its kind's record with the shared fields set and every other field empty.
+// class and interface from the type library and the shared members of ScheduledObject, which
+// tests call directly; through Invoke it only tells a live object from a disconnected one. Its
+// job state and resource type are whatever the test sets. In the object store it is its kind's
+// record with the shared fields set and every other field empty.
 #pragma once
 
 #include <array>
@@ -60,7 +61,9 @@ class FakeObject : public ScheduledObject, public JobView, public ResourceView {
   int16_t type() const override { return type_; }
 
  protected:
-  HRESULT InvokeKind(const MemberInfo&, InvokeArgs&) override { return DISP_E_MEMBERNOTFOUND; }
+  // A call that reaches the object (the dispatcher lets through only calls on objects that are
+  // not disconnected) answers S_OK and does nothing.
+  HRESULT Invoke(const MemberInfo&, InvokeArgs&) override { return S_OK; }
   HRESULT Validate() override { return S_OK; }
   void CopyKindFields(ScheduledObject&) const override {}
   HRESULT FillRemoteCopy(const MemberCall&, std::string_view*) const override { return S_OK; }

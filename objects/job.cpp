@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <utility>
 
-#include "engine/resource_view.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
-#include "store/password_scramble.h"
-#include "store/store_records.h"
-#include "exec/shortcut_path.h"
+#include "engine/resource_view.h"
 #include "log/log_flags.h"
+#include "orvex_stubs.h"
 #include "platform/event_log.h"
 #include "platform/process_environment.h"
 #include "platform/text.h"
+#include "store/password_scramble.h"
+#include "store/store_records.h"
 
 namespace orvex {
 namespace {
@@ -21,26 +21,6 @@ constexpr const char* kReportModule = "OrvexJob";
 constexpr std::string_view kInterface = "IOrvexJob";
 
 constexpr std::string_view kNameInvalid = "The Job Name is invalid.";
-constexpr std::string_view kApplicationNameInvalid = "The Application Name is invalid.";
-constexpr std::string_view kWorkingDirectoryEmpty = "The Working Directory must not be empty.";
-constexpr std::string_view kAccountInvalid = "The Account Name is invalid.";
-constexpr std::string_view kPasswordEmpty = "The Password can not be empty.";
-constexpr std::string_view kRetryIntervalInvalid = "The Error Retry Interval is invalid.";
-// The setter's text and the validation's differ by one word.
-constexpr std::string_view kWindowStateInvalidForPut =
-    "Initial Window State is invalid for Interactive Job.";
-constexpr std::string_view kWindowStateInvalid =
-    "Initial Window State is invalid for an Interactive Job.";
-constexpr std::string_view kPriorityInvalid = "Job Priority value is invalid.";
-constexpr std::string_view kScriptConditionInvalid =
-    "Scriptlet Execution Condition value is invalid.";
-constexpr std::string_view kScriptEngineInvalid = "Scriptlet Engine value is invalid.";
-// Refusals of values that would not fit where the launch hands them on.
-constexpr std::string_view kAccountTooLong =
-    "The Account Name is too long: the domain may have at most 15 and the user name at most 255 "
-    "characters.";
-constexpr std::string_view kKeyStrokesTooLong = "The Keystrokes may have at most 1023 characters.";
-
 constexpr AttachTexts kResourceTexts = {
     "Unable to get Interface for Resource object.",
     "The Resource must be Published before it may be used",
@@ -52,25 +32,6 @@ constexpr MultipleAttachTexts kResourceLookup = {
     "Unable to get Interface for Resource called '%s'.",
     "Unable to get Resource ID from Orvex Server.",
 };
-
-// The inputs of SetGeneralProps and the outputs of GetGeneralProps, in declared order.
-enum GeneralProp : size_t {
-  kGName,
-  kGComment,
-  kGApplicationName,
-  kGApplicationParameters,
-  kGAccount,
-  kGPassword,
-  kGKeyStrokes,
-  kGWindowState,
-  kGPriority,
-  kGMaxRuntime,
-  kGWorkingDirectory,
-  kGFlags,
-};
-
-// The inputs of SetExitCodes and the outputs of GetExitCodes.
-enum ExitCodesParam : size_t { kCodes, kTypes, kNames, kComments, kDeleteExisting };
 
 // The texts of CloneEx's steps, in the order they run.
 constexpr std::string_view kCloneEnvironmentFailed = "Unable to clone Job Environment Block.";
@@ -133,6 +94,11 @@ JobRecord Job::record() const {
   return record_;
 }
 
+ExitCodeTable Job::exit_codes() const {
+  std::lock_guard guard(lock());
+  return exit_codes_;
+}
+
 void Job::TEST_SetRecord(JobRecord record) {
   std::lock_guard guard(lock());
   record_ = std::move(record);
@@ -170,65 +136,21 @@ void Job::OnPublish() {
   record_.creator = call->account;
 }
 
-const std::vector<Job::Member>& Job::Members() {
-  using K = MemberKind;
-  static const std::vector<Member> kMembers = {
-      {"WorkingDirectory", K::kPropertyGet, &Job::GetWorkingDirectory},
-      {"WorkingDirectory", K::kPropertyPut, &Job::PutWorkingDirectory},
-      {"ApplicationName", K::kPropertyGet, &Job::GetApplicationName},
-      {"ApplicationName", K::kPropertyPut, &Job::PutApplicationName},
-      {"ApplicationParameters", K::kPropertyGet, &Job::GetApplicationParameters},
-      {"ApplicationParameters", K::kPropertyPut, &Job::PutApplicationParameters},
-      {"Account", K::kPropertyGet, &Job::GetAccount},
-      {"Account", K::kPropertyPut, &Job::PutAccount},
-      {"Password", K::kPropertyPut, &Job::PutPassword},
-      {"get_Password", K::kMethod, &Job::GetPassword},
-      {"KeyStrokes", K::kPropertyGet, &Job::GetKeyStrokes},
-      {"KeyStrokes", K::kPropertyPut, &Job::PutKeyStrokes},
-      {"EnvironmentBlock", K::kPropertyGet, &Job::GetEnvironmentBlock},
-      {"EnvironmentBlock", K::kPropertyPut, &Job::PutEnvironmentBlock},
-      {"InitialWindowState", K::kPropertyGet, &Job::GetInitialWindowState},
-      {"InitialWindowState", K::kPropertyPut, &Job::PutInitialWindowState},
-      {"Priority", K::kPropertyGet, &Job::GetPriority},
-      {"Priority", K::kPropertyPut, &Job::PutPriority},
-      {"MaxRuntime", K::kPropertyGet, &Job::GetMaxRuntime},
-      {"MaxRuntime", K::kPropertyPut, &Job::PutMaxRuntime},
-      {"RetryCount", K::kPropertyGet, &Job::GetRetryCount},
-      {"RetryCount", K::kPropertyPut, &Job::PutRetryCount},
-      {"RetryInterval", K::kPropertyGet, &Job::GetRetryInterval},
-      {"RetryInterval", K::kPropertyPut, &Job::PutRetryInterval},
-      {"State", K::kPropertyGet, &Job::GetState},
-      {"ActiveOutputInterface", K::kPropertyGet, &Job::GetActiveOutputInterface},
-      {"ExitCode", K::kPropertyGet, &Job::GetExitCode},
-      {"GetGeneralProps", K::kMethod, &Job::GetGeneralProps},
-      {"SetGeneralProps", K::kMethod, &Job::SetGeneralProps},
-      {"GetActiveScriptValues", K::kMethod, &Job::GetActiveScriptValues},
-      {"SetActiveScriptValues", K::kMethod, &Job::SetActiveScriptValues},
-      {"GetExitCodes", K::kMethod, &Job::GetExitCodes},
-      {"SetExitCodes", K::kMethod, &Job::SetExitCodes},
-      {"AttachResource", K::kMethod, &Job::AttachResource},
-      {"DetachResource", K::kMethod, &Job::DetachResource},
-      {"DetachAllResources", K::kMethod, &Job::DetachAllResources},
-      {"AttachMultipleResources", K::kMethod, &Job::AttachMultipleResources},
-      {"GetResourceNames", K::kMethod, &Job::GetResourceNames},
-      {"AttachPredecessorJob", K::kMethod, &Job::AttachPredecessorJob},
-      {"DetachPredecessorJob", K::kMethod, &Job::DetachPredecessorJob},
-      {"DetachAllPredecessorJobs", K::kMethod, &Job::DetachAllPredecessorJobs},
-      {"AttachMultiplePredecessorJobs", K::kMethod, &Job::AttachMultiplePredecessorJobs},
-      {"GetPredecessorJobs", K::kMethod, &Job::GetPredecessorJobs},
-  };
-  return kMembers;
+HRESULT Job::Invoke(const MemberInfo& member, InvokeArgs& args) {
+  return InvokeIOrvexJob(*this, member, args);
 }
 
-HRESULT Job::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
-  if (auto hr = InvokeEventMethod(member, args, events_)) return *hr;
-  for (const Member& m : Members()) {
-    if (m.kind == member.kind && m.name == member.name) return (this->*m.body)(args);
-  }
-  // Run, Terminate, RunScript, GetSupportedScriptEngines and GetStdOut belong to the launch,
-  // the script runner and the output capture.
-  return Fail(E_NOTIMPL, std::string(member.name) + " is not available on this server.");
+HRESULT Job::NotAvailable(std::string_view member) const {
+  return Fail(E_NOTIMPL, std::string(member) + " is not available on this server.");
 }
+
+HRESULT Job::Run() { return NotAvailable("Run"); }
+HRESULT Job::Terminate() { return NotAvailable("Terminate"); }
+HRESULT Job::RunScript() { return NotAvailable("RunScript"); }
+HRESULT Job::GetSupportedScriptEngines(int16_t*) {
+  return NotAvailable("GetSupportedScriptEngines");
+}
+HRESULT Job::GetStdOut(double*, Bstr*) { return NotAvailable("GetStdOut"); }
 
 // --- Validation and cloning
 
@@ -236,27 +158,7 @@ HRESULT Job::Validate() {
   std::string trimmed;
   if (HRESULT hr = CheckNewName(name(), kNameInvalid, &trimmed); Failed(hr)) return hr;
   const JobRecord r = record();
-  const int32_t job_flags = flags();
-  if (r.application_name.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
-  if (!NamesShortcut(r.application_name) && r.working_directory.empty()) {
-    return Fail(E_INVALIDARG, std::string(kWorkingDirectoryEmpty));
-  }
-  if (r.account.empty()) return Fail(E_INVALIDARG, std::string(kAccountInvalid));
-  if (r.password.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
-  if (r.retry_count >= 1 && r.retry_interval == 0) {
-    return Fail(E_INVALIDARG, std::string(kRetryIntervalInvalid));
-  }
-  if ((job_flags & kJobInteractive) != 0 && !ValidWindowState(r.initial_window_state)) {
-    return Fail(E_INVALIDARG, std::string(kWindowStateInvalid));
-  }
-  if (!ValidPriority(r.priority)) return Fail(E_INVALIDARG, std::string(kPriorityInvalid));
-  if (!ValidScriptCondition(r.script_condition)) {
-    return Fail(E_INVALIDARG, std::string(kScriptConditionInvalid));
-  }
-  if (!ValidScriptEngine(r.script_engine)) {
-    return Fail(E_INVALIDARG, std::string(kScriptEngineInvalid));
-  }
-  return S_OK;
+  return CheckValues({CheckJobRecord(r, {r.application_name, flags()}, JobRecordScope::kWhole)});
 }
 
 void Job::CopyKindFields(ScheduledObject& copy) const {
@@ -265,6 +167,7 @@ void Job::CopyKindFields(ScheduledObject& copy) const {
   std::scoped_lock guard(lock(), target.lock());
   target.record_ = record_;
   target.record_.creator.clear();
+  target.exit_codes_ = exit_codes_;
   target.events_ = events_;
   target.resources_ = resources_;
 }
@@ -297,7 +200,7 @@ HRESULT Job::FillRemoteCopy(const MemberCall& call, std::string_view* failure_te
       Failed(hr)) {
     return hr;
   }
-  ExitCodeArraysResult arrays = ExitCodeArrays(r.exit_codes);
+  ExitCodeArraysResult arrays = ExitCodeArrays(exit_codes());
   if (arrays.failed_array) return step(kCloneExitCodeArrayFailed[*arrays.failed_array], E_FAIL);
   if (HRESULT hr = step(kCloneExitCodesFailed,
                         call("SetExitCodes", MemberKind::kMethod,
@@ -325,10 +228,17 @@ HRESULT Job::PutProperty(uint32_t mask, std::string_view message,
   return CommitChange(mask, message, store);
 }
 
-HRESULT Job::GetField(InvokeArgs& args, const std::function<Variant(const JobRecord&)>& read) {
+HRESULT Job::GetFields(const std::function<void(const JobRecord&)>& read) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   std::lock_guard guard(lock());
-  args.SetResult(read(record_));
+  read(record_);
+  return S_OK;
+}
+
+HRESULT Job::CheckValues(std::initializer_list<JobRefusal> checks) const {
+  for (const JobRefusal& refusal : checks) {
+    if (refusal) return Fail(E_INVALIDARG, std::string(*refusal));
+  }
   return S_OK;
 }
 
@@ -339,69 +249,70 @@ HRESULT Job::ArrayFailed(const char* text) const {
 
 // --- Text properties
 
-HRESULT Job::GetWorkingDirectory(InvokeArgs& args) {
-  return GetField(args, [](const JobRecord& r) { return Variant::FromBstr(r.working_directory); });
+HRESULT Job::get_WorkingDirectory(Bstr* value) {
+  return GetFields([value](const JobRecord& r) { *value = Bstr(r.working_directory); });
 }
 
-HRESULT Job::PutWorkingDirectory(InvokeArgs& args) {
-  const std::string& value = args.Str(0).str();
+HRESULT Job::put_WorkingDirectory(const Bstr& new_value) {
+  const std::string& value = new_value.str();
   return PutProperty(
       kWorkingDirectoryChanged, "Working Directory Modified.",
       [&] {
-        if (value.empty() && !NamesShortcut(record().application_name)) {
-          return Fail(E_INVALIDARG, std::string(kWorkingDirectoryEmpty));
+        if (HRESULT hr = CheckValues({CheckWorkingDirectory(value, record().application_name)});
+            Failed(hr)) {
+          return hr;
         }
         return CheckTextLength(value, "The working directory");
       },
       [&] { record_.working_directory = value; });
 }
 
-HRESULT Job::GetApplicationName(InvokeArgs& args) {
-  return GetField(args, [](const JobRecord& r) { return Variant::FromBstr(r.application_name); });
+HRESULT Job::get_ApplicationName(Bstr* value) {
+  return GetFields([value](const JobRecord& r) { *value = Bstr(r.application_name); });
 }
 
-HRESULT Job::PutApplicationName(InvokeArgs& args) {
-  const std::string& value = args.Str(0).str();
+HRESULT Job::put_ApplicationName(const Bstr& new_value) {
+  const std::string& value = new_value.str();
   return PutProperty(
       kApplicationNameChanged, "Application Name Modified.",
       [&] {
-        if (value.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
+        if (HRESULT hr = CheckValues({CheckApplicationName(value)}); Failed(hr)) return hr;
         return CheckTextLength(value, "The application name");
       },
       [&] { record_.application_name = value; });
 }
 
-HRESULT Job::GetApplicationParameters(InvokeArgs& args) {
-  return GetField(args,
-                  [](const JobRecord& r) { return Variant::FromBstr(r.application_parameters); });
+HRESULT Job::get_ApplicationParameters(Bstr* value) {
+  return GetFields([value](const JobRecord& r) { *value = Bstr(r.application_parameters); });
 }
 
-HRESULT Job::PutApplicationParameters(InvokeArgs& args) {
-  const std::string& value = args.Str(0).str();
+HRESULT Job::put_ApplicationParameters(const Bstr& new_value) {
+  const std::string& value = new_value.str();
   return PutProperty(
       kApplicationParametersChanged, "Application Parameters Modified.",
       [&] { return CheckTextLength(value, "The application parameters"); },
       [&] { record_.application_parameters = value; });
 }
 
-HRESULT Job::GetAccount(InvokeArgs& args) {
-  return GetField(args, [](const JobRecord& r) { return Variant::FromBstr(r.account); });
+HRESULT Job::get_Account(Bstr* value) {
+  return GetFields([value](const JobRecord& r) { *value = Bstr(r.account); });
 }
 
-HRESULT Job::PutAccount(InvokeArgs& args) {
+HRESULT Job::put_Account(const Bstr& new_value) {
   if (HRESULT hr = CheckOwner(); Failed(hr)) return hr;
   if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
-  const std::string& value = args.Str(0).str();
-  if (value.empty()) return Fail(E_INVALIDARG, std::string(kAccountInvalid));
-  if (!AccountPartsFit(value)) return Fail(E_INVALIDARG, std::string(kAccountTooLong));
+  const std::string& value = new_value.str();
+  if (HRESULT hr = CheckValues({CheckAccount(value), CheckAccountFits(value)}); Failed(hr)) {
+    return hr;
+  }
   return CommitChange(kAccountChanged, "Account Modified.", [&] { record_.account = value; });
 }
 
-HRESULT Job::PutPassword(InvokeArgs& args) {
+HRESULT Job::put_Password(const Bstr& new_value) {
   if (HRESULT hr = CheckOwner(); Failed(hr)) return hr;
   if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
-  const std::string& value = args.Str(0).str();
-  if (value.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
+  const std::string& value = new_value.str();
+  if (HRESULT hr = CheckValues({CheckPassword(value)}); Failed(hr)) return hr;
   if (HRESULT hr = CheckTextLength(value, "The password"); Failed(hr)) return hr;
   // A password change is neither announced nor logged, but it is saved: a password that reverted
   // to the old one after a restart would make every later logon of the job fail.
@@ -413,38 +324,36 @@ HRESULT Job::PutPassword(InvokeArgs& args) {
   return S_OK;
 }
 
-HRESULT Job::GetPassword(InvokeArgs& args) {
-  // The authorisation code (input 0) takes part in nothing: READ alone governs the call.
-  return GetField(args, [](const JobRecord& r) {
-    return Variant::FromBstr(Bstr(PasswordScramble(std::string_view(r.password))));
+HRESULT Job::get_Password(const Bstr&, Bstr* value) {
+  // The authorisation code takes part in nothing: READ alone governs the call.
+  return GetFields([value](const JobRecord& r) {
+    *value = Bstr(PasswordScramble(std::string_view(r.password)));
   });
 }
 
-HRESULT Job::GetKeyStrokes(InvokeArgs& args) {
-  return GetField(args, [](const JobRecord& r) { return Variant::FromBstr(r.key_strokes); });
+HRESULT Job::get_KeyStrokes(Bstr* value) {
+  return GetFields([value](const JobRecord& r) { *value = Bstr(r.key_strokes); });
 }
 
-HRESULT Job::PutKeyStrokes(InvokeArgs& args) {
-  const std::string& value = args.Str(0).str();
+HRESULT Job::put_KeyStrokes(const Bstr& new_value) {
+  const std::string& value = new_value.str();
   return PutProperty(
       kKeyStrokesChanged, "Keystrokes Modified.",
-      [&] {
-        return KeyStrokesFit(value) ? S_OK : Fail(E_INVALIDARG, std::string(kKeyStrokesTooLong));
-      },
+      [&] { return CheckValues({CheckKeyStrokes(value)}); },
       [&] { record_.key_strokes = StoredKeyStrokes(value); });
 }
 
-HRESULT Job::GetEnvironmentBlock(InvokeArgs& args) {
+HRESULT Job::get_EnvironmentBlock(Bstr* value) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   std::string block = record().environment_block;
   // An empty block hands out the service's own environment, as a template for the caller.
   if (block.empty()) block = ServiceEnvironmentBlock();
-  args.SetResult(Variant::FromBstr(Bstr(std::move(block))));
+  *value = Bstr(std::move(block));
   return S_OK;
 }
 
-HRESULT Job::PutEnvironmentBlock(InvokeArgs& args) {
-  const std::string& value = args.Str(0).str();
+HRESULT Job::put_EnvironmentBlock(const Bstr& new_value) {
+  const std::string& value = new_value.str();
   return PutProperty(
       kEnvironmentBlockChanged, "Environment Block Modified.",
       [&] { return CheckTextLength(value, "The environment block"); },
@@ -453,135 +362,116 @@ HRESULT Job::PutEnvironmentBlock(InvokeArgs& args) {
 
 // --- Numeric properties
 
-HRESULT Job::GetInitialWindowState(InvokeArgs& args) {
-  return GetField(args, [](const JobRecord& r) { return Variant::FromI2(r.initial_window_state); });
+HRESULT Job::get_InitialWindowState(int16_t* value) {
+  return GetFields([value](const JobRecord& r) { *value = r.initial_window_state; });
 }
 
-HRESULT Job::PutInitialWindowState(InvokeArgs& args) {
-  const int16_t value = args.I2(0);
+HRESULT Job::put_InitialWindowState(int16_t value) {
   return PutProperty(
       kInitialWindowStateChanged, "Initial Window State Modified.",
-      [&] {
-        if ((flags() & kJobInteractive) != 0 && !ValidWindowState(value)) {
-          return Fail(E_INVALIDARG, std::string(kWindowStateInvalidForPut));
-        }
-        return S_OK;
-      },
+      [&] { return CheckValues({CheckWindowState(value, flags(), JobCheckSite::kPropertyPut)}); },
       [&] { record_.initial_window_state = value; });
 }
 
-HRESULT Job::GetPriority(InvokeArgs& args) {
-  return GetField(args, [](const JobRecord& r) { return Variant::FromI4(r.priority); });
+HRESULT Job::get_Priority(int32_t* value) {
+  return GetFields([value](const JobRecord& r) { *value = r.priority; });
 }
 
-HRESULT Job::PutPriority(InvokeArgs& args) {
-  const int32_t value = args.I4(0);
+HRESULT Job::put_Priority(int32_t value) {
   return PutProperty(
-      kPriorityChanged, "Priority Modified.",
-      [&] {
-        return ValidPriority(value) ? S_OK : Fail(E_INVALIDARG, std::string(kPriorityInvalid));
-      },
+      kPriorityChanged, "Priority Modified.", [&] { return CheckValues({CheckPriority(value)}); },
       [&] { record_.priority = value; });
 }
 
-HRESULT Job::GetMaxRuntime(InvokeArgs& args) {
-  return GetField(args, [](const JobRecord& r) { return Variant::FromI4(r.max_runtime); });
+HRESULT Job::get_MaxRuntime(int32_t* value) {
+  return GetFields([value](const JobRecord& r) { *value = r.max_runtime; });
 }
 
-HRESULT Job::PutMaxRuntime(InvokeArgs& args) {
-  const int32_t value = args.I4(0);
+HRESULT Job::put_MaxRuntime(int32_t value) {
   return PutProperty(
       kMaxRuntimeChanged, "Max Runtime Modified.", [] { return S_OK; },
       [&] { record_.max_runtime = value; });
 }
 
-HRESULT Job::GetRetryCount(InvokeArgs& args) {
-  return GetField(args, [](const JobRecord& r) { return Variant::FromI2(r.retry_count); });
+HRESULT Job::get_RetryCount(int16_t* value) {
+  return GetFields([value](const JobRecord& r) { *value = r.retry_count; });
 }
 
-HRESULT Job::PutRetryCount(InvokeArgs& args) {
-  const int16_t value = args.I2(0);
+HRESULT Job::put_RetryCount(int16_t value) {
   return PutProperty(
       kRetryCountChanged, "Retry Count Modified.", [] { return S_OK; },
       [&] { record_.retry_count = value; });
 }
 
-HRESULT Job::GetRetryInterval(InvokeArgs& args) {
-  return GetField(args, [](const JobRecord& r) { return Variant::FromI4(r.retry_interval); });
+HRESULT Job::get_RetryInterval(int32_t* value) {
+  return GetFields([value](const JobRecord& r) { *value = r.retry_interval; });
 }
 
-HRESULT Job::PutRetryInterval(InvokeArgs& args) {
-  const int32_t value = args.I4(0);
+HRESULT Job::put_RetryInterval(int32_t value) {
   return PutProperty(
       kRetryIntervalChanged, "Retry Interval Modified.",
       [&] {
-        if (record().retry_count > 0 && value <= 0) {
-          return Fail(E_INVALIDARG, std::string(kRetryIntervalInvalid));
-        }
-        return S_OK;
+        return CheckValues(
+            {CheckRetryInterval(record().retry_count, value, JobCheckSite::kPropertyPut)});
       },
       [&] { record_.retry_interval = value; });
 }
 
 // --- Run-time properties
 
-HRESULT Job::GetState(InvokeArgs& args) {
+HRESULT Job::get_State(int32_t* value) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(state()));
+  *value = state();
   return S_OK;
 }
 
-HRESULT Job::GetActiveOutputInterface(InvokeArgs& args) {
+HRESULT Job::get_ActiveOutputInterface(int32_t* value) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(active_output_interface()));
+  *value = active_output_interface();
   return S_OK;
 }
 
-HRESULT Job::GetExitCode(InvokeArgs& args) {
+HRESULT Job::get_ExitCode(int32_t* value) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(exit_code())));
+  *value = static_cast<int32_t>(exit_code());
   return S_OK;
 }
 
 // --- General properties
 
-HRESULT Job::GetGeneralProps(InvokeArgs& args) {
+HRESULT Job::GetGeneralProps(Bstr* name_out, Bstr* comment, Bstr* application_name,
+                             Bstr* application_parameters, Bstr* account, Bstr* password,
+                             Bstr* key_strokes, int16_t* window_state, int32_t* priority,
+                             int32_t* max_runtime, Bstr* working_directory, int32_t* flags) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   const std::string job_name = name();
   std::lock_guard guard(lock());
   const JobRecord& r = record_;
-  args.SetOutput(kGName, Variant::FromBstr(Bstr(job_name)));
-  args.SetOutput(kGComment, Variant::FromBstr(Bstr(comment_)));
-  args.SetOutput(kGApplicationName, Variant::FromBstr(Bstr(r.application_name)));
-  args.SetOutput(kGApplicationParameters, Variant::FromBstr(Bstr(r.application_parameters)));
-  args.SetOutput(kGAccount, Variant::FromBstr(Bstr(r.account)));
-  args.SetOutput(kGPassword,
-                 Variant::FromBstr(Bstr(PasswordScramble(std::string_view(r.password)))));
-  args.SetOutput(kGKeyStrokes, Variant::FromBstr(Bstr(r.key_strokes)));
-  args.SetOutput(kGWindowState, Variant::FromI2(r.initial_window_state));
-  args.SetOutput(kGPriority, Variant::FromI4(r.priority));
-  args.SetOutput(kGMaxRuntime, Variant::FromI4(r.max_runtime));
-  args.SetOutput(kGWorkingDirectory, Variant::FromBstr(Bstr(r.working_directory)));
-  args.SetOutput(kGFlags, Variant::FromI4(flags_));
+  *name_out = Bstr(job_name);
+  *comment = Bstr(comment_);
+  *application_name = Bstr(r.application_name);
+  *application_parameters = Bstr(r.application_parameters);
+  *account = Bstr(r.account);
+  *password = Bstr(PasswordScramble(std::string_view(r.password)));
+  *key_strokes = Bstr(r.key_strokes);
+  *window_state = r.initial_window_state;
+  *priority = r.priority;
+  *max_runtime = r.max_runtime;
+  *working_directory = Bstr(r.working_directory);
+  *flags = flags_;
   return S_OK;
 }
 
-HRESULT Job::SetGeneralProps(InvokeArgs& args) {
+HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
+                             const Bstr& application_name, const Bstr& application_parameters,
+                             const Bstr& account, const Bstr& password, const Bstr& key_strokes,
+                             int16_t window_state, int32_t priority, int32_t max_runtime,
+                             const Bstr& working_directory, int32_t flags_arg) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  const std::string raw_name = args.Str(kGName).str();
-  const std::string& new_comment = args.Str(kGComment).str();
-  const std::string& new_application = args.Str(kGApplicationName).str();
-  const std::string& new_parameters = args.Str(kGApplicationParameters).str();
-  const std::string& new_account = args.Str(kGAccount).str();
-  const std::string& new_password = args.Str(kGPassword).str();
-  const std::string new_key_strokes = StoredKeyStrokes(args.Str(kGKeyStrokes).str());
-  const int16_t new_window_state = args.I2(kGWindowState);
-  const int32_t new_priority = args.I4(kGPriority);
-  const int32_t new_max_runtime = args.I4(kGMaxRuntime);
-  const std::string& new_working_directory = args.Str(kGWorkingDirectory).str();
-  const int32_t new_flags = args.I4(kGFlags);
+  const std::string raw_name = name_arg.str();
+  const std::string& new_comment = comment_arg.str();
+  const int32_t new_flags = flags_arg;
 
-  // What the call changes, compared as the values would be stored.
   const std::string old_name = name();
   JobRecord old;
   std::string old_comment;
@@ -592,6 +482,18 @@ HRESULT Job::SetGeneralProps(InvokeArgs& args) {
     old_comment = comment_;
     old_flags = flags_;
   }
+  JobRecord updated = old;
+  updated.application_name = application_name.str();
+  updated.application_parameters = application_parameters.str();
+  updated.account = account.str();
+  updated.password = password.str();
+  updated.key_strokes = StoredKeyStrokes(key_strokes.str());
+  updated.initial_window_state = window_state;
+  updated.priority = priority;
+  updated.max_runtime = max_runtime;
+  updated.working_directory = working_directory.str();
+
+  // What the call changes, compared as the values would be stored.
   uint32_t mask = 0;
   const auto differs = [&mask](bool changed, uint32_t bit) {
     if (changed) mask |= bit;
@@ -599,85 +501,79 @@ HRESULT Job::SetGeneralProps(InvokeArgs& args) {
   differs(TrimWhitespace(raw_name) != old_name, kNameChanged);
   differs(new_comment != old_comment, kCommentChanged);
   differs(new_flags != old_flags, kFlagsChanged);
-  differs(new_working_directory != old.working_directory, kWorkingDirectoryChanged);
-  differs(new_application != old.application_name, kApplicationNameChanged);
-  differs(new_parameters != old.application_parameters, kApplicationParametersChanged);
-  differs(new_account != old.account, kAccountChanged);
-  differs(new_key_strokes != old.key_strokes, kKeyStrokesChanged);
-  differs(new_window_state != old.initial_window_state, kInitialWindowStateChanged);
-  differs(new_priority != old.priority, kPriorityChanged);
-  differs(new_max_runtime != old.max_runtime, kMaxRuntimeChanged);
+  differs(updated.working_directory != old.working_directory, kWorkingDirectoryChanged);
+  differs(updated.application_name != old.application_name, kApplicationNameChanged);
+  differs(updated.application_parameters != old.application_parameters,
+          kApplicationParametersChanged);
+  differs(updated.account != old.account, kAccountChanged);
+  differs(updated.key_strokes != old.key_strokes, kKeyStrokesChanged);
+  differs(updated.initial_window_state != old.initial_window_state, kInitialWindowStateChanged);
+  differs(updated.priority != old.priority, kPriorityChanged);
+  differs(updated.max_runtime != old.max_runtime, kMaxRuntimeChanged);
 
   // Only a change of nothing but the flags is allowed while the job is busy.
   if (mask != kFlagsChanged) {
     if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
   }
+  NameLock names = LockNames();
   std::string new_name;
   if (HRESULT hr = CheckNewName(raw_name, kNameInvalid, &new_name); Failed(hr)) return hr;
-  if (new_application.empty()) return Fail(E_INVALIDARG, std::string(kApplicationNameInvalid));
-  // The shortcut rule looks at the application held before the call.
-  if (new_working_directory.empty() && !NamesShortcut(old.application_name)) {
-    return Fail(E_INVALIDARG, std::string(kWorkingDirectoryEmpty));
-  }
-  if (new_account.empty()) return Fail(E_INVALIDARG, std::string(kAccountInvalid));
-  if (new_password.empty()) return Fail(E_INVALIDARG, std::string(kPasswordEmpty));
-  if ((old_flags & kJobInteractive) != 0 && !ValidWindowState(new_window_state)) {
-    return Fail(E_INVALIDARG, std::string(kWindowStateInvalid));
-  }
-  if (!ValidPriority(new_priority)) return Fail(E_INVALIDARG, std::string(kPriorityInvalid));
-  if (!AccountPartsFit(new_account)) return Fail(E_INVALIDARG, std::string(kAccountTooLong));
-  if (!KeyStrokesFit(args.Str(kGKeyStrokes).str())) {
-    return Fail(E_INVALIDARG, std::string(kKeyStrokesTooLong));
+  // The shortcut and interactive rules look at the application and flags held before the call.
+  if (HRESULT hr = CheckValues({CheckJobRecord(updated, {old.application_name, old_flags},
+                                               JobRecordScope::kGeneralProps)});
+      Failed(hr)) {
+    return hr;
   }
   const std::pair<const std::string*, const char*> texts[] = {
       {&new_comment, "The comment"},
-      {&new_application, "The application name"},
-      {&new_parameters, "The application parameters"},
-      {&new_password, "The password"},
-      {&new_working_directory, "The working directory"},
+      {&updated.application_name, "The application name"},
+      {&updated.application_parameters, "The application parameters"},
+      {&updated.password, "The password"},
+      {&updated.working_directory, "The working directory"},
   };
   for (const auto& [text, what] : texts) {
     if (HRESULT hr = CheckTextLength(*text, what); Failed(hr)) return hr;
   }
 
-  return CommitChange(mask, "General Properties Modified.", [&] {
-    set_name(std::move(new_name));
-    comment_ = new_comment;
-    record_.application_name = new_application;
-    record_.application_parameters = new_parameters;
-    record_.account = new_account;
-    record_.password = new_password;
-    record_.key_strokes = new_key_strokes;
-    record_.initial_window_state = new_window_state;
-    record_.priority = new_priority;
-    record_.max_runtime = new_max_runtime;
-    record_.working_directory = new_working_directory;
-    flags_ = new_flags;
-  });
+  // Only the general properties are stored: the record's other fields may have changed since.
+  return CommitChange(
+      mask, "General Properties Modified.",
+      [&] {
+        set_name(std::move(new_name));
+        comment_ = new_comment;
+        record_.application_name = std::move(updated.application_name);
+        record_.application_parameters = std::move(updated.application_parameters);
+        record_.account = std::move(updated.account);
+        record_.password = std::move(updated.password);
+        record_.key_strokes = std::move(updated.key_strokes);
+        record_.initial_window_state = updated.initial_window_state;
+        record_.priority = updated.priority;
+        record_.max_runtime = updated.max_runtime;
+        record_.working_directory = std::move(updated.working_directory);
+        flags_ = new_flags;
+      },
+      std::move(names));
 }
 
 // --- Active script values
 
-HRESULT Job::GetActiveScriptValues(InvokeArgs& args) {
+HRESULT Job::GetActiveScriptValues(int16_t* engine, int16_t* condition, Bstr* script) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   std::lock_guard guard(lock());
-  args.SetOutput(0, Variant::FromI2(record_.script_engine));
-  args.SetOutput(1, Variant::FromI2(record_.script_condition));
-  args.SetOutput(2, Variant::FromBstr(Bstr(record_.script)));
+  *engine = record_.script_engine;
+  *condition = record_.script_condition;
+  *script = Bstr(record_.script);
   return S_OK;
 }
 
-HRESULT Job::SetActiveScriptValues(InvokeArgs& args) {
-  const int16_t engine = args.I2(0);
-  const int16_t condition = args.I2(1);
-  const std::string& script = args.Str(2).str();
+HRESULT Job::SetActiveScriptValues(int16_t engine, int16_t condition, const Bstr& script_arg) {
+  const std::string& script = script_arg.str();
   return PutProperty(
       0, "Active Script Values Modified.",
       [&] {
-        if (!ValidScriptEngine(engine))
-          return Fail(E_INVALIDARG, std::string(kScriptEngineInvalid));
-        if (!ValidScriptCondition(condition)) {
-          return Fail(E_INVALIDARG, std::string(kScriptConditionInvalid));
+        if (HRESULT hr = CheckValues({CheckScriptEngine(engine), CheckScriptCondition(condition)});
+            Failed(hr)) {
+          return hr;
         }
         return CheckTextLength(script, "The script");
       },
@@ -690,93 +586,97 @@ HRESULT Job::SetActiveScriptValues(InvokeArgs& args) {
 
 // --- Exit codes
 
-HRESULT Job::GetExitCodes(InvokeArgs& args) {
+HRESULT Job::GetExitCodes(Variant* codes, Variant* types, Variant* names, Variant* comments,
+                          int32_t* count) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
+  *count = 0;
   ExitCodeTable table;
   {
     std::lock_guard guard(lock());
-    table = record_.exit_codes;
+    table = exit_codes_;
   }
   ExitCodeArraysResult arrays = ExitCodeArrays(table);
   if (arrays.failed_array) return ArrayFailed(kExitCodeArrayTexts[*arrays.failed_array]);
-  args.SetOutput(kCodes, std::move(arrays.arrays.codes));
-  args.SetOutput(kTypes, std::move(arrays.arrays.types));
-  args.SetOutput(kNames, std::move(arrays.arrays.names));
-  args.SetOutput(kComments, std::move(arrays.arrays.comments));
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(table.size())));
+  *codes = std::move(arrays.arrays.codes);
+  *types = std::move(arrays.arrays.types);
+  *names = std::move(arrays.arrays.names);
+  *comments = std::move(arrays.arrays.comments);
+  *count = static_cast<int32_t>(table.size());
   return S_OK;
 }
 
-HRESULT Job::SetExitCodes(InvokeArgs& args) {
+HRESULT Job::SetExitCodes(const Variant& codes, const Variant& types, const Variant& names,
+                          const Variant& comments, VARIANT_BOOL delete_existing_arg,
+                          int32_t* count) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
-  ExitCodeRows read = ReadExitCodeArrays(args.Input(kCodes), args.Input(kTypes), args.Input(kNames),
-                                         args.Input(kComments));
+  *count = 0;
+  ExitCodeRows read = ReadExitCodeArrays(codes, types, names, comments);
   if (read.error == ExitCodeArraysError::kWrongTypes) {
     return Fail(E_INVALIDARG, "Invalid Array(s) specified in COrvexJob::SetExitCodes");
   }
   if (read.error == ExitCodeArraysError::kBoundsDiffer) {
     return Fail(E_INVALIDARG, "Number of elements in input SAFEARRAYs is not self-consistent!");
   }
-  const bool delete_existing = args.Bool(kDeleteExisting) == VARIANT_TRUE;
+  const bool delete_existing = delete_existing_arg == VARIANT_TRUE;
   // The count returned is the number of entries written.
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(read.rows.size())));
+  *count = static_cast<int32_t>(read.rows.size());
   return CommitChange(kExitCodesChanged, "Exit Codes Modified.", [&] {
-    if (delete_existing) record_.exit_codes.clear();
-    for (ExitCodeRow& row : read.rows) record_.exit_codes[row.code] = std::move(row.entry);
+    if (delete_existing) exit_codes_.clear();
+    for (ExitCodeRow& row : read.rows) exit_codes_[row.code] = std::move(row.entry);
   });
 }
 
 // --- Attached objects
 
-HRESULT Job::AttachResource(InvokeArgs& args) {
-  const int32_t quantity = args.I4(1);
-  return ChangeAttached(args, ObjectKind::kResource, kResourceTexts, "New Resource Attached.",
-                    [this, quantity](int32_t id) { resources_.Set(id, quantity); });
+HRESULT Job::AttachResource(const DispatchPtr& resource, int32_t quantity) {
+  return ChangeAttached(resource, ObjectKind::kResource, kResourceTexts, "New Resource Attached.",
+                        [this, quantity](int32_t id) { resources_.Set(id, quantity); });
 }
 
-HRESULT Job::DetachResource(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kResource, kResourceTexts, "Resource Detached.",
-                    [this](int32_t id) { resources_.Remove(id); });
+HRESULT Job::DetachResource(const DispatchPtr& resource) {
+  return ChangeAttached(resource, ObjectKind::kResource, kResourceTexts, "Resource Detached.",
+                        [this](int32_t id) { resources_.Remove(id); });
 }
 
-HRESULT Job::DetachAllResources(InvokeArgs&) {
+HRESULT Job::DetachAllResources() {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
   return CommitChange(0, "All Resources Detached.", [this] { resources_.Clear(); });
 }
 
-HRESULT Job::AttachMultipleResources(InvokeArgs& args) {
+HRESULT Job::AttachMultipleResources(const Variant& names_arg, const Variant& quantities_arg,
+                                     VARIANT_BOOL delete_existing, int32_t* attached) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  auto names = BstrElementsOf(args.Input(0));
+  auto names = BstrElementsOf(names_arg);
   if (!names) {
     return Fail(E_INVALIDARG,
                 "Invalid ResourceName SAFEARRAY received in IOrvexJob::AttachMultipleResources()");
   }
-  auto quantities = I4ElementsOf(args.Input(1));
+  auto quantities = I4ElementsOf(quantities_arg);
   if (!quantities) {
     return Fail(E_INVALIDARG,
                 "Invalid ResourceQty SAFEARRAY received in IOrvexJob::AttachMultipleResources()");
   }
-  const SafeArray& name_array = *args.Input(0).array();
-  const SafeArray& quantity_array = *args.Input(1).array();
+  const SafeArray& name_array = *names_arg.array();
+  const SafeArray& quantity_array = *quantities_arg.array();
   if (name_array.GetLBound() != quantity_array.GetLBound() ||
       name_array.GetUBound() != quantity_array.GetUBound()) {
     return Fail(E_INVALIDARG,
                 "Parameter Array bounds do not match in IOrvexJob::AttachMultipleResources()");
   }
   return AttachByName(
-      args, ObjectKind::kResource, kResourceLookup, *names, 2, "Multiple Resources Attached.",
-      [this] { resources_.Clear(); },
+      ObjectKind::kResource, kResourceLookup, *names, delete_existing,
+      "Multiple Resources Attached.", [this] { resources_.Clear(); },
       [this, &quantities](size_t index, const std::string&, int32_t id, std::string*) {
         resources_.Set(id, (*quantities)[index]);
         return S_OK;
-      });
+      },
+      attached);
 }
 
-HRESULT Job::GetResourceNames(InvokeArgs& args) {
+HRESULT Job::GetResourceNames(Variant* names_out, Variant* quantities_out, Variant* types_out,
+                              int32_t* count_out) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
+  *count_out = 0;
   std::vector<std::string> names;
   std::vector<int32_t> quantities;
   std::vector<int32_t> types;
@@ -791,34 +691,34 @@ HRESULT Job::GetResourceNames(InvokeArgs& args) {
     }
   }
   const size_t count = names.size();
-  if (!SetBstrArrayOutput(args, 0, names)) {
+  if (!SetBstrArray(names, names_out)) {
     return ArrayFailed("OrvexSvc unable to create ResourceName SAFEARRAY");
   }
-  if (!SetI4ArrayOutput(args, 1, std::move(quantities))) {
+  if (!SetI4Array(std::move(quantities), quantities_out)) {
     return ArrayFailed("OrvexSvc unable to create ResourceQty SAFEARRAY");
   }
-  if (!SetI4ArrayOutput(args, 2, std::move(types))) {
+  if (!SetI4Array(std::move(types), types_out)) {
     return ArrayFailed("OrvexSvc unable to create ResourceType SAFEARRAY");
   }
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(count)));
+  *count_out = static_cast<int32_t>(count);
   return S_OK;
 }
 
-HRESULT Job::AttachPredecessorJob(InvokeArgs& args) {
+HRESULT Job::AttachPredecessorJob(const DispatchPtr& job, int32_t flags, const Bstr& exit_codes) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  return predecessors_.Attach(*this, args);
+  return predecessors_.Attach(*this, job, flags, exit_codes);
 }
 
-HRESULT Job::DetachPredecessorJob(InvokeArgs& args) {
+HRESULT Job::DetachPredecessorJob(const DispatchPtr& job) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  auto id = predecessors_.Detach(*this, args);
+  auto id = predecessors_.Detach(*this, job);
   if (!id.ok()) return id.hr();
   std::lock_guard guard(lock());
   satisfied_predecessors_.erase(id.value());
   return S_OK;
 }
 
-HRESULT Job::DetachAllPredecessorJobs(InvokeArgs&) {
+HRESULT Job::DetachAllPredecessorJobs() {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
   {
     std::lock_guard guard(lock());
@@ -827,9 +727,12 @@ HRESULT Job::DetachAllPredecessorJobs(InvokeArgs&) {
   return predecessors_.DetachAll(*this);
 }
 
-HRESULT Job::AttachMultiplePredecessorJobs(InvokeArgs& args) {
+HRESULT Job::AttachMultiplePredecessorJobs(const Variant& names, const Variant& flags,
+                                           const Variant& exit_codes, VARIANT_BOOL delete_existing,
+                                           int32_t* attached) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  const HRESULT hr = predecessors_.AttachMultiple(*this, args);
+  const HRESULT hr =
+      predecessors_.AttachMultiple(*this, names, flags, exit_codes, delete_existing, attached);
   // With fvDeleteExisting the earlier predecessors are gone, and with them their satisfaction.
   const PredecessorJobs kept = predecessors_.entries();
   std::lock_guard guard(lock());
@@ -837,9 +740,10 @@ HRESULT Job::AttachMultiplePredecessorJobs(InvokeArgs& args) {
   return hr;
 }
 
-HRESULT Job::GetPredecessorJobs(InvokeArgs& args) {
+HRESULT Job::GetPredecessorJobs(Variant* names, Variant* flags, Variant* exit_codes,
+                                int32_t* count) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  return predecessors_.Get(*this, args);
+  return predecessors_.Get(*this, names, flags, exit_codes, count);
 }
 
 // --- The object store record
@@ -858,27 +762,11 @@ void Job::SaveRecord(StoreWriter& out) const {
     for (const auto& entry : resources_.entries()) {
       stored.attached_resources.emplace_back(entry.id, entry.values);
     }
-    const JobRecord& r = record_;
-    for (const auto& [code, entry] : r.exit_codes) {
+    for (const auto& [code, entry] : exit_codes_) {
       const auto key = static_cast<int32_t>(code);
       stored.exit_codes.push_back(StoredExitCode{key, key, entry.type, entry.name, entry.comment});
     }
-    stored.working_directory = r.working_directory;
-    stored.application_name = r.application_name;
-    stored.application_parameters = r.application_parameters;
-    stored.creator = r.creator;
-    stored.account = r.account;
-    stored.password = r.password;
-    stored.keystrokes = r.key_strokes;
-    stored.environment_block = r.environment_block;
-    stored.initial_window_state = r.initial_window_state;
-    stored.priority = r.priority;
-    stored.max_runtime = r.max_runtime;
-    stored.retry_count = r.retry_count;
-    stored.retry_interval = r.retry_interval;
-    stored.script = r.script;
-    stored.script_engine = r.script_engine;
-    stored.script_condition = r.script_condition;
+    stored.job = record_;
   }
   WriteRecord(out, stored);
 }
@@ -906,31 +794,17 @@ bool Job::LoadRecord(StoreReader& in, double version) {
     }
   }
   predecessors_.set_entries(std::move(predecessors));
+  // A code listed twice keeps its last entry.
+  ExitCodeTable exit_codes;
+  for (StoredExitCode& code : stored.exit_codes) {
+    exit_codes[static_cast<uint32_t>(code.code)] =
+        ExitCodeEntry{code.type, std::move(code.name), std::move(code.comment)};
+  }
   std::lock_guard guard(lock());
   events_ = std::move(events);
   resources_ = std::move(resources);
-  JobRecord& r = record_;
-  r.exit_codes.clear();
-  for (StoredExitCode& code : stored.exit_codes) {
-    r.exit_codes[static_cast<uint32_t>(code.code)] =
-        ExitCodeEntry{code.type, std::move(code.name), std::move(code.comment)};
-  }
-  r.working_directory = std::move(stored.working_directory);
-  r.application_name = std::move(stored.application_name);
-  r.application_parameters = std::move(stored.application_parameters);
-  r.creator = std::move(stored.creator);
-  r.account = std::move(stored.account);
-  r.password = std::move(stored.password);
-  r.key_strokes = std::move(stored.keystrokes);
-  r.environment_block = std::move(stored.environment_block);
-  r.initial_window_state = stored.initial_window_state;
-  r.priority = stored.priority;
-  r.max_runtime = stored.max_runtime;
-  r.retry_count = stored.retry_count;
-  r.retry_interval = stored.retry_interval;
-  r.script = std::move(stored.script);
-  r.script_engine = stored.script_engine;
-  r.script_condition = stored.script_condition;
+  exit_codes_ = std::move(exit_codes);
+  record_ = std::move(stored.job);
   return true;
 }
 

@@ -14,27 +14,29 @@
 // every write except Flags, the screen position and SetOwner is refused with E_ACCESSDENIED.
 // The state is read without the lock, as the engine's threads write it.
 //
-// Locks. The record, the attached events and resources and the satisfied predecessors live
-// under the object's lock (lock()); the predecessor jobs under their list's own lock. A check
-// reads what it needs under the lock, releases it, and the change then takes it again to store
-// (CommitChange), so nothing is called out while it is held. The run-time fields that other
-// objects read (state, output interface, exit code) are atomic.
+// Locks. The record, the exit codes, the attached events and resources and the satisfied
+// predecessors live under the object's lock (lock()); the predecessor jobs under their list's
+// own lock. A check reads what it needs under the lock, releases it, and the change then takes
+// it again to store (CommitChange), so nothing is called out while it is held. The run-time
+// fields that other objects read (state, output interface, exit code) are atomic.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/job_view.h"
 #include "objects/attach.h"
 #include "objects/attached_ids.h"
-#include "engine/job_view.h"
+#include "objects/exit_code_table.h"
+#include "objects/job_record.h"
 #include "objects/predecessor_jobs.h"
 #include "objects/scheduled_object.h"
-#include "objects/job_record.h"
 
 namespace orvex {
 
@@ -66,8 +68,9 @@ class Job : public ScheduledObject, public JobView {
   int32_t active_output_interface() const override { return active_output_interface_.load(); }
   uint32_t exit_code() const override { return exit_code_.load(); }
 
-  // The record as it stands (for the object store and tests).
+  // The record and the exit-code table as they stand (for tests).
   JobRecord record() const;
+  ExitCodeTable exit_codes() const;
 
   // Test hooks for the run-time fields that the engine and the launch fill.
   void TEST_SetState(int32_t state) { state_.store(state); }
@@ -77,8 +80,89 @@ class Job : public ScheduledObject, public JobView {
   void TEST_MarkPredecessorSatisfied(int32_t job_id);
   std::set<int32_t> TEST_satisfied_predecessors() const;
 
+  // Runs the generated stub of IOrvexJob on the typed member functions below and the shared
+  // ones of ScheduledObject.
+  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+
+  // --- The typed member functions of IOrvexJob's own members.
+  // Run, Terminate, RunScript, GetSupportedScriptEngines and GetStdOut belong to the launch,
+  // the script runner and the output capture: E_NOTIMPL for now.
+  HRESULT Run();
+  HRESULT Terminate();
+  HRESULT RunScript();
+  HRESULT GetSupportedScriptEngines(int16_t* engines);
+  HRESULT GetStdOut(double* run_date, Bstr* text);
+  // Properties.
+  HRESULT get_WorkingDirectory(Bstr* value);
+  HRESULT put_WorkingDirectory(const Bstr& value);
+  HRESULT get_ApplicationName(Bstr* value);
+  HRESULT put_ApplicationName(const Bstr& value);
+  HRESULT get_ApplicationParameters(Bstr* value);
+  HRESULT put_ApplicationParameters(const Bstr& value);
+  HRESULT get_Account(Bstr* value);
+  HRESULT put_Account(const Bstr& value);
+  HRESULT put_Password(const Bstr& value);
+  // A method that reads the password (scrambled); the authorisation code takes part in nothing.
+  HRESULT get_Password(const Bstr& auth_code, Bstr* value);
+  HRESULT get_KeyStrokes(Bstr* value);
+  HRESULT put_KeyStrokes(const Bstr& value);
+  HRESULT get_EnvironmentBlock(Bstr* value);
+  HRESULT put_EnvironmentBlock(const Bstr& value);
+  HRESULT get_InitialWindowState(int16_t* value);
+  HRESULT put_InitialWindowState(int16_t value);
+  HRESULT get_Priority(int32_t* value);
+  HRESULT put_Priority(int32_t value);
+  HRESULT get_MaxRuntime(int32_t* value);
+  HRESULT put_MaxRuntime(int32_t value);
+  HRESULT get_RetryCount(int16_t* value);
+  HRESULT put_RetryCount(int16_t value);
+  HRESULT get_RetryInterval(int32_t* value);
+  HRESULT put_RetryInterval(int32_t value);
+  HRESULT get_State(int32_t* value);
+  HRESULT get_ActiveOutputInterface(int32_t* value);
+  HRESULT get_ExitCode(int32_t* value);
+  HRESULT GetGeneralProps(Bstr* name, Bstr* comment, Bstr* application_name,
+                          Bstr* application_parameters, Bstr* account, Bstr* password,
+                          Bstr* key_strokes, int16_t* window_state, int32_t* priority,
+                          int32_t* max_runtime, Bstr* working_directory, int32_t* flags);
+  HRESULT SetGeneralProps(const Bstr& name, const Bstr& comment, const Bstr& application_name,
+                          const Bstr& application_parameters, const Bstr& account,
+                          const Bstr& password, const Bstr& key_strokes, int16_t window_state,
+                          int32_t priority, int32_t max_runtime, const Bstr& working_directory,
+                          int32_t flags);
+  HRESULT GetActiveScriptValues(int16_t* engine, int16_t* condition, Bstr* script);
+  HRESULT SetActiveScriptValues(int16_t engine, int16_t condition, const Bstr& script);
+  HRESULT GetExitCodes(Variant* codes, Variant* types, Variant* names, Variant* comments,
+                       int32_t* count);
+  HRESULT SetExitCodes(const Variant& codes, const Variant& types, const Variant& names,
+                       const Variant& comments, VARIANT_BOOL delete_existing, int32_t* count);
+  // Attached objects.
+  HRESULT AttachResource(const DispatchPtr& resource, int32_t quantity);
+  HRESULT DetachResource(const DispatchPtr& resource);
+  HRESULT DetachAllResources();
+  HRESULT AttachMultipleResources(const Variant& names, const Variant& quantities,
+                                  VARIANT_BOOL delete_existing, int32_t* attached);
+  HRESULT GetResourceNames(Variant* names, Variant* quantities, Variant* types, int32_t* count);
+  HRESULT AttachPredecessorJob(const DispatchPtr& job, int32_t flags, const Bstr& exit_codes);
+  HRESULT DetachPredecessorJob(const DispatchPtr& job);
+  HRESULT DetachAllPredecessorJobs();
+  HRESULT AttachMultiplePredecessorJobs(const Variant& names, const Variant& flags,
+                                        const Variant& exit_codes, VARIANT_BOOL delete_existing,
+                                        int32_t* attached);
+  HRESULT GetPredecessorJobs(Variant* names, Variant* flags, Variant* exit_codes, int32_t* count);
+  // The attached events, whose bodies ScheduledObject holds.
+  HRESULT AttachEvent(const DispatchPtr& event) { return AttachEventTo(events_, event); }
+  HRESULT DetachEvent(const DispatchPtr& event) { return DetachEventFrom(events_, event); }
+  HRESULT DetachAllEvents() { return DetachAllEventsFrom(events_); }
+  HRESULT AttachMultipleEvents(const Variant& names, VARIANT_BOOL delete_existing,
+                               int32_t* attached) {
+    return AttachMultipleEventsTo(events_, names, delete_existing, attached);
+  }
+  HRESULT GetEventNames(Variant* names, int32_t* count) {
+    return GetEventNamesOf(events_, names, count);
+  }
+
  protected:
-  HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void SaveRecord(StoreWriter& out) const override;
   bool LoadRecord(StoreReader& in, double version) override;
@@ -91,72 +175,22 @@ class Job : public ScheduledObject, public JobView {
   OleDate RunTime() const override;
 
  private:
-  using Body = HRESULT (Job::*)(InvokeArgs&);
-  struct Member {
-    std::string_view name;
-    MemberKind kind;
-    Body body;
-  };
-  static const std::vector<Member>& Members();
-
   // A put of one property: after `check` (run on the new value; S_OK or its failure) the value
   // is stored by `store` and the change committed with `mask` and `message`.
   HRESULT PutProperty(uint32_t mask, std::string_view message,
                       const std::function<HRESULT()>& check, const std::function<void()>& store);
-  // A getter of one record field, after the READ check.
-  HRESULT GetField(InvokeArgs& args, const std::function<Variant(const JobRecord&)>& read);
+  // A getter of record fields, after the READ check: `read` runs on the record under lock().
+  HRESULT GetFields(const std::function<void(const JobRecord&)>& read);
+  // E_INVALIDARG with the first refusal among `checks` (job_record.h), or S_OK.
+  HRESULT CheckValues(std::initializer_list<JobRefusal> checks) const;
   // Sets the text and returns E_FAIL for an array that could not be made, and reports it.
   HRESULT ArrayFailed(const char* text) const;
-
-  // --- Properties
-  HRESULT GetWorkingDirectory(InvokeArgs& args);
-  HRESULT PutWorkingDirectory(InvokeArgs& args);
-  HRESULT GetApplicationName(InvokeArgs& args);
-  HRESULT PutApplicationName(InvokeArgs& args);
-  HRESULT GetApplicationParameters(InvokeArgs& args);
-  HRESULT PutApplicationParameters(InvokeArgs& args);
-  HRESULT GetAccount(InvokeArgs& args);
-  HRESULT PutAccount(InvokeArgs& args);
-  HRESULT PutPassword(InvokeArgs& args);
-  HRESULT GetPassword(InvokeArgs& args);
-  HRESULT GetKeyStrokes(InvokeArgs& args);
-  HRESULT PutKeyStrokes(InvokeArgs& args);
-  HRESULT GetEnvironmentBlock(InvokeArgs& args);
-  HRESULT PutEnvironmentBlock(InvokeArgs& args);
-  HRESULT GetInitialWindowState(InvokeArgs& args);
-  HRESULT PutInitialWindowState(InvokeArgs& args);
-  HRESULT GetPriority(InvokeArgs& args);
-  HRESULT PutPriority(InvokeArgs& args);
-  HRESULT GetMaxRuntime(InvokeArgs& args);
-  HRESULT PutMaxRuntime(InvokeArgs& args);
-  HRESULT GetRetryCount(InvokeArgs& args);
-  HRESULT PutRetryCount(InvokeArgs& args);
-  HRESULT GetRetryInterval(InvokeArgs& args);
-  HRESULT PutRetryInterval(InvokeArgs& args);
-  HRESULT GetState(InvokeArgs& args);
-  HRESULT GetActiveOutputInterface(InvokeArgs& args);
-  HRESULT GetExitCode(InvokeArgs& args);
-  HRESULT GetGeneralProps(InvokeArgs& args);
-  HRESULT SetGeneralProps(InvokeArgs& args);
-  HRESULT GetActiveScriptValues(InvokeArgs& args);
-  HRESULT SetActiveScriptValues(InvokeArgs& args);
-  HRESULT GetExitCodes(InvokeArgs& args);
-  HRESULT SetExitCodes(InvokeArgs& args);
-
-  // --- Attached objects
-  HRESULT AttachResource(InvokeArgs& args);
-  HRESULT DetachResource(InvokeArgs& args);
-  HRESULT DetachAllResources(InvokeArgs& args);
-  HRESULT AttachMultipleResources(InvokeArgs& args);
-  HRESULT GetResourceNames(InvokeArgs& args);
-  HRESULT AttachPredecessorJob(InvokeArgs& args);
-  HRESULT DetachPredecessorJob(InvokeArgs& args);
-  HRESULT DetachAllPredecessorJobs(InvokeArgs& args);
-  HRESULT AttachMultiplePredecessorJobs(InvokeArgs& args);
-  HRESULT GetPredecessorJobs(InvokeArgs& args);
+  // The answer of the members that this server does not carry out.
+  HRESULT NotAvailable(std::string_view member) const;
 
   // Guarded by lock().
   JobRecord record_;
+  ExitCodeTable exit_codes_;
   AttachedIds<> events_;
   AttachedIds<int32_t> resources_;            // resource ID -> quantity required
   std::set<int32_t> satisfied_predecessors_;  // found satisfied since the last start

@@ -6,8 +6,9 @@
 #include <utility>
 
 #include "engine/job_view.h"
-#include "objects/object_lookup.h"
 #include "log/log_flags.h"
+#include "objects/object_lookup.h"
+#include "orvex_stubs.h"
 
 namespace orvex {
 namespace {
@@ -147,32 +148,8 @@ std::set<int32_t> JobQueue::TEST_satisfied_predecessor_queues() const {
   return satisfied_predecessor_queues_;
 }
 
-HRESULT JobQueue::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
-  if (auto hr = InvokeEventMethod(member, args, events_)) return *hr;
-  using Body = HRESULT (JobQueue::*)(InvokeArgs&);
-  static constexpr std::array<std::pair<std::string_view, Body>, 17> kBodies = {{
-      {"AttachJob", &JobQueue::AttachJob},
-      {"DetachJob", &JobQueue::DetachJob},
-      {"AttachMultipleJobs", &JobQueue::AttachMultipleJobs},
-      {"IsJobInAnyQueue", &JobQueue::IsJobInAnyQueue},
-      {"AttachAlert", &JobQueue::AttachAlert},
-      {"DetachAlert", &JobQueue::DetachAlert},
-      {"AttachMultipleAlerts", &JobQueue::AttachMultipleAlerts},
-      {"AttachPredecessorJobQueue", &JobQueue::AttachPredecessorJobQueue},
-      {"DetachPredecessorJobQueue", &JobQueue::DetachPredecessorJobQueue},
-      {"DetachAllPredecessorJobQueues", &JobQueue::DetachAllPredecessorJobQueues},
-      {"AttachMultiplePredecessorJobQueues", &JobQueue::AttachMultiplePredecessorJobQueues},
-      {"GetAttachedJobNames", &JobQueue::GetAttachedJobNames},
-      {"GetAttachedAlertNames", &JobQueue::GetAttachedAlertNames},
-      {"GetPredecessorJobQueues", &JobQueue::GetPredecessorJobQueues},
-      {"ActiveOutputInterface", &JobQueue::GetActiveOutputInterface},
-      {"GetGeneralProps", &JobQueue::GetGeneralProps},
-      {"SetGeneralProps", &JobQueue::SetGeneralProps},
-  }};
-  for (const auto& [name, body] : kBodies) {
-    if (name == member.name) return (this->*body)(args);
-  }
-  return E_NOTIMPL;
+HRESULT JobQueue::Invoke(const MemberInfo& member, InvokeArgs& args) {
+  return InvokeIOrvexJobQueue(*this, member, args);
 }
 
 void JobQueue::SaveRecord(StoreWriter& out) const {
@@ -261,9 +238,9 @@ HRESULT JobQueue::FillRemoteCopy(const MemberCall& call, std::string_view*) cons
 
 // --- Jobs
 
-HRESULT JobQueue::AttachJob(InvokeArgs& args) {
+HRESULT JobQueue::AttachJob(const DispatchPtr& job) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  auto target = AttachTarget(*this, args, 0, ObjectKind::kJob, kAttachJobTexts);
+  auto target = AttachTarget(*this, job, ObjectKind::kJob, kAttachJobTexts);
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
   {
@@ -277,27 +254,29 @@ HRESULT JobQueue::AttachJob(InvokeArgs& args) {
   return CommitChange(0, "New Job Attached.", [] {});
 }
 
-HRESULT JobQueue::DetachJob(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kJob, kDetachJobTexts, "Job Detached.", [this](int32_t id) {
-    {
-      std::lock_guard jobs(jobs_lock_);
-      jobs_.Remove(id);
-    }
-    // A detached job no longer counts towards the queue's completion.
-    finished_jobs_.erase(id);
-  });
+HRESULT JobQueue::DetachJob(const DispatchPtr& job) {
+  return ChangeAttached(job, ObjectKind::kJob, kDetachJobTexts, "Job Detached.",
+                        [this](int32_t id) {
+                          {
+                            std::lock_guard jobs(jobs_lock_);
+                            jobs_.Remove(id);
+                          }
+                          // A detached job no longer counts towards the queue's completion.
+                          finished_jobs_.erase(id);
+                        });
 }
 
-HRESULT JobQueue::AttachMultipleJobs(InvokeArgs& args) {
+HRESULT JobQueue::AttachMultipleJobs(const Variant& job_names, VARIANT_BOOL delete_existing,
+                                     int32_t* attached) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  auto names = BstrElementsOf(args.Input(0));
+  auto names = BstrElementsOf(job_names);
   if (!names) {
     return Fail(E_INVALIDARG,
                 "Invalid JobNames Array received in IOrvexJobQueue::AttachMultipleJobs()");
   }
   static constexpr MultipleAttach kJobs = {ObjectKind::kJob, kJobLookup, "Multiple Jobs Attached."};
   return AttachByName(
-      args, kJobs.kind, kJobs.lookup, *names, 1, kJobs.attached,
+      kJobs.kind, kJobs.lookup, *names, delete_existing, kJobs.attached,
       [this] {
         std::lock_guard jobs(jobs_lock_);
         jobs_.Clear();
@@ -312,33 +291,36 @@ HRESULT JobQueue::AttachMultipleJobs(InvokeArgs& args) {
         std::lock_guard jobs(jobs_lock_);
         jobs_.Set(id);
         return S_OK;
-      });
+      },
+      attached);
 }
 
-HRESULT JobQueue::IsJobInAnyQueue(InvokeArgs& args) {
+HRESULT JobQueue::IsJobInAnyQueue(const Bstr& job_name, VARIANT_BOOL* attached) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  const std::string& name = args.Str(0).str();
+  const std::string& name = job_name.str();
   auto job = LookupReadableByName(runtime().catalogue(), ObjectKind::kJob, name);
   if (!job.ok()) return Fail(E_INVALIDARG, FormatWith(kJobLookup.not_found, name));
-  args.SetResult(Variant::FromBool(AnyQueueHolds(runtime().catalogue(), job.value()->id())));
+  *attached =
+      AnyQueueHolds(runtime().catalogue(), job.value()->id()) ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
 }
 
 // --- Alerts
 
-HRESULT JobQueue::AttachAlert(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kAlert, kAttachAlertTexts, "New Alert Attached.",
-                    [this](int32_t id) { alerts_.Set(id); });
+HRESULT JobQueue::AttachAlert(const DispatchPtr& alert) {
+  return ChangeAttached(alert, ObjectKind::kAlert, kAttachAlertTexts, "New Alert Attached.",
+                        [this](int32_t id) { alerts_.Set(id); });
 }
 
-HRESULT JobQueue::DetachAlert(InvokeArgs& args) {
-  return ChangeAttached(args, ObjectKind::kAlert, kDetachAlertTexts, "Alert Detached.",
-                    [this](int32_t id) { alerts_.Remove(id); });
+HRESULT JobQueue::DetachAlert(const DispatchPtr& alert) {
+  return ChangeAttached(alert, ObjectKind::kAlert, kDetachAlertTexts, "Alert Detached.",
+                        [this](int32_t id) { alerts_.Remove(id); });
 }
 
-HRESULT JobQueue::AttachMultipleAlerts(InvokeArgs& args) {
+HRESULT JobQueue::AttachMultipleAlerts(const Variant& alert_names, VARIANT_BOOL delete_existing,
+                                       int32_t* attached) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  auto names = BstrElementsOf(args.Input(0));
+  auto names = BstrElementsOf(alert_names);
   if (!names) {
     return Fail(E_INVALIDARG,
                 "Invalid AlertNames Array received in IOrvexJobQueue::AttachMultipleAlerts()");
@@ -346,11 +328,13 @@ HRESULT JobQueue::AttachMultipleAlerts(InvokeArgs& args) {
   static constexpr MultipleAttach kAlerts = {ObjectKind::kAlert, kAlertLookup,
                                              "Multiple Alerts Attached."};
   return AttachByName(
-      args, kAlerts.kind, kAlerts.lookup, *names, 1, kAlerts.attached, [this] { alerts_.Clear(); },
+      kAlerts.kind, kAlerts.lookup, *names, delete_existing, kAlerts.attached,
+      [this] { alerts_.Clear(); },
       [this](size_t, const std::string&, int32_t id, std::string*) {
         alerts_.Set(id);
         return S_OK;
-      });
+      },
+      attached);
 }
 
 // --- Predecessor queues
@@ -374,7 +358,7 @@ std::string JobQueue::BusyJobRefusal() const {
   return "";
 }
 
-HRESULT JobQueue::AttachPredecessorJobQueue(InvokeArgs& args) {
+HRESULT JobQueue::AttachPredecessorJobQueue(const DispatchPtr& queue, int32_t flags) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
   if (std::string refusal = BusyJobRefusal(); !refusal.empty()) {
     Log(kLogError, refusal);
@@ -382,18 +366,17 @@ HRESULT JobQueue::AttachPredecessorJobQueue(InvokeArgs& args) {
   }
   // A queue cannot be its own predecessor; refused without a text. Compared as objects, since
   // an unpublished queue shares the ID 0 with every other unpublished one.
-  if (args.Object<ScheduledObject>(0).get() == this) return E_ACCESSDENIED;
-  auto target = AttachTarget(*this, args, 0, ObjectKind::kJobQueue, kAttachPredecessorTexts);
+  if (std::dynamic_pointer_cast<ScheduledObject>(queue).get() == this) return E_ACCESSDENIED;
+  auto target = AttachTarget(*this, queue, ObjectKind::kJobQueue, kAttachPredecessorTexts);
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
-  const int32_t flags = args.I4(1);
   return CommitChange(0, "Predecessor JobQueue Attached.",
                       [&] { predecessor_queues_.Set(id, flags); });
 }
 
-HRESULT JobQueue::DetachPredecessorJobQueue(InvokeArgs& args) {
+HRESULT JobQueue::DetachPredecessorJobQueue(const DispatchPtr& queue) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  auto target = AttachTarget(*this, args, 0, ObjectKind::kJobQueue, kDetachPredecessorTexts);
+  auto target = AttachTarget(*this, queue, ObjectKind::kJobQueue, kDetachPredecessorTexts);
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
   {
@@ -406,7 +389,7 @@ HRESULT JobQueue::DetachPredecessorJobQueue(InvokeArgs& args) {
   return CommitChange(0, "Predecessor JobQueue Detached.", [] {});
 }
 
-HRESULT JobQueue::DetachAllPredecessorJobQueues(InvokeArgs&) {
+HRESULT JobQueue::DetachAllPredecessorJobQueues() {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
   return CommitChange(0, "All Predecessor JobQueues Detached.", [this] {
     predecessor_queues_.Clear();
@@ -414,15 +397,18 @@ HRESULT JobQueue::DetachAllPredecessorJobQueues(InvokeArgs&) {
   });
 }
 
-HRESULT JobQueue::AttachMultiplePredecessorJobQueues(InvokeArgs& args) {
+HRESULT JobQueue::AttachMultiplePredecessorJobQueues(const Variant& queue_names,
+                                                     const Variant& interface_flags,
+                                                     VARIANT_BOOL delete_existing,
+                                                     int32_t* attached) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  auto names = BstrElementsOf(args.Input(0));
+  auto names = BstrElementsOf(queue_names);
   if (!names) {
     return Fail(E_INVALIDARG,
                 "Invalid JobQueueNames Array received in "
                 "IOrvexJobQueue::AttachMultiplePredecessorJobQueues()");
   }
-  auto flags = I4ElementsOf(args.Input(1));
+  auto flags = I4ElementsOf(interface_flags);
   if (!flags) {
     return Fail(E_INVALIDARG,
                 "Invalid Interface Flags array received in "
@@ -434,7 +420,7 @@ HRESULT JobQueue::AttachMultiplePredecessorJobQueues(InvokeArgs& args) {
   static constexpr MultipleAttach kPredecessors = {ObjectKind::kJobQueue, kPredecessorLookup,
                                                    "Multiple Predecessor JobQueues Attached."};
   return AttachByName(
-      args, kPredecessors.kind, kPredecessors.lookup, *names, 2, kPredecessors.attached,
+      kPredecessors.kind, kPredecessors.lookup, *names, delete_existing, kPredecessors.attached,
       [this] {
         predecessor_queues_.Clear();
         satisfied_predecessor_queues_.clear();
@@ -444,44 +430,46 @@ HRESULT JobQueue::AttachMultiplePredecessorJobQueues(InvokeArgs& args) {
         if (id == this->id()) return E_ACCESSDENIED;
         predecessor_queues_.Set(id, (*flags)[index]);
         return S_OK;
-      });
+      },
+      attached);
 }
 
 // --- List getters: each drops the IDs of deleted objects, then names the rest in list order.
 
-HRESULT JobQueue::GetAttachedJobNames(InvokeArgs& args) {
+HRESULT JobQueue::GetAttachedJobNames(Variant* names_out, int32_t* count) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
+  *count = 0;
   std::vector<std::string> names;
   {
     std::lock_guard guard(jobs_lock_);
     names = NamesOf(jobs_.Live(runtime().catalogue(), ObjectKind::kJob));
   }
-  if (!SetBstrArrayOutput(args, 0, names)) {
+  if (!SetBstrArray(names, names_out)) {
     return Fail(E_FAIL, "OrvexSvc unable to create JobName SAFEARRAY");
   }
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(names.size())));
+  *count = static_cast<int32_t>(names.size());
   return S_OK;
 }
 
-HRESULT JobQueue::GetAttachedAlertNames(InvokeArgs& args) {
+HRESULT JobQueue::GetAttachedAlertNames(Variant* names_out, int32_t* count) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
+  *count = 0;
   std::vector<std::string> names;
   {
     std::lock_guard guard(lock());
     names = NamesOf(alerts_.Live(runtime().catalogue(), ObjectKind::kAlert));
   }
-  if (!SetBstrArrayOutput(args, 0, names)) {
+  if (!SetBstrArray(names, names_out)) {
     return Fail(E_FAIL, "OrvexSvc unable to create AlertName SAFEARRAY");
   }
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(names.size())));
+  *count = static_cast<int32_t>(names.size());
   return S_OK;
 }
 
-HRESULT JobQueue::GetPredecessorJobQueues(InvokeArgs& args) {
+HRESULT JobQueue::GetPredecessorJobQueues(Variant* names_out, Variant* flags_out,
+                                          int32_t* count_out) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
+  *count_out = 0;
   std::vector<std::string> names;
   std::vector<int32_t> flags;
   {
@@ -494,47 +482,50 @@ HRESULT JobQueue::GetPredecessorJobQueues(InvokeArgs& args) {
     for (const auto& [object, value] : live) flags.push_back(value);
   }
   const size_t count = names.size();
-  if (!SetBstrArrayOutput(args, 0, names)) {
+  if (!SetBstrArray(names, names_out)) {
     return Fail(E_FAIL, "OrvexSvc unable to create PredecessorJobQueue Name SAFEARRAY");
   }
-  if (!SetI4ArrayOutput(args, 1, std::move(flags))) {
+  if (!SetI4Array(std::move(flags), flags_out)) {
     return Fail(E_FAIL, "OrvexSvc unable to create PredecessorJobQueue Flag SAFEARRAY");
   }
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(count)));
+  *count_out = static_cast<int32_t>(count);
   return S_OK;
 }
 
 // --- Properties
 
-HRESULT JobQueue::GetActiveOutputInterface(InvokeArgs& args) {
+HRESULT JobQueue::get_ActiveOutputInterface(int32_t* value) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(active_output_interface()));
+  *value = active_output_interface();
   return S_OK;
 }
 
-HRESULT JobQueue::GetGeneralProps(InvokeArgs& args) {
+HRESULT JobQueue::GetGeneralProps(Bstr* name_out, Bstr* comment, int32_t* flags) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   std::lock_guard guard(lock());
-  args.SetOutput(0, Variant::FromBstr(Bstr(name())));
-  args.SetOutput(1, Variant::FromBstr(Bstr(comment_)));
-  args.SetOutput(2, Variant::FromI4(flags_.load()));
+  *name_out = Bstr(name());
+  *comment = Bstr(comment_);
+  *flags = flags_.load();
   return S_OK;
 }
 
-HRESULT JobQueue::SetGeneralProps(InvokeArgs& args) {
+HRESULT JobQueue::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, int32_t flags) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string name;
-  if (HRESULT hr = CheckNewName(args.Str(0).str(), kTraits.empty_name_text, &name); Failed(hr)) {
+  if (HRESULT hr = CheckNewName(name_arg.str(), kTraits.empty_name_text, &name); Failed(hr)) {
     return hr;
   }
-  const std::string& comment = args.Str(1).str();
+  const std::string& comment = comment_arg.str();
   if (HRESULT hr = CheckTextLength(comment, "The comment"); Failed(hr)) return hr;
-  const int32_t flags = args.I4(2);
-  return CommitChange(kQueueGeneralPropsChanged, "General Properties Modified.", [&] {
-    set_name(std::move(name));
-    comment_ = comment;
-    flags_ = flags;
-  });
+  return CommitChange(
+      kQueueGeneralPropsChanged, "General Properties Modified.",
+      [&] {
+        set_name(std::move(name));
+        comment_ = comment;
+        flags_ = flags;
+      },
+      std::move(names));
 }
 
 }  // namespace orvex

@@ -72,8 +72,45 @@ class JobQueue : public ScheduledObject {
   void TEST_MarkPredecessorSatisfied(int32_t queue_id);
   std::set<int32_t> TEST_satisfied_predecessor_queues() const;
 
+  // Runs the generated stub of IOrvexJobQueue on the typed member functions below and the
+  // shared ones of ScheduledObject.
+  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+
+  // --- The typed member functions of IOrvexJobQueue's own members.
+  HRESULT AttachJob(const DispatchPtr& job);
+  HRESULT DetachJob(const DispatchPtr& job);
+  HRESULT AttachMultipleJobs(const Variant& job_names, VARIANT_BOOL delete_existing,
+                             int32_t* attached);
+  HRESULT IsJobInAnyQueue(const Bstr& job_name, VARIANT_BOOL* attached);
+  HRESULT AttachAlert(const DispatchPtr& alert);
+  HRESULT DetachAlert(const DispatchPtr& alert);
+  HRESULT AttachMultipleAlerts(const Variant& alert_names, VARIANT_BOOL delete_existing,
+                               int32_t* attached);
+  HRESULT AttachPredecessorJobQueue(const DispatchPtr& queue, int32_t flags);
+  HRESULT DetachPredecessorJobQueue(const DispatchPtr& queue);
+  HRESULT DetachAllPredecessorJobQueues();
+  HRESULT AttachMultiplePredecessorJobQueues(const Variant& queue_names,
+                                             const Variant& interface_flags,
+                                             VARIANT_BOOL delete_existing, int32_t* attached);
+  HRESULT GetAttachedJobNames(Variant* names, int32_t* count);
+  HRESULT GetAttachedAlertNames(Variant* names, int32_t* count);
+  HRESULT GetPredecessorJobQueues(Variant* names, Variant* interface_flags, int32_t* count);
+  HRESULT get_ActiveOutputInterface(int32_t* value);
+  HRESULT GetGeneralProps(Bstr* name, Bstr* comment, int32_t* flags);
+  HRESULT SetGeneralProps(const Bstr& name, const Bstr& comment, int32_t flags);
+  // The attached events, whose bodies ScheduledObject holds.
+  HRESULT AttachEvent(const DispatchPtr& event) { return AttachEventTo(events_, event); }
+  HRESULT DetachEvent(const DispatchPtr& event) { return DetachEventFrom(events_, event); }
+  HRESULT DetachAllEvents() { return DetachAllEventsFrom(events_); }
+  HRESULT AttachMultipleEvents(const Variant& names, VARIANT_BOOL delete_existing,
+                               int32_t* attached) {
+    return AttachMultipleEventsTo(events_, names, delete_existing, attached);
+  }
+  HRESULT GetEventNames(Variant* names, int32_t* count) {
+    return GetEventNamesOf(events_, names, count);
+  }
+
  protected:
-  HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void CopyKindFields(ScheduledObject& copy) const override;
   HRESULT FillRemoteCopy(const MemberCall& call, std::string_view* failure_text) const override;
@@ -85,24 +122,6 @@ class JobQueue : public ScheduledObject {
     MultipleAttachTexts lookup;
     std::string_view attached;
   };
-
-  HRESULT AttachJob(InvokeArgs& args);
-  HRESULT DetachJob(InvokeArgs& args);
-  HRESULT AttachMultipleJobs(InvokeArgs& args);
-  HRESULT IsJobInAnyQueue(InvokeArgs& args);
-  HRESULT AttachAlert(InvokeArgs& args);
-  HRESULT DetachAlert(InvokeArgs& args);
-  HRESULT AttachMultipleAlerts(InvokeArgs& args);
-  HRESULT AttachPredecessorJobQueue(InvokeArgs& args);
-  HRESULT DetachPredecessorJobQueue(InvokeArgs& args);
-  HRESULT DetachAllPredecessorJobQueues(InvokeArgs& args);
-  HRESULT AttachMultiplePredecessorJobQueues(InvokeArgs& args);
-  HRESULT GetAttachedJobNames(InvokeArgs& args);
-  HRESULT GetAttachedAlertNames(InvokeArgs& args);
-  HRESULT GetPredecessorJobQueues(InvokeArgs& args);
-  HRESULT GetActiveOutputInterface(InvokeArgs& args);
-  HRESULT GetGeneralProps(InvokeArgs& args);
-  HRESULT SetGeneralProps(InvokeArgs& args);
 
   bool HoldsJob(int32_t job_id) const;
   // The one-queue rule for `job_id`: this queue (published or not) and every published queue.

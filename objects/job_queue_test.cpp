@@ -78,9 +78,9 @@ class JobQueueTest : public ObjectCallTest {
 
 using Events = FiredEvents;
 
-TEST_F(JobQueueTest, EveryMemberOfTheInterfaceHasABody) {
+TEST_F(JobQueueTest, NoMemberIsAPlaceholder) {
   auto queue = NewQueue("Q");
-  ExpectEveryMemberHasABody(*queue);
+  ExpectOnlyTheseAreNotImplemented(*queue);
 }
 
 TEST_F(JobQueueTest, PublishValidatesTheNameAndPutNameTrimsAndComparesIgnoringCase) {

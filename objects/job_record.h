@@ -1,14 +1,20 @@
-// JobRecord: the persistent properties of a job that are its own (identity, comment, flags,
-// screen position and owner are ScheduledObject's), with their defaults, the bits and codes
-// they take, and the checks of single values that the property setters, the general setter and
-// the validation share.
+// The values of a job's record (JobRecord, store_records.h: the persistent properties that are
+// the job's own): the bits and codes they take, their limits, and their validation.
+//
+// VALIDATION. Each rule is stated once, with its refusal text, as one check below; the property
+// setters run the checks of their own value, and CheckJobRecord composes them into the check of a
+// whole record that Publish runs and, over the values it sets, SetGeneralProps. A check returns
+// the text to refuse with (E_INVALIDARG), or nullopt. The name (trimmed, unique in the
+// catalogue) is checked by the object before any of these, and the length of texts is
+// ScheduledObject's.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "objects/exit_code_table.h"
+#include "store/store_records.h"
 
 namespace orvex {
 
@@ -46,28 +52,7 @@ inline constexpr size_t kMaxKeyStrokesLength = 1023;
 inline constexpr size_t kMaxAccountDomainLength = 15;
 inline constexpr size_t kMaxAccountUserLength = 255;
 
-struct JobRecord {
-  std::string working_directory;
-  std::string application_name;
-  std::string application_parameters;
-  std::string creator;  // the account that published the job; read-only for clients
-  std::string account;
-  std::string password;           // plain text; scrambled wherever it leaves the service
-  std::string key_strokes;        // always lower case
-  std::string environment_block;  // NAME=value entries separated by line feeds
-  int16_t initial_window_state = kWindowNormal;
-  int32_t priority = kPriorityNormal;
-  int32_t max_runtime = 0;  // minutes; enforced only with kJobAutoTerminate
-  int16_t retry_count = 0;
-  int32_t retry_interval = 0;  // minutes
-  std::string script;
-  int16_t script_engine = kScriptNone;
-  int16_t script_condition = kScriptNever;
-  ExitCodeTable exit_codes;
-
-  bool operator==(const JobRecord&) const = default;
-};
-
+// The ranges of the coded values.
 bool ValidPriority(int32_t priority);
 bool ValidWindowState(int16_t state);
 bool ValidScriptEngine(int16_t engine);
@@ -79,5 +64,45 @@ bool KeyStrokesFit(std::string_view key_strokes);
 // Whether the domain (before the first backslash) and the user (after it, or the whole account
 // without one) fit the logon's limits.
 bool AccountPartsFit(std::string_view account);
+
+// --- Validation
+
+using JobRefusal = std::optional<std::string_view>;
+
+// Where a check runs. Two rules differ between a property's own setter and the checks of a
+// record: the window state's refusal is worded differently, and the retry interval's setter
+// refuses any interval below 1 where the record refuses only 0.
+enum class JobCheckSite { kPropertyPut, kRecord };
+
+JobRefusal CheckApplicationName(std::string_view application_name);
+// `application_name` decides whether the job starts a shortcut, which needs no working directory.
+JobRefusal CheckWorkingDirectory(std::string_view working_directory,
+                                 std::string_view application_name);
+JobRefusal CheckAccount(std::string_view account);
+JobRefusal CheckAccountFits(std::string_view account);
+JobRefusal CheckPassword(std::string_view password);
+JobRefusal CheckKeyStrokes(std::string_view key_strokes);
+// Only a job that `flags` make interactive needs a window state.
+JobRefusal CheckWindowState(int16_t window_state, int32_t flags, JobCheckSite site);
+JobRefusal CheckPriority(int32_t priority);
+JobRefusal CheckRetryInterval(int16_t retry_count, int32_t retry_interval, JobCheckSite site);
+JobRefusal CheckScriptEngine(int16_t engine);
+JobRefusal CheckScriptCondition(int16_t condition);
+
+// The values a record check covers: all of them (Publish), or those SetGeneralProps sets.
+enum class JobRecordScope { kWhole, kGeneralProps };
+
+// What two rules measure a record against: Publish passes the record's own application name and
+// the job's flags, SetGeneralProps those the job held before the call.
+struct JobCheckBasis {
+  std::string_view application_name;  // the working directory's shortcut rule
+  int32_t flags;                      // the window state's interactive rule
+};
+
+// The first refusal of `record`, checked in this order: application name, working directory,
+// account, password, (whole) retry interval, window state, priority, then (whole) script
+// condition and script engine, or (general properties) the account's parts and the keystrokes.
+JobRefusal CheckJobRecord(const JobRecord& record, const JobCheckBasis& basis,
+                          JobRecordScope scope);
 
 }  // namespace orvex

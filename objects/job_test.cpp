@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "automation/array_testing.h"
-#include "objects/fake_object_testing.h"
-#include "objects/svc_mgr_internal.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
 #include "log/log_flags.h"
+#include "objects/fake_object_testing.h"
+#include "objects/svc_mgr_internal.h"
 #include "store/password_scramble.h"
 #include "test_support.h"
 
@@ -112,7 +112,7 @@ class JobTest : public ObjectCallTest {
   static Snapshot Snap(const Job& job) { return {job.name(), job.record(), job.flags()}; }
 };
 
-TEST_F(JobTest, ANewJobHasTheDefaultsAndEveryMemberABodyButTheLaunchOnes) {
+TEST_F(JobTest, ANewJobHasTheDefaultsAndOnlyTheLaunchMembersAreNotImplemented) {
   Job job(runtime_);
   const struct {
     const char* property;
@@ -139,7 +139,7 @@ TEST_F(JobTest, ANewJobHasTheDefaultsAndEveryMemberABodyButTheLaunchOnes) {
   const std::set<std::string_view> later = {"Run", "Terminate", "RunScript",
                                             "GetSupportedScriptEngines", "GetStdOut"};
   auto published = NewJob("Probe");
-  ExpectEveryMemberHasABody(*published, later);
+  ExpectOnlyTheseAreNotImplemented(*published, later);
 }
 
 TEST_F(JobTest, PublishValidatesInOrder) {
@@ -753,10 +753,10 @@ TEST_F(JobTest, ExitCodeTableThroughFourArrays) {
       Call(*job, "SetExitCodes",
            {I4Array({}), I4Array({}), BstrArray({}), BstrArray({}), Variant::FromVariantBool(1)}),
       S_OK);
-  EXPECT_EQ(job->record().exit_codes.size(), 3u);
+  EXPECT_EQ(job->exit_codes().size(), 3u);
   ASSERT_EQ(set(I4Array({}), I4Array({}), BstrArray({}), BstrArray({}), true), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(0));
-  EXPECT_TRUE(job->record().exit_codes.empty());
+  EXPECT_TRUE(job->exit_codes().empty());
   ASSERT_EQ(Call(*job, "GetExitCodes"), S_OK);
   EXPECT_EQ(out_.outputs.at(0), I4Array({}));
 }

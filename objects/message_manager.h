@@ -5,6 +5,8 @@
 // filtered by object kind, count and dates.
 #pragma once
 
+#include <cstdint>
+
 #include "automation/server/automation_object.h"
 #include "objects/object_runtime.h"
 
@@ -13,13 +15,18 @@ namespace orvex {
 class MessageManager : public AutomationObject {
  public:
   explicit MessageManager(ObjectRuntime& runtime);
+  // Runs the generated stub of IOrvexMsg on the typed member function below.
   HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
 
   static const ClassInfo& Class();
 
- private:
-  HRESULT ReplayLog(InvokeArgs& args);
+  // The typed member function of IOrvexMsg.
+  HRESULT ReplayLog(int16_t object_types, int32_t records_requested, double from_date,
+                    double to_date, Variant* object_names, Variant* object_types_out,
+                    Variant* log_times, Variant* run_times, Variant* messages, Variant* log_flags,
+                    int32_t* count);
 
+ private:
   ObjectRuntime& runtime_;
 };
 

@@ -66,7 +66,12 @@ class ObjectCallTest : public ::testing::Test {
   // out_.
   HRESULT Call(AutomationObject& object, std::string_view name, std::vector<Variant> inputs = {},
                MemberKind kind = MemberKind::kMethod) {
-    out_ = DispatchResult();
+    return CallInto(out_, object, name, std::move(inputs), kind);
+  }
+  // Call with the outcome left in `out`; for calls from threads of the test's own.
+  static HRESULT CallInto(DispatchResult& out, AutomationObject& object, std::string_view name,
+                          std::vector<Variant> inputs, MemberKind kind) {
+    out = DispatchResult();
     const MemberInfo* member = nullptr;
     for (const MemberInfo* m : object.interface_info().FindMembersByName(name)) {
       if (m->kind == kind) member = m;
@@ -76,7 +81,7 @@ class ObjectCallTest : public ::testing::Test {
     const uint16_t flags = kind == MemberKind::kPropertyGet   ? wire::kDispatchPropertyGet
                            : kind == MemberKind::kPropertyPut ? wire::kDispatchPropertyPut
                                                               : wire::kDispatchMethod;
-    return Dispatch(object, member->dispid, flags, std::move(inputs), out_);
+    return Dispatch(object, member->dispid, flags, std::move(inputs), out);
   }
   HRESULT Put(AutomationObject& object, std::string_view name, Variant value) {
     return Call(object, name, {std::move(value)}, MemberKind::kPropertyPut);
@@ -86,14 +91,14 @@ class ObjectCallTest : public ::testing::Test {
   }
 
   // Calls every member of `object`'s interface with inputs of their declared types (see
-  // InputsFor) and expects each to have a body: exactly the members in `not_yet` answer
-  // E_NOTIMPL, and none is unknown.
-  void ExpectEveryMemberHasABody(AutomationObject& object,
-                                 const std::set<std::string_view>& not_yet = {}) {
+  // InputsFor). A member without a body does not compile (the generated stubs call each by
+  // name); this checks that no body is a placeholder: exactly the members in `not_yet` answer
+  // E_NOTIMPL.
+  void ExpectOnlyTheseAreNotImplemented(AutomationObject& object,
+                                        const std::set<std::string_view>& not_yet = {}) {
     for (const MemberInfo& member : object.interface_info().members) {
       const HRESULT hr = Call(object, member.name, InputsFor(member), member.kind);
       EXPECT_EQ(hr == E_NOTIMPL, not_yet.count(member.name) == 1) << member.name;
-      EXPECT_NE(hr, DISP_E_MEMBERNOTFOUND) << member.name;
     }
   }
 

@@ -7,11 +7,6 @@
 namespace orvex {
 namespace {
 
-// The inputs of the multiple attach, in declared order.
-enum MultipleInput : size_t { kNames, kFlags, kExitCodes, kDeleteExisting };
-// The outputs of GetPredecessorJobs, in declared order.
-enum GetOutput : size_t { kOutNames, kOutFlags, kOutExitCodes };
-
 constexpr AttachTexts kAttachTexts{
     .no_interface = "Unable to attach predecessor Job.",
     .unpublished = "The Predecessor Job must be Published before it may be used",
@@ -46,23 +41,26 @@ bool PredecessorSatisfied(const PredecessorLink& link, int32_t active_output_int
   return link.exit_codes.find("(" + std::to_string(exit_code) + ")") != std::string::npos;
 }
 
-HRESULT PredecessorJobList::Attach(ScheduledObject& owner, InvokeArgs& args) {
-  auto target = AttachTarget(owner, args, 0, ObjectKind::kJob, kAttachTexts);
+HRESULT PredecessorJobList::Attach(ScheduledObject& owner, const DispatchPtr& job, int32_t flags,
+                                   const Bstr& exit_codes) {
+  auto target = AttachTarget(owner, job, ObjectKind::kJob, kAttachTexts);
   if (!target.ok()) return target.hr();
   if (target.value().get() == &owner) return E_ACCESSDENIED;
   {
     std::lock_guard guard(lock_);
-    jobs_.Set(target.value()->id(), PredecessorLink{args.I4(1), args.Str(2).str()});
+    jobs_.Set(target.value()->id(), PredecessorLink{flags, exit_codes.str()});
   }
   return owner.CommitChange(0, "New Predecessor Job Attached.", [] {});
 }
 
-HRESULT PredecessorJobList::AttachMultiple(ScheduledObject& owner, InvokeArgs& args) {
-  auto names = BstrElementsOf(args.Input(kNames));
+HRESULT PredecessorJobList::AttachMultiple(ScheduledObject& owner, const Variant& names_arg,
+                                           const Variant& flags_arg, const Variant& exit_codes_arg,
+                                           VARIANT_BOOL delete_existing, int32_t* attached_out) {
+  auto names = BstrElementsOf(names_arg);
   if (!names) return owner.Fail(E_INVALIDARG, ArrayText(owner, "Invalid JobNames Array"));
-  auto flags = I4ElementsOf(args.Input(kFlags));
+  auto flags = I4ElementsOf(flags_arg);
   if (!flags) return owner.Fail(E_INVALIDARG, ArrayText(owner, "Invalid Interface Flags array"));
-  auto exit_codes = BstrElementsOf(args.Input(kExitCodes));
+  auto exit_codes = BstrElementsOf(exit_codes_arg);
   if (!exit_codes) {
     return owner.Fail(E_INVALIDARG,
                       ArrayText(owner, "Invalid Predecessor Job Exit Code List array"));
@@ -76,28 +74,28 @@ HRESULT PredecessorJobList::AttachMultiple(ScheduledObject& owner, InvokeArgs& a
     std::lock_guard guard(lock_);
     auto manager = HomeManager::Open(owner);
     if (!manager.ok()) return manager.hr();
-    if (args.Bool(kDeleteExisting) == VARIANT_TRUE) jobs_.Clear();
+    if (delete_existing == VARIANT_TRUE) jobs_.Clear();
     for (size_t i = 0; i < names->size(); ++i) {
       auto id = manager.value().IdOf(ObjectKind::kJob, (*names)[i], kMultipleTexts);
       if (!id.ok()) {
-        args.SetResult(Variant::FromI4(attached));
+        *attached_out = attached;
         return id.hr();
       }
       // A job cannot be its own predecessor.
       if (owner.kind() == ObjectKind::kJob && owner.published() && id.value() == owner.id()) {
-        args.SetResult(Variant::FromI4(attached));
+        *attached_out = attached;
         return E_ACCESSDENIED;
       }
       jobs_.Set(id.value(), PredecessorLink{(*flags)[i], (*exit_codes)[i]});
       ++attached;
     }
   }
-  args.SetResult(Variant::FromI4(attached));
+  *attached_out = attached;
   return owner.CommitChange(0, "Multiple Predecessor Jobs Attached.", [] {});
 }
 
-HrOr<int32_t> PredecessorJobList::Detach(ScheduledObject& owner, InvokeArgs& args) {
-  auto target = AttachTarget(owner, args, 0, ObjectKind::kJob, kDetachTexts);
+HrOr<int32_t> PredecessorJobList::Detach(ScheduledObject& owner, const DispatchPtr& job) {
+  auto target = AttachTarget(owner, job, ObjectKind::kJob, kDetachTexts);
   if (!target.ok()) return HrError{target.hr()};
   const int32_t id = target.value()->id();
   {
@@ -116,7 +114,8 @@ HRESULT PredecessorJobList::DetachAll(ScheduledObject& owner) {
   return owner.CommitChange(0, "All Predecessor Jobs Detached.", [] {});
 }
 
-HRESULT PredecessorJobList::Get(ScheduledObject& owner, InvokeArgs& args) {
+HRESULT PredecessorJobList::Get(ScheduledObject& owner, Variant* names_out, Variant* flags_out,
+                                Variant* exit_codes_out, int32_t* count_out) {
   std::vector<std::string> names;
   std::vector<int32_t> flags;
   std::vector<std::string> exit_codes;
@@ -126,16 +125,16 @@ HRESULT PredecessorJobList::Get(ScheduledObject& owner, InvokeArgs& args) {
     exit_codes.push_back(link.exit_codes);
   }
   const auto count = static_cast<int32_t>(names.size());
-  if (!SetBstrArrayOutput(args, kOutNames, names)) {
+  if (!SetBstrArray(names, names_out)) {
     return owner.Fail(E_FAIL, "OrvexSvc unable to create PredecessorJob Name SAFEARRAY");
   }
-  if (!SetI4ArrayOutput(args, kOutFlags, std::move(flags))) {
+  if (!SetI4Array(std::move(flags), flags_out)) {
     return owner.Fail(E_FAIL, "OrvexSvc unable to create PredecessorJob Flag SAFEARRAY");
   }
-  if (!SetBstrArrayOutput(args, kOutExitCodes, exit_codes)) {
+  if (!SetBstrArray(exit_codes, exit_codes_out)) {
     return owner.Fail(E_FAIL, "OrvexSvc unable to create PredecessorJob ExitCodes SAFEARRAY");
   }
-  args.SetResult(Variant::FromI4(count));
+  *count_out = count;
   return S_OK;
 }
 

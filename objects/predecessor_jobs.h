@@ -42,18 +42,21 @@ class PredecessorJobList {
  public:
   // AttachPredecessorJob(IDispatch job, long lFlags, BSTR bszExitCodeList). A job cannot be its
   // own predecessor (E_ACCESSDENIED without a text).
-  HRESULT Attach(ScheduledObject& owner, InvokeArgs& args);
+  HRESULT Attach(ScheduledObject& owner, const DispatchPtr& job, int32_t flags,
+                 const Bstr& exit_codes);
   // AttachMultiplePredecessorJobs(VARIANT saPredJobNames, VARIANT saInterfaceFlags,
   // VARIANT saPredJobExitCodes, VARIANT_BOOL fvDeleteExisting) -> long.
-  HRESULT AttachMultiple(ScheduledObject& owner, InvokeArgs& args);
+  HRESULT AttachMultiple(ScheduledObject& owner, const Variant& names, const Variant& flags,
+                         const Variant& exit_codes, VARIANT_BOOL delete_existing,
+                         int32_t* attached);
   // DetachPredecessorJob(IDispatch job); the ID detached, for the owner's own bookkeeping.
-  HrOr<int32_t> Detach(ScheduledObject& owner, InvokeArgs& args);
+  HrOr<int32_t> Detach(ScheduledObject& owner, const DispatchPtr& job);
   // DetachAllPredecessorJobs().
   HRESULT DetachAll(ScheduledObject& owner);
   // GetPredecessorJobs([out] names, [out] flags, [out] exit-code lists) -> long; drops the IDs of
   // deleted jobs first.
-  HRESULT Get(ScheduledObject& owner, InvokeArgs& args);
-
+  HRESULT Get(ScheduledObject& owner, Variant* names, Variant* flags, Variant* exit_codes,
+              int32_t* count);
   // The predecessors that still exist, with their links (deleted ones are dropped).
   std::vector<std::pair<Catalogue::ObjectPtr, PredecessorLink>> Live(const Catalogue& catalogue);
   // The whole list, for the store and for clones.

@@ -46,22 +46,35 @@ class Owner : public FakeObject {
   PredecessorJobList predecessors;
 
  protected:
-  HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override {
+  // The predecessor methods, by name, each after the access check the owning kinds run; the
+  // arguments unpacked as the generated stubs do.
+  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override {
     if (HRESULT hr =
             member.name == std::string_view("GetPredecessorJobs") ? CheckRead() : CheckWritable();
         Failed(hr)) {
       return hr;
     }
     const std::string_view name = member.name;
-    if (name == "AttachPredecessorJob") return predecessors.Attach(*this, args);
-    if (name == "AttachMultiplePredecessorJobs") return predecessors.AttachMultiple(*this, args);
+    if (name == "AttachPredecessorJob") {
+      return predecessors.Attach(*this, args.Dispatch(0), args.I4(1), args.Str(2));
+    }
     if (name == "DetachPredecessorJob") {
-      auto id = predecessors.Detach(*this, args);
+      auto id = predecessors.Detach(*this, args.Dispatch(0));
       return id.ok() ? S_OK : id.hr();
     }
     if (name == "DetachAllPredecessorJobs") return predecessors.DetachAll(*this);
-    if (name == "GetPredecessorJobs") return predecessors.Get(*this, args);
-    return DISP_E_MEMBERNOTFOUND;
+    int32_t count = 0;
+    HRESULT hr = DISP_E_MEMBERNOTFOUND;
+    if (name == "AttachMultiplePredecessorJobs") {
+      hr = predecessors.AttachMultiple(*this, args.Input(0), args.Input(1), args.Input(2),
+                                       args.Bool(3), &count);
+    } else if (name == "GetPredecessorJobs") {
+      Variant lists[3];
+      hr = predecessors.Get(*this, &lists[0], &lists[1], &lists[2], &count);
+      for (size_t i = 0; i < std::size(lists); ++i) args.SetOutput(i, std::move(lists[i]));
+    }
+    args.SetResult(Variant::FromI4(count));
+    return hr;
   }
 };
 

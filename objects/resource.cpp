@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "objects/attach.h"
 #include "log/log_flags.h"
+#include "objects/attach.h"
+#include "orvex_stubs.h"
 #include "platform/event_log.h"
 #include "platform/text.h"
 #include "store/store_records.h"
@@ -29,33 +30,6 @@ const KindTraits kResourceTraits{
     .replay_checks_read = true,
     .replay_failed_hr = E_FAIL,
     .replay_failed_text = "Unable to retrieve Object Log events from ServerLog.",
-};
-
-enum : DISPID {
-  kGetObjectList = 11,
-  kGetObjectItemLists = 12,
-  kGetObjectItemExplain = 13,
-  kGetGeneralProps = 17,
-  kSetGeneralProps = 18,
-  kCurrentQty = 116,
-  kMaxQty = 117,
-  kCondition = 121,
-  kConditionValue = 122,
-};
-
-// GetGeneralProps / SetGeneralProps parameters in declared order.
-enum GeneralParam : size_t {
-  kPName,
-  kPComment,
-  kPType,
-  kPCurrentQty,
-  kPMaxQty,
-  kPObjectName,
-  kPObjInstName,
-  kPCounterName,
-  kPCondition,
-  kPConditionValue,
-  kPFlags,
 };
 
 // PropertyChanged bits of the resource's own properties, and the general setter's value.
@@ -187,7 +161,7 @@ bool Resource::InCatalogue() const {
 
 bool Resource::AddCounterLocked(PerfQuery& query) {
   auto path = MakeCounterPath({runtime().computer_name(), record_.object_name,
-                               record_.instance_name, record_.counter_name});
+                               record_.obj_inst_name, record_.counter_name});
   if (!path.ok()) return false;
   auto handle = query.AddCounter(path.value());
   if (!handle.ok()) return false;
@@ -267,81 +241,77 @@ HRESULT Resource::FillRemoteCopy(const MemberCall& call, std::string_view*) cons
   return call("SetGeneralProps", MemberKind::kMethod,
               {Variant::FromBstr(Bstr(name())), Variant::FromBstr(Bstr(comment())),
                Variant::FromI2(r.type), Variant::FromI4(r.current_qty), Variant::FromI4(r.max_qty),
-               Variant::FromBstr(Bstr(r.object_name)), Variant::FromBstr(Bstr(r.instance_name)),
+               Variant::FromBstr(Bstr(r.object_name)), Variant::FromBstr(Bstr(r.obj_inst_name)),
                Variant::FromBstr(Bstr(r.counter_name)), Variant::FromI4(r.condition),
                Variant::FromI4(r.condition_value), Variant::FromI4(flags())});
 }
 
 // --- Members
 
-HRESULT Resource::InvokeKind(const MemberInfo& member, InvokeArgs& args) {
-  switch (member.dispid) {
-    case kGetObjectList:
-      return GetObjectList(args);
-    case kGetObjectItemLists:
-      return GetObjectItemLists(args);
-    case kGetObjectItemExplain:
-      return GetObjectItemExplain(args);
-    case kGetGeneralProps:
-      return GetGeneralProps(args);
-    case kSetGeneralProps:
-      return SetGeneralProps(args);
-    case kCurrentQty:
-    case kMaxQty:
-    case kCondition:
-    case kConditionValue:
-      break;
-    default:
-      return DISP_E_MEMBERNOTFOUND;
-  }
-  if (member.kind != MemberKind::kPropertyPut) {
-    if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-    const ResourceRecord r = record();
-    const int32_t value = member.dispid == kCurrentQty  ? r.current_qty
-                          : member.dispid == kMaxQty    ? r.max_qty
-                          : member.dispid == kCondition ? r.condition
-                                                        : r.condition_value;
-    args.SetResult(Variant::FromI4(value));
-    return S_OK;
-  }
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  const int32_t value = args.I4(0);
-  switch (member.dispid) {
-    case kCurrentQty:
-      // The new available quantity; what jobs hold is left as it is.
-      return PutChecked(kCurrentQtyChanged, "Current Resource Quantity Modified.", [&] {
-        record_.current_qty = value;
+HRESULT Resource::Invoke(const MemberInfo& member, InvokeArgs& args) {
+  return InvokeIOrvexResource(*this, member, args);
+}
+
+HRESULT Resource::RecordField(int32_t* value, int32_t ResourceRecord::*field) const {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  *value = record().*field;
+  return S_OK;
+}
+
+HRESULT Resource::get_CurrentQty(int32_t* value) {
+  return RecordField(value, &ResourceRecord::current_qty);
+}
+HRESULT Resource::get_MaxQty(int32_t* value) {
+  return RecordField(value, &ResourceRecord::max_qty);
+}
+HRESULT Resource::get_Condition(int32_t* value) {
+  return RecordField(value, &ResourceRecord::condition);
+}
+HRESULT Resource::get_ConditionValue(int32_t* value) {
+  return RecordField(value, &ResourceRecord::condition_value);
+}
+
+HRESULT Resource::put_CurrentQty(int32_t value) {
+  // The new available quantity; what jobs hold is left as it is.
+  return PutChecked(kCurrentQtyChanged, "Current Resource Quantity Modified.", [&] {
+    record_.current_qty = value;
+    return std::nullopt;
+  });
+}
+
+HRESULT Resource::put_MaxQty(int32_t value) {
+  return PutChecked(
+      kMaxQtyChanged, "Maximum Quantity Modified.", [&]() -> std::optional<std::string_view> {
+        if (record_.type == kResourceUserDefined && Exceeds(record_.current_qty, value)) {
+          return kCurrentAboveMax;
+        }
+        record_.max_qty = value;
         return std::nullopt;
       });
-    case kMaxQty:
-      return PutChecked(
-          kMaxQtyChanged, "Maximum Quantity Modified.", [&]() -> std::optional<std::string_view> {
-            if (record_.type == kResourceUserDefined && Exceeds(record_.current_qty, value)) {
-              return kCurrentAboveMax;
-            }
-            record_.max_qty = value;
-            return std::nullopt;
-          });
-    case kCondition:
-      return PutChecked(kConditionChanged, "Condition Modified.",
-                        [&]() -> std::optional<std::string_view> {
-                          if (record_.type == kResourceSystem && !ConditionCodeValid(value)) {
-                            return kInvalidCondition;
-                          }
-                          record_.condition = value;
-                          return std::nullopt;
-                        });
-    default:
-      return PutChecked(kConditionValueChanged, "Condition Value Modified.", [&] {
-        record_.condition_value = value;
-        return std::nullopt;
-      });
-  }
+}
+
+HRESULT Resource::put_Condition(int32_t value) {
+  return PutChecked(kConditionChanged, "Condition Modified.",
+                    [&]() -> std::optional<std::string_view> {
+                      if (record_.type == kResourceSystem && !ConditionCodeValid(value)) {
+                        return kInvalidCondition;
+                      }
+                      record_.condition = value;
+                      return std::nullopt;
+                    });
+}
+
+HRESULT Resource::put_ConditionValue(int32_t value) {
+  return PutChecked(kConditionValueChanged, "Condition Value Modified.", [&] {
+    record_.condition_value = value;
+    return std::nullopt;
+  });
 }
 
 HRESULT Resource::PutChecked(
     uint32_t mask, std::string_view message,
     const std::function<std::optional<std::string_view>()>& check_and_store) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
   std::optional<std::string_view> refusal;
   {
     std::lock_guard guard(lock());
@@ -351,27 +321,34 @@ HRESULT Resource::PutChecked(
   return CommitChange(mask, message, [] {});
 }
 
-HRESULT Resource::GetGeneralProps(InvokeArgs& args) {
+HRESULT Resource::GetGeneralProps(Bstr* name_out, Bstr* comment, int16_t* type,
+                                  int32_t* current_qty, int32_t* max_qty, Bstr* object_name,
+                                  Bstr* instance_name, Bstr* counter_name, int32_t* condition,
+                                  int32_t* condition_value, int32_t* flags) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   const std::string own_name = name();
   std::lock_guard guard(lock());
-  args.SetOutput(kPName, Variant::FromBstr(Bstr(own_name)));
-  args.SetOutput(kPComment, Variant::FromBstr(Bstr(comment_)));
-  args.SetOutput(kPType, Variant::FromI2(record_.type));
-  args.SetOutput(kPCurrentQty, Variant::FromI4(record_.current_qty));
-  args.SetOutput(kPMaxQty, Variant::FromI4(record_.max_qty));
-  args.SetOutput(kPObjectName, Variant::FromBstr(Bstr(record_.object_name)));
-  args.SetOutput(kPObjInstName, Variant::FromBstr(Bstr(record_.instance_name)));
-  args.SetOutput(kPCounterName, Variant::FromBstr(Bstr(record_.counter_name)));
-  args.SetOutput(kPCondition, Variant::FromI4(record_.condition));
-  args.SetOutput(kPConditionValue, Variant::FromI4(record_.condition_value));
-  args.SetOutput(kPFlags, Variant::FromI4(flags_));
+  *name_out = Bstr(own_name);
+  *comment = Bstr(comment_);
+  *type = record_.type;
+  *current_qty = record_.current_qty;
+  *max_qty = record_.max_qty;
+  *object_name = Bstr(record_.object_name);
+  *instance_name = Bstr(record_.obj_inst_name);
+  *counter_name = Bstr(record_.counter_name);
+  *condition = record_.condition;
+  *condition_value = record_.condition_value;
+  *flags = flags_;
   return S_OK;
 }
 
-HRESULT Resource::SetGeneralProps(InvokeArgs& args) {
+HRESULT Resource::SetGeneralProps(const Bstr& name_arg, const Bstr& comment, int16_t type,
+                                  int32_t current_qty, int32_t max_qty, const Bstr& object_name,
+                                  const Bstr& instance_name, const Bstr& counter_name,
+                                  int32_t condition, int32_t condition_value, int32_t flags) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  std::string new_name = TrimWhitespace(args.Str(kPName).str());
+  NameLock names = LockNames();
+  std::string new_name = TrimWhitespace(name_arg.str());
   // An empty name is stored and refused by the validation below.
   if (!new_name.empty()) {
     if (HRESULT hr = CheckNewName(new_name, kResourceTraits.empty_name_text, &new_name);
@@ -379,16 +356,16 @@ HRESULT Resource::SetGeneralProps(InvokeArgs& args) {
       return hr;
     }
   }
-  const std::string& new_comment = args.Str(kPComment).str();
+  const std::string& new_comment = comment.str();
   if (HRESULT hr = CheckTextLength(new_comment, "The comment"); Failed(hr)) return hr;
   const struct {
-    size_t param;
+    const Bstr& value;
     std::string_view what;
-  } texts[] = {{kPObjectName, "The object name"},
-               {kPObjInstName, "The instance name"},
-               {kPCounterName, "The counter name"}};
+  } texts[] = {{object_name, "The object name"},
+               {instance_name, "The instance name"},
+               {counter_name, "The counter name"}};
   for (const auto& text : texts) {
-    if (HRESULT hr = CheckTextLength(args.Str(text.param).str(), text.what); Failed(hr)) return hr;
+    if (HRESULT hr = CheckTextLength(text.value.str(), text.what); Failed(hr)) return hr;
   }
 
   // Every value is stored before the validation, and stays stored when it fails.
@@ -396,17 +373,18 @@ HRESULT Resource::SetGeneralProps(InvokeArgs& args) {
     std::lock_guard guard(lock());
     set_name(std::move(new_name));
     comment_ = new_comment;
-    record_.type = args.I2(kPType);
+    record_.type = type;
     type_ = record_.type;
-    record_.current_qty = args.I4(kPCurrentQty);
-    record_.max_qty = args.I4(kPMaxQty);
-    record_.object_name = args.Str(kPObjectName).str();
-    record_.instance_name = args.Str(kPObjInstName).str();
-    record_.counter_name = args.Str(kPCounterName).str();
-    record_.condition = args.I4(kPCondition);
-    record_.condition_value = args.I4(kPConditionValue);
-    flags_ = args.I4(kPFlags);
+    record_.current_qty = current_qty;
+    record_.max_qty = max_qty;
+    record_.object_name = object_name.str();
+    record_.obj_inst_name = instance_name.str();
+    record_.counter_name = counter_name.str();
+    record_.condition = condition;
+    record_.condition_value = condition_value;
+    flags_ = flags;
   }
+  names.unlock();
   if (HRESULT hr = Validate(); Failed(hr)) return hr;
   if (InCatalogue()) {
     if (auto failure = ReplaceCounter()) {
@@ -422,44 +400,47 @@ HRESULT Resource::SetGeneralProps(InvokeArgs& args) {
 
 // --- Counter browsing
 
-HRESULT Resource::GetObjectList(InvokeArgs& args) {
+HRESULT Resource::GetObjectList(Variant* object_list, int32_t* count) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
+  *count = 0;
   if (!runtime().performance_query()) return Fail(E_FAIL, std::string(kEnumerateFailed));
   const std::vector<std::string> names = PerfQuery::ObjectNames();
-  if (!SetBstrArrayOutput(args, 0, names)) {
+  if (!SetBstrArray(names, object_list)) {
     return Fail(E_FAIL, "OrvexSvc unable to create ObjectList SAFEARRAY");
   }
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(names.size())));
+  *count = static_cast<int32_t>(names.size());
   return S_OK;
 }
 
-HRESULT Resource::GetObjectItemLists(InvokeArgs& args) {
+HRESULT Resource::GetObjectItemLists(const Bstr& object_name, Variant* counter_list,
+                                     Variant* instance_list, int32_t* counter_count,
+                                     int32_t* instance_count) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   const std::shared_ptr<PerfQuery> query = runtime().performance_query();
   if (!query) return Fail(E_FAIL, std::string(kEnumerateFailed));
-  auto items = query->ObjectItems(args.Str(0).str());
+  auto items = query->ObjectItems(object_name.str());
   if (!items.ok()) return Fail(E_FAIL, std::string(kEnumerateFailed));
-  if (!SetBstrArrayOutput(args, 0, items->counters)) {
+  if (!SetBstrArray(items->counters, counter_list)) {
     return Fail(E_FAIL, "OrvexSvc unable to create CounterList SAFEARRAY");
   }
-  if (!SetBstrArrayOutput(args, 1, items->instances)) {
+  if (!SetBstrArray(items->instances, instance_list)) {
     return Fail(E_FAIL, "OrvexSvc unable to create InstanceList SAFEARRAY");
   }
-  args.SetOutput(2, Variant::FromI4(static_cast<int32_t>(items->counters.size())));
-  args.SetOutput(3, Variant::FromI4(static_cast<int32_t>(items->instances.size())));
+  *counter_count = static_cast<int32_t>(items->counters.size());
+  *instance_count = static_cast<int32_t>(items->instances.size());
   return S_OK;
 }
 
-HRESULT Resource::GetObjectItemExplain(InvokeArgs& args) {
+HRESULT Resource::GetObjectItemExplain(const Bstr& object_name, const Bstr& counter_name,
+                                       const Bstr& instance_name, Bstr* explain_text) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   const std::shared_ptr<PerfQuery> master = runtime().performance_query();
   if (!master) return Fail(E_ABORT, "Unable to create temp Query object.");
   // A query of its own, so that browsing never touches the master query's counters.
   PerfQuery temporary(master->source(), master->machine());
-  const std::string& instance = args.Str(2).str();
+  const std::string& instance = instance_name.str();
   auto path =
-      MakeCounterPath({runtime().computer_name(), args.Str(0).str(), instance, args.Str(1).str()});
+      MakeCounterPath({runtime().computer_name(), object_name.str(), instance, counter_name.str()});
   auto handle =
       path.ok() ? temporary.AddCounter(path.value()) : Result<PerfCounterHandle>(path.status());
   if (!handle.ok()) {
@@ -468,24 +449,16 @@ HRESULT Resource::GetObjectItemExplain(InvokeArgs& args) {
   }
   auto explain = temporary.ExplainText(handle.value());
   if (!explain.ok()) return Fail(E_ABORT, "Unable to get Counter information.");
-  args.SetOutput(0, Variant::FromBstr(Bstr(explain.value())));
+  *explain_text = Bstr(explain.value());
   return S_OK;
 }
 
 // --- The object store record
 
 void Resource::SaveRecord(StoreWriter& out) const {
-  const ResourceRecord r = record();
   StoredResource stored;
   stored.common = CommonRecord();
-  stored.type = r.type;
-  stored.current_qty = r.current_qty;
-  stored.max_qty = r.max_qty;
-  stored.object_name = r.object_name;
-  stored.obj_inst_name = r.instance_name;
-  stored.counter_name = r.counter_name;
-  stored.condition = r.condition;
-  stored.condition_value = r.condition_value;
+  stored.resource = record();
   WriteRecord(out, stored);
 }
 
@@ -493,14 +466,12 @@ bool Resource::LoadRecord(StoreReader& in, double version) {
   StoredResource stored;
   if (!ReadRecord(in, version, &stored)) return false;
   ApplyCommonRecord(stored.common);
-  set_record(ResourceRecord{stored.type, stored.current_qty, stored.max_qty,
-                            std::move(stored.object_name), std::move(stored.obj_inst_name),
-                            std::move(stored.counter_name), stored.condition,
-                            stored.condition_value});
+  set_record(stored.resource);
   // All quantity is free after a restart, and a counter resource watches its counter again.
   if (!OnLoaded()) {
-    ORVEX_REPORT(kReportWarning, "SaveLoadData : Unable to add the performance counter of Resource '" +
-                                     name() + "'.");
+    ORVEX_REPORT(
+        kReportWarning,
+        "SaveLoadData : Unable to add the performance counter of Resource '" + name() + "'.");
   }
   return true;
 }

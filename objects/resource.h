@@ -52,22 +52,6 @@ enum ResourceCondition : int32_t {
 // none of the above.
 std::optional<bool> ConditionHolds(int32_t condition, int32_t value, int32_t condition_value);
 
-// The fields that are a resource's own (name, comment, flags and screen position are kept by
-// ScheduledObject). A new resource has all of them 0 or empty: it has no type until
-// SetGeneralProps gives it one.
-struct ResourceRecord {
-  int16_t type = 0;
-  int32_t current_qty = 0;
-  int32_t max_qty = 0;
-  std::string object_name;
-  std::string instance_name;
-  std::string counter_name;
-  int32_t condition = 0;
-  int32_t condition_value = 0;
-
-  bool operator==(const ResourceRecord&) const = default;
-};
-
 class Resource : public ScheduledObject, public ResourceView {
  public:
   explicit Resource(ObjectRuntime& runtime);
@@ -78,6 +62,7 @@ class Resource : public ScheduledObject, public ResourceView {
   int16_t type() const override { return type_.load(); }
   bool enabled() const { return (flags() & kResourceEnabled) != 0; }
 
+  // The resource's own fields (ResourceRecord, store_records.h).
   ResourceRecord record() const;
   // Replaces the record as it is (the store's load; no check, no notification).
   void set_record(const ResourceRecord& record);
@@ -98,8 +83,34 @@ class Resource : public ScheduledObject, public ResourceView {
   // Deleted from the catalogue: the counter goes from the master query.
   void OnDeleted() override;
 
+  // Runs the generated stub of IOrvexResource on the typed member functions below and the
+  // shared ones of ScheduledObject.
+  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+
+  // --- The typed member functions of IOrvexResource's own members.
+  HRESULT GetObjectList(Variant* object_list, int32_t* count);
+  HRESULT GetObjectItemLists(const Bstr& object_name, Variant* counter_list, Variant* instance_list,
+                             int32_t* counter_count, int32_t* instance_count);
+  HRESULT GetObjectItemExplain(const Bstr& object_name, const Bstr& counter_name,
+                               const Bstr& instance_name, Bstr* explain_text);
+  HRESULT GetGeneralProps(Bstr* name, Bstr* comment, int16_t* type, int32_t* current_qty,
+                          int32_t* max_qty, Bstr* object_name, Bstr* instance_name,
+                          Bstr* counter_name, int32_t* condition, int32_t* condition_value,
+                          int32_t* flags);
+  HRESULT SetGeneralProps(const Bstr& name, const Bstr& comment, int16_t type, int32_t current_qty,
+                          int32_t max_qty, const Bstr& object_name, const Bstr& instance_name,
+                          const Bstr& counter_name, int32_t condition, int32_t condition_value,
+                          int32_t flags);
+  HRESULT get_CurrentQty(int32_t* value);
+  HRESULT put_CurrentQty(int32_t value);
+  HRESULT get_MaxQty(int32_t* value);
+  HRESULT put_MaxQty(int32_t value);
+  HRESULT get_Condition(int32_t* value);
+  HRESULT put_Condition(int32_t value);
+  HRESULT get_ConditionValue(int32_t* value);
+  HRESULT put_ConditionValue(int32_t value);
+
  protected:
-  HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) override;
   HRESULT Validate() override;
   void SaveRecord(StoreWriter& out) const override;
   bool LoadRecord(StoreReader& in, double version) override;
@@ -108,14 +119,11 @@ class Resource : public ScheduledObject, public ResourceView {
   HRESULT OnPublished() override;
 
  private:
-  HRESULT GetGeneralProps(InvokeArgs& args);
-  HRESULT SetGeneralProps(InvokeArgs& args);
-  HRESULT GetObjectList(InvokeArgs& args);
-  HRESULT GetObjectItemLists(InvokeArgs& args);
-  HRESULT GetObjectItemExplain(InvokeArgs& args);
-  // A put whose check and store run together under lock(): `check_and_store` returns the
-  // refusal text (E_INVALIDARG), or nullopt once it has stored the value; then the change is
-  // committed with `mask` and `message`.
+  // A property read: READ, then `read` on the record.
+  HRESULT RecordField(int32_t* value, int32_t ResourceRecord::*field) const;
+  // A put whose check and store run together under lock(), after WRITE: `check_and_store`
+  // returns the refusal text (E_INVALIDARG), or nullopt once it has stored the value; then the
+  // change is committed with `mask` and `message`.
   HRESULT PutChecked(uint32_t mask, std::string_view message,
                      const std::function<std::optional<std::string_view>()>& check_and_store);
 

@@ -110,9 +110,9 @@ class ResourceTest : public ObjectCallTest {
   std::shared_ptr<PerfQuery> query_ = fixture_.NewQuery("TESTHOST");
 };
 
-TEST_F(ResourceTest, EveryMemberOfTheInterfaceHasABody) {
+TEST_F(ResourceTest, NoMemberIsAPlaceholder) {
   auto resource = NewResource(Props{});
-  ExpectEveryMemberHasABody(*resource);
+  ExpectOnlyTheseAreNotImplemented(*resource);
 }
 
 TEST_F(ResourceTest, NewResourceHasNoTypeAndTheGeneralPropertiesRoundTrip) {

@@ -1,54 +1,16 @@
 #include "objects/scheduled_object.h"
 
-#include <array>
 #include <utility>
 
-#include "objects/attach.h"
-#include "objects/remote_server.h"
 #include "log/log_flags.h"
 #include "log/server_log_arrays.h"
+#include "objects/attach.h"
+#include "objects/remote_server.h"
 #include "platform/text.h"
 #include "platform/utf.h"
 
 namespace orvex {
 namespace {
-
-enum class Shared {
-  kNone,
-  kPublish,
-  kIsPublished,
-  kId,
-  kName,
-  kComment,
-  kHome,
-  kFlags,
-  kScreenPosX,
-  kScreenPosY,
-  kClone,
-  kCloneEx,
-  kReplayLog,
-};
-
-Shared SharedMember(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Shared>, 12> kMembers = {{
-      {"Publish", Shared::kPublish},
-      {"IsPublished", Shared::kIsPublished},
-      {"ID", Shared::kId},
-      {"Name", Shared::kName},
-      {"Comment", Shared::kComment},
-      {"Home", Shared::kHome},
-      {"Flags", Shared::kFlags},
-      {"ScreenPosX", Shared::kScreenPosX},
-      {"ScreenPosY", Shared::kScreenPosY},
-      {"Clone", Shared::kClone},
-      {"CloneEx", Shared::kCloneEx},
-      {"ReplayLog", Shared::kReplayLog},
-  }};
-  for (const auto& [member, shared] : kMembers) {
-    if (member == name) return shared;
-  }
-  return Shared::kNone;
-}
 
 // The message manager's MessageLogged and the objects' MessageLogged.
 constexpr DISPID kMessageLogged = 1;
@@ -141,7 +103,7 @@ void ScheduledObject::LogMessage(int32_t log_flags, OleDate run_time, const std:
   if ((flags() & traits_.log_history_bit) == 0) return;
   if (ServerLog* log = runtime_.server_log()) {
     log->ServerLogWrite(KindCode(traits_.kind), id(), log_flags, object_name, run_time.value(),
-                       text);
+                        text);
   }
 }
 
@@ -154,12 +116,22 @@ void ScheduledObject::SaveIfPublished() {
   if (published()) runtime_.SaveObjectStore();
 }
 
+ScheduledObject::NameLock ScheduledObject::LockNames() const {
+  return runtime_.catalogue().LockNames(traits_.kind);
+}
+
 HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
                                       const std::function<void()>& store) {
+  return CommitChange(mask, message, store, NameLock());
+}
+
+HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
+                                      const std::function<void()>& store, NameLock names) {
   {
     std::lock_guard guard(lock_);
     store();
   }
+  if (names) names.unlock();
   if (!published()) return S_OK;
   runtime_.SaveObjectStore();
   NotifyPropertyChanged(mask);
@@ -167,30 +139,30 @@ HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
   return S_OK;
 }
 
-HRESULT ScheduledObject::ChangeAttached(InvokeArgs& args, ObjectKind kind,
+HRESULT ScheduledObject::ChangeAttached(const DispatchPtr& target, ObjectKind kind,
                                         const AttachTexts& texts, std::string_view message,
                                         const std::function<void(int32_t id)>& change) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  auto target = AttachTarget(*this, args, 0, kind, texts);
-  if (!target.ok()) return target.hr();
-  const int32_t id = target.value()->id();
+  auto found = AttachTarget(*this, target, kind, texts);
+  if (!found.ok()) return found.hr();
+  const int32_t id = found.value()->id();
   return CommitChange(0, message, [&] { change(id); });
 }
 
-HRESULT ScheduledObject::AttachByName(InvokeArgs& args, ObjectKind kind,
-                                      const MultipleAttachTexts& lookup,
-                                      const std::vector<std::string>& names, size_t delete_index,
-                                      std::string_view attached,
-                                      const std::function<void()>& clear, const AddFound& add) {
-  args.SetResult(Variant::FromI4(0));
+HRESULT ScheduledObject::AttachByName(ObjectKind kind, const MultipleAttachTexts& lookup,
+                                      const std::vector<std::string>& names,
+                                      VARIANT_BOOL delete_existing, std::string_view attached,
+                                      const std::function<void()>& clear, const AddFound& add,
+                                      int32_t* count) {
+  *count = 0;
   std::vector<std::string> skipped_messages;
   HRESULT failure = S_OK;
-  int32_t count = 0;
+  int32_t added_count = 0;
   {
     std::lock_guard guard(lock_);
     auto manager = HomeManager::Open(*this);
     if (!manager.ok()) return manager.hr();
-    if (args.Bool(delete_index) == VARIANT_TRUE) clear();
+    if (delete_existing == VARIANT_TRUE) clear();
     for (size_t i = 0; i < names.size(); ++i) {
       auto id = manager.value().IdOf(kind, names[i], lookup);
       if (!id.ok()) {
@@ -204,14 +176,14 @@ HRESULT ScheduledObject::AttachByName(InvokeArgs& args, ObjectKind kind,
         break;
       }
       if (added == S_OK) {
-        ++count;
+        ++added_count;
       } else {
         skipped_messages.push_back(std::move(skipped));
       }
     }
   }
   for (const std::string& message : skipped_messages) Log(kLogError, message);
-  args.SetResult(Variant::FromI4(count));
+  *count = added_count;
   if (Failed(failure)) return failure;
   return CommitChange(0, attached, [] {});
 }
@@ -280,125 +252,150 @@ void ScheduledObject::CopyInto(ScheduledObject& copy) const {
   CopyKindFields(copy);
 }
 
-HRESULT ScheduledObject::Invoke(const MemberInfo& member, InvokeArgs& args) {
-  if (auto hr = security_.Invoke(Secured(), Hooks(), member, args)) return *hr;
-  const bool put = member.kind == MemberKind::kPropertyPut;
-  const Shared shared = SharedMember(member.name);
-  switch (shared) {
-    case Shared::kPublish:
-      return Publish(args);
-    case Shared::kIsPublished: {
-      Variant answer = Variant::FromBool(published());
-      if (args.output_count() > 0) {
-        args.SetOutput(0, std::move(answer));
-      } else {
-        args.SetResult(std::move(answer));
-      }
-      return S_OK;
-    }
-    case Shared::kId: {
-      auto checked = CheckedId();
-      if (!checked.ok()) return checked.hr();
-      args.SetResult(Variant::FromI4(*checked));
-      return S_OK;
-    }
-    case Shared::kName:
-      if (put) return PutName(args);
-      if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-      args.SetResult(Variant::FromBstr(Bstr(name())));
-      return S_OK;
-    case Shared::kComment: {
-      if (!put) {
-        if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-        args.SetResult(Variant::FromBstr(Bstr(comment())));
-        return S_OK;
-      }
-      if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-      const std::string& text = args.Str(0).str();
-      if (HRESULT hr = CheckTextLength(text, "The comment"); Failed(hr)) return hr;
-      return CommitChange(kCommentChanged, traits_.comment_modified, [&] { comment_ = text; });
-    }
-    case Shared::kHome:
-      if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-      args.SetResult(Variant::FromBstr(Bstr(home_)));
-      return S_OK;
-    case Shared::kFlags: {
-      if (!put) {
-        if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-        args.SetResult(Variant::FromI4(flags()));
-        return S_OK;
-      }
-      if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-      const int32_t value = args.I4(0);
-      if (HRESULT hr = CheckFlags(value); Failed(hr)) return hr;
-      return CommitChange(kFlagsChanged, traits_.flags_modified, [&] { flags_ = value; });
-    }
-    case Shared::kScreenPosX:
-    case Shared::kScreenPosY: {
-      const bool x = shared == Shared::kScreenPosX;
-      if (put) return PutScreenPos(args, x);
-      if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-      std::lock_guard guard(lock_);
-      args.SetResult(Variant::FromI4(x ? screen_x_ : screen_y_));
-      return S_OK;
-    }
-    case Shared::kClone:
-      return Clone(args);
-    case Shared::kCloneEx:
-      return CloneEx(args);
-    case Shared::kReplayLog:
-      return ReplayLog(args);
-    case Shared::kNone:
-      break;
-  }
-  return InvokeKind(member, args);
+HRESULT ScheduledObject::SetOwner(const Bstr& new_owner, VARIANT_BOOL* success) {
+  return security_.SetOwner(Secured(), Hooks(), new_owner, success);
 }
 
-HRESULT ScheduledObject::Publish(InvokeArgs& args) {
+HRESULT ScheduledObject::GetOwner(Bstr* owner) { return security_.GetOwner(owner); }
+
+HRESULT ScheduledObject::SetTrusteeAccess(const Bstr& account, int32_t access_flags) {
+  return security_.SetTrusteeAccess(Secured(), Hooks(), account.str(), access_flags);
+}
+
+HRESULT ScheduledObject::RemoveTrusteeAccess(const Bstr& account) {
+  return security_.RemoveTrusteeAccess(Secured(), Hooks(), account.str());
+}
+
+HRESULT ScheduledObject::RemoveAllTrusteeAccess() {
+  return security_.RemoveAllTrusteeAccess(Secured(), Hooks());
+}
+
+HRESULT ScheduledObject::SetMultipleTrusteeAccess(const Variant& accounts,
+                                                  const Variant& access_flags,
+                                                  VARIANT_BOOL delete_existing,
+                                                  int32_t* accounts_set) {
+  return security_.SetMultipleTrusteeAccess(Secured(), Hooks(), accounts, access_flags,
+                                            delete_existing, accounts_set);
+}
+
+HRESULT ScheduledObject::GetTrustees(Variant* accounts, Variant* access_flags, int32_t* count) {
+  return security_.GetTrustees(Secured(), accounts, access_flags, count);
+}
+
+HRESULT ScheduledObject::CheckTrusteeAccess(int32_t rights, VARIANT_BOOL* granted) {
+  return security_.CheckTrusteeAccess(rights, granted);
+}
+
+HRESULT ScheduledObject::IsPublished(VARIANT_BOOL* is_published) {
+  *is_published = published() ? VARIANT_TRUE : VARIANT_FALSE;
+  return S_OK;
+}
+
+HRESULT ScheduledObject::get_ID(int32_t* value) {
+  auto checked = CheckedId();
+  if (!checked.ok()) return checked.hr();
+  *value = *checked;
+  return S_OK;
+}
+
+HRESULT ScheduledObject::get_Name(Bstr* value) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  *value = Bstr(name());
+  return S_OK;
+}
+
+HRESULT ScheduledObject::get_Comment(Bstr* value) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  *value = Bstr(comment());
+  return S_OK;
+}
+
+HRESULT ScheduledObject::put_Comment(const Bstr& value) {
+  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  const std::string& text = value.str();
+  if (HRESULT hr = CheckTextLength(text, "The comment"); Failed(hr)) return hr;
+  return CommitChange(kCommentChanged, traits_.comment_modified, [&] { comment_ = text; });
+}
+
+HRESULT ScheduledObject::get_Home(Bstr* value) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  *value = Bstr(home_);
+  return S_OK;
+}
+
+HRESULT ScheduledObject::get_Flags(int32_t* value) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  *value = flags();
+  return S_OK;
+}
+
+HRESULT ScheduledObject::put_Flags(int32_t value) {
+  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  if (HRESULT hr = CheckFlags(value); Failed(hr)) return hr;
+  return CommitChange(kFlagsChanged, traits_.flags_modified, [&] { flags_ = value; });
+}
+
+HRESULT ScheduledObject::get_ScreenPosX(int32_t* value) { return GetScreenPos(value, true); }
+HRESULT ScheduledObject::put_ScreenPosX(int32_t value) { return PutScreenPos(value, true); }
+HRESULT ScheduledObject::get_ScreenPosY(int32_t* value) { return GetScreenPos(value, false); }
+HRESULT ScheduledObject::put_ScreenPosY(int32_t value) { return PutScreenPos(value, false); }
+
+HRESULT ScheduledObject::GetScreenPos(int32_t* value, bool x) {
+  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  std::lock_guard guard(lock_);
+  *value = x ? screen_x_ : screen_y_;
+  return S_OK;
+}
+
+HRESULT ScheduledObject::Publish(int32_t* id_out) {
   if (!published()) {
+    // The validation's name check and the filing are one step for every other name change.
+    NameLock names = LockNames();
     if (HRESULT hr = Validate(); Failed(hr)) return hr;
     OnPublish();
     runtime_.catalogue().Publish(std::static_pointer_cast<ScheduledObject>(shared_from_this()));
+    names.unlock();
     if (HRESULT hr = OnPublished(); Failed(hr)) {
       runtime_.catalogue().Remove(kind(), id());
       return hr;
     }
   }
-  args.SetResult(Variant::FromI4(id()));
+  *id_out = id();
   runtime_.SaveObjectStore();
   return S_OK;
 }
 
-HRESULT ScheduledObject::PutName(InvokeArgs& args) {
+HRESULT ScheduledObject::put_Name(const Bstr& value) {
   if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  NameLock names = LockNames();
   std::string trimmed;
-  if (HRESULT hr = CheckNewName(args.Str(0).str(), traits_.empty_name_text, &trimmed); Failed(hr)) {
+  if (HRESULT hr = CheckNewName(value.str(), traits_.empty_name_text, &trimmed); Failed(hr)) {
     return hr;
   }
-  return CommitChange(kNameChanged, traits_.name_modified, [&] { set_name(std::move(trimmed)); });
+  return CommitChange(
+      kNameChanged, traits_.name_modified, [&] { set_name(std::move(trimmed)); }, std::move(names));
 }
 
-HRESULT ScheduledObject::PutScreenPos(InvokeArgs& args, bool x) {
+HRESULT ScheduledObject::PutScreenPos(int32_t value, bool x) {
   if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  const int32_t value = args.I4(0);
   return CommitChange(traits_.screen_pos_mask,
                       x ? traits_.screen_x_modified : traits_.screen_y_modified,
                       [&] { (x ? screen_x_ : screen_y_) = value; });
 }
 
-HRESULT ScheduledObject::Clone(InvokeArgs& args) {
+HRESULT ScheduledObject::Clone(DispatchPtr* result) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   auto created = runtime_.CreateInstance(class_info());
   auto copy = created.ok() ? std::dynamic_pointer_cast<ScheduledObject>(created.value()) : nullptr;
   if (!copy) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
   CopyInto(*copy);
-  args.SetResult(Variant::FromDispatch(copy));
+  *result = copy;
   return S_OK;
 }
 
-HRESULT ScheduledObject::CloneEx(InvokeArgs& args) {
+HRESULT ScheduledObject::CloneEx(const Bstr& server_name, DispatchPtr* result) {
   if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
-  auto created = CreateInstanceOn(runtime_, args.Str(0).str(), class_info());
+  auto created = CreateInstanceOn(runtime_, server_name.str(), class_info());
   if (!created.ok()) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
   const MemberCaller& copy = created.value();
   const auto call = [&copy](std::string_view member, MemberKind kind, std::vector<Variant> in) {
@@ -413,46 +410,46 @@ HRESULT ScheduledObject::CloneEx(InvokeArgs& args) {
   }
   auto to_client = copy.ToClient();
   if (!to_client) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
-  args.SetResult(Variant::FromDispatch(std::move(to_client)));
+  *result = std::move(to_client);
   return S_OK;
 }
 
-HRESULT ScheduledObject::ReplayLog(InvokeArgs& args) {
+HRESULT ScheduledObject::ReplayLog(int32_t records_requested, double from_date, double to_date,
+                                   Variant* log_times, Variant* run_times, Variant* messages,
+                                   Variant* log_flags, int32_t* count) {
   if (traits_.replay_checks_read) {
     if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
   }
   // An unpublished object has written nothing; its ID 0 would read every object's records.
   if (!published()) {
-    args.SetResult(Variant::FromI4(0));
+    *count = 0;
     return S_OK;
   }
   LogArrays arrays;
   ServerLog* log = runtime_.server_log();
-  const int32_t count =
-      log == nullptr ? -1
-                     : ServerLogReadArrays(*log, KindCode(traits_.kind), id(), args.I4(0),
-                                           args.Date(1), args.Date(2), arrays);
-  args.SetResult(Variant::FromI4(count));
-  if (count == -1) return Fail(traits_.replay_failed_hr, std::string(traits_.replay_failed_text));
-  if (count == 0) return S_OK;
+  *count = log == nullptr ? -1
+                          : ServerLogReadArrays(*log, KindCode(traits_.kind), id(),
+                                                records_requested, from_date, to_date, arrays);
+  if (*count == -1) return Fail(traits_.replay_failed_hr, std::string(traits_.replay_failed_text));
+  if (*count == 0) return S_OK;
   const struct {
     Variant& value;
+    Variant* output;
     VARTYPE vt;
     const char* text;
   } outputs[] = {
-      {arrays.log_times, VT_ARRAY | VT_DATE,
+      {arrays.log_times, log_times, VT_ARRAY | VT_DATE,
        "Invalid VARIANT receieved from ServerLogRead (saLogTime)"},
-      {arrays.run_times, VT_ARRAY | VT_DATE,
+      {arrays.run_times, run_times, VT_ARRAY | VT_DATE,
        "Invalid VARIANT receieved from ServerLogRead (saLogTime)"},
-      {arrays.messages, VT_ARRAY | VT_BSTR,
+      {arrays.messages, messages, VT_ARRAY | VT_BSTR,
        "Invalid VARIANT receieved from ServerLogRead (saMsgText)"},
-      {arrays.flags, VT_ARRAY | VT_I4, "Invalid VARIANT receieved from ServerLogRead (saLogFlags)"},
+      {arrays.flags, log_flags, VT_ARRAY | VT_I4,
+       "Invalid VARIANT receieved from ServerLogRead (saLogFlags)"},
   };
-  for (size_t i = 0; i < std::size(outputs); ++i) {
-    if (outputs[i].value.vt() != outputs[i].vt) {
-      return Fail(traits_.replay_failed_hr, outputs[i].text);
-    }
-    args.SetOutput(i, std::move(outputs[i].value));
+  for (const auto& o : outputs) {
+    if (o.value.vt() != o.vt) return Fail(traits_.replay_failed_hr, o.text);
+    *o.output = std::move(o.value);
   }
   return S_OK;
 }

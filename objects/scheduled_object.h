@@ -3,7 +3,9 @@
 // position), owner and trustees, the object's lock, the property put sequence, publishing,
 // cloning, log replay, the log-message operation, the PropertyChanged / MessageLogged
 // notifications and the shared fields of the object store record. A kind derives from it,
-// describes itself with KindTraits and answers the members that are its own in InvokeKind.
+// describes itself with KindTraits, implements the typed member functions of its interface's
+// own members and forwards Invoke to its interface's generated stub (orvex_stubs.h), which finds
+// the shared members below by ordinary name lookup.
 //
 // Every member runs, after the dispatcher's service-mode gate, the access check its family
 // needs (CheckRead, CheckWrite, CheckWritable, the owner checks inside ObjectSecurity). A change
@@ -13,7 +15,9 @@
 //
 // Threading: members run on the server's worker threads concurrently with the engine. The
 // object's fields live under lock(); the name lives in CatalogObject under its own small lock so
-// the catalogue can compare names without the object's lock. Notifications leave on the
+// the catalogue can compare names without the object's lock. Whatever checks a new name and stores
+// it (put_Name, the general setters, Publish) holds the kind's name lock from the check until the
+// name is stored, so two objects of a kind never end with one name. Notifications leave on the
 // object's notification lane, never on the thread that made the change, and MessageLogged on
 // the object always precedes the message manager's broadcast of the same message.
 #pragma once
@@ -29,10 +33,10 @@
 #include <vector>
 
 #include "automation/hresult.h"
+#include "automation/server/automation_object.h"
 #include "objects/attach_texts.h"
 #include "objects/attached_ids.h"
 #include "objects/object_runtime.h"
-#include "automation/server/automation_object.h"
 #include "platform/ole_date.h"
 #include "security/object_security.h"
 #include "store/catalog_object.h"
@@ -45,15 +49,15 @@ namespace orvex {
 struct KindTraits {
   ObjectKind kind;
   SecuredKind secured_kind;
-  int32_t log_history_bit;  // the LogHistory bit of Flags
-  std::string_view empty_name_text;     // put_Name with an empty name
-  std::string_view not_unique_text;     // a name that another published object of the kind has
-  std::string_view clone_failed_text;   // "Unable to Clone Job." and its kin
-  std::string_view name_modified;       // "Name Modified."
-  std::string_view comment_modified;    // "Comment Modified."
-  std::string_view flags_modified;      // "Runtime Flags Modified."
-  uint32_t screen_pos_mask;             // PropertyChanged bit of ScreenPosX and ScreenPosY
-  std::string_view screen_x_modified;   // empty: the screen position logs nothing
+  int32_t log_history_bit;             // the LogHistory bit of Flags
+  std::string_view empty_name_text;    // put_Name with an empty name
+  std::string_view not_unique_text;    // a name that another published object of the kind has
+  std::string_view clone_failed_text;  // "Unable to Clone Job." and its kin
+  std::string_view name_modified;      // "Name Modified."
+  std::string_view comment_modified;   // "Comment Modified."
+  std::string_view flags_modified;     // "Runtime Flags Modified."
+  uint32_t screen_pos_mask;            // PropertyChanged bit of ScreenPosX and ScreenPosY
+  std::string_view screen_x_modified;  // empty: the screen position logs nothing
   std::string_view screen_y_modified;
   bool replay_checks_read;              // Job and Resource ReplayLog check READ
   HRESULT replay_failed_hr;             // E_FAIL, or E_ABORT for alerts
@@ -83,8 +87,37 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   ObjectSecurity& security() { return security_; }
   const ObjectSecurity& security() const { return security_; }
 
-  // Runs the shared members and hands every other one to InvokeKind.
-  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) final;
+  // --- The typed member functions of the members that every kind's interface lists, written
+  // once here; a kind's generated stub (orvex_stubs.h) finds them by ordinary name lookup. Each
+  // runs its own access check first.
+  HRESULT Publish(int32_t* id);
+  HRESULT IsPublished(VARIANT_BOOL* is_published);
+  HRESULT get_ID(int32_t* value);
+  HRESULT get_Name(Bstr* value);
+  HRESULT put_Name(const Bstr& value);
+  HRESULT get_Comment(Bstr* value);
+  HRESULT put_Comment(const Bstr& value);
+  HRESULT get_Home(Bstr* value);
+  HRESULT get_Flags(int32_t* value);
+  HRESULT put_Flags(int32_t value);
+  HRESULT get_ScreenPosX(int32_t* value);
+  HRESULT put_ScreenPosX(int32_t value);
+  HRESULT get_ScreenPosY(int32_t* value);
+  HRESULT put_ScreenPosY(int32_t value);
+  HRESULT Clone(DispatchPtr* copy);
+  HRESULT CloneEx(const Bstr& server_name, DispatchPtr* copy);
+  HRESULT ReplayLog(int32_t records_requested, double from_date, double to_date, Variant* log_times,
+                    Variant* run_times, Variant* messages, Variant* log_flags, int32_t* count);
+  // The owner and trustee methods, answered by security().
+  HRESULT SetOwner(const Bstr& new_owner, VARIANT_BOOL* success);
+  HRESULT GetOwner(Bstr* owner);
+  HRESULT SetTrusteeAccess(const Bstr& account, int32_t access_flags);
+  HRESULT RemoveTrusteeAccess(const Bstr& account);
+  HRESULT RemoveAllTrusteeAccess();
+  HRESULT SetMultipleTrusteeAccess(const Variant& accounts, const Variant& access_flags,
+                                   VARIANT_BOOL delete_existing, int32_t* accounts_set);
+  HRESULT GetTrustees(Variant* accounts, Variant* access_flags, int32_t* count);
+  HRESULT CheckTrusteeAccess(int32_t rights, VARIANT_BOOL* granted);
 
   // --- Access checks for the current caller; each sets the error text and returns
   // E_ACCESSDENIED when refused.
@@ -107,17 +140,29 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // Fires PropertyChanged(mask) for a published object.
   void NotifyPropertyChanged(uint32_t mask);
 
+  // The kind's name lock (Catalogue::LockNames), for a change that checks a new name and then
+  // stores it: taken before the check (CheckNewName) and handed to CommitChange, or let go as
+  // soon as the name is stored. Take it before lock(); call nothing out while it is held.
+  using NameLock = std::unique_lock<std::mutex>;
+  [[nodiscard]] NameLock LockNames() const;
+
   // The tail of every successful change: runs `store` under the lock; then, when published,
   // saves the store, fires PropertyChanged(mask) and logs `message` with category Info (no log
   // when `message` is empty). Returns S_OK.
   HRESULT CommitChange(uint32_t mask, std::string_view message, const std::function<void()>& store);
+  // The same for a change that stores a checked name: `names` is let go once `store` has run,
+  // before the store is saved and anything fires.
+  HRESULT CommitChange(uint32_t mask, std::string_view message, const std::function<void()>& store,
+                       NameLock names);
   // Saves the store when published (for changes that neither fire nor log themselves).
   void SaveIfPublished();
 
   // The name check of a put or a general setter: `name` trimmed; empty -> `empty_text`,
   // too long, or not unique among the kind's published objects -> the kind's text. Sets the error
-  // and returns E_INVALIDARG, or S_OK with `*trimmed` set.
-  HRESULT CheckNewName(const std::string& name, std::string_view empty_text, std::string* trimmed) const;
+  // and returns E_INVALIDARG, or S_OK with `*trimmed` set. The answer holds only while the
+  // caller holds LockNames().
+  HRESULT CheckNewName(const std::string& name, std::string_view empty_text,
+                       std::string* trimmed) const;
   // A text argument longer than kMaxTextLength: E_INVALIDARG naming `what`.
   HRESULT CheckTextLength(const std::string& text, std::string_view what) const;
 
@@ -141,32 +186,35 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
  protected:
   std::mutex& lock() const { return lock_; }
 
-  // The single attach or detach of an object of `kind` (input 0): WRITE and the busy rule, the
+  // The single attach or detach of `target`, an object of `kind`: WRITE and the busy rule, the
   // checks of AttachTarget (attach.h), then `change` with its ID under lock(), and the change
   // committed with PropertyChanged(0) and `message`.
-  HRESULT ChangeAttached(InvokeArgs& args, ObjectKind kind, const AttachTexts& texts,
+  HRESULT ChangeAttached(const DispatchPtr& target, ObjectKind kind, const AttachTexts& texts,
                          std::string_view message, const std::function<void(int32_t id)>& change);
   // The shared steps of every multiple attach, once the caller's rights and the arrays of `names`
   // are checked: the service manager of Home opened, the list emptied by `clear` when
-  // fvDeleteExisting (input `delete_index`) is true, then each name looked up with `lookup` and
-  // handed to `add`, all under lock(). A failing name stops the loop: what was added stays, the
-  // store is not saved, and the error is returned. Otherwise the change is committed with
-  // `attached` as its message. The result is the count added.
-  HRESULT AttachByName(InvokeArgs& args, ObjectKind kind, const MultipleAttachTexts& lookup,
-                       const std::vector<std::string>& names, size_t delete_index,
+  // `delete_existing` is true, then each name looked up with `lookup` and handed to `add`, all
+  // under lock(). A failing name stops the loop: what was added stays, the store is not saved,
+  // and the error is returned. Otherwise the change is committed with `attached` as its message.
+  // `*count` is the count added.
+  HRESULT AttachByName(ObjectKind kind, const MultipleAttachTexts& lookup,
+                       const std::vector<std::string>& names, VARIANT_BOOL delete_existing,
                        std::string_view attached, const std::function<void()>& clear,
-                       const AddFound& add);
-  // The attached-event methods that jobs and job queues share (AttachEvent, DetachEvent,
-  // DetachAllEvents, AttachMultipleEvents, GetEventNames), on `events`, which lock() guards;
-  // nullopt when `member` is none of them.
-  std::optional<HRESULT> InvokeEventMethod(const MemberInfo& member, InvokeArgs& args,
-                                           AttachedIds<>& events);
+                       const AddFound& add, int32_t* count);
+  // The bodies of the attached-event methods that jobs and job queues share (AttachEvent,
+  // DetachEvent, DetachAllEvents, AttachMultipleEvents, GetEventNames), on `events`, which
+  // lock() guards.
+  HRESULT AttachEventTo(AttachedIds<>& events, const DispatchPtr& event);
+  HRESULT DetachEventFrom(AttachedIds<>& events, const DispatchPtr& event);
+  HRESULT DetachAllEventsFrom(AttachedIds<>& events);
+  HRESULT AttachMultipleEventsTo(AttachedIds<>& events, const Variant& names,
+                                 VARIANT_BOOL delete_existing, int32_t* attached);
+  HRESULT GetEventNamesOf(AttachedIds<>& events, Variant* names, int32_t* count);
   // The owner check for the current caller (owner or administrator; open while unpublished or
   // without an owner).
   HRESULT CheckOwner() const;
 
   // --- What a kind supplies.
-  virtual HRESULT InvokeKind(const MemberInfo& member, InvokeArgs& args) = 0;
   // The kind's validation, run by Publish; sets the error text on failure.
   virtual HRESULT Validate() = 0;
   // Copies the kind's own fields (properties and attached lists) into a fresh object of the same
@@ -195,7 +243,10 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // Jobs: true while Pending Start, Running or Pending Termination.
   virtual bool Busy() const { return false; }
   // The check of put_Flags on the new value (events); S_OK or the error.
-  virtual HRESULT CheckFlags(int32_t new_flags) { (void)new_flags; return S_OK; }
+  virtual HRESULT CheckFlags(int32_t new_flags) {
+    (void)new_flags;
+    return S_OK;
+  }
   // The run time stamped on the object's messages; the current time unless the kind has its own.
   virtual OleDate RunTime() const;
 
@@ -208,12 +259,8 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   int32_t screen_y_ = 0;
 
  private:
-  HRESULT Publish(InvokeArgs& args);
-  HRESULT PutName(InvokeArgs& args);
-  HRESULT PutScreenPos(InvokeArgs& args, bool x);
-  HRESULT Clone(InvokeArgs& args);
-  HRESULT CloneEx(InvokeArgs& args);
-  HRESULT ReplayLog(InvokeArgs& args);
+  HRESULT PutScreenPos(int32_t value, bool x);
+  HRESULT GetScreenPos(int32_t* value, bool x);
   SecuredObject Secured() const;
   SecurityChangeHooks Hooks();
 

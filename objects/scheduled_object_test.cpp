@@ -8,14 +8,16 @@
 #include "log/log_flags.h"
 #include "objects/object_call_testing.h"
 #include "objects/object_lookup.h"
+#include "orvex_stubs.h"
 #include "store/object_store.h"
 #include "test_support.h"
 
 namespace orvex {
 namespace {
 
-// A kind with the Resource's class and texts and nothing of its own: enough to exercise every
-// shared family.
+// A kind with the Resource's class, interface and texts and nothing of its own: its own members
+// answer E_NOTIMPL, the shared ones run through the generated stub as every kind's do. Enough to
+// exercise every shared family.
 const KindTraits kTestTraits{
     .kind = ObjectKind::kResource,
     .secured_kind = SecuredKind::kResource,
@@ -43,6 +45,31 @@ class TestKind : public ScheduledObject {
                         *OrvexTypeLibrary().FindInterface("IOrvexResource")) {}
   bool valid = true;
 
+  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override {
+    return InvokeIOrvexResource(*this, member, args);
+  }
+  HRESULT GetObjectList(Variant*, int32_t*) { return E_NOTIMPL; }
+  HRESULT GetObjectItemLists(const Bstr&, Variant*, Variant*, int32_t*, int32_t*) {
+    return E_NOTIMPL;
+  }
+  HRESULT GetObjectItemExplain(const Bstr&, const Bstr&, const Bstr&, Bstr*) { return E_NOTIMPL; }
+  HRESULT GetGeneralProps(Bstr*, Bstr*, int16_t*, int32_t*, int32_t*, Bstr*, Bstr*, Bstr*, int32_t*,
+                          int32_t*, int32_t*) {
+    return E_NOTIMPL;
+  }
+  HRESULT SetGeneralProps(const Bstr&, const Bstr&, int16_t, int32_t, int32_t, const Bstr&,
+                          const Bstr&, const Bstr&, int32_t, int32_t, int32_t) {
+    return E_NOTIMPL;
+  }
+  HRESULT get_CurrentQty(int32_t*) { return E_NOTIMPL; }
+  HRESULT put_CurrentQty(int32_t) { return E_NOTIMPL; }
+  HRESULT get_MaxQty(int32_t*) { return E_NOTIMPL; }
+  HRESULT put_MaxQty(int32_t) { return E_NOTIMPL; }
+  HRESULT get_Condition(int32_t*) { return E_NOTIMPL; }
+  HRESULT put_Condition(int32_t) { return E_NOTIMPL; }
+  HRESULT get_ConditionValue(int32_t*) { return E_NOTIMPL; }
+  HRESULT put_ConditionValue(int32_t) { return E_NOTIMPL; }
+
   // A resource record with the shared fields and nothing else.
   void SaveRecord(StoreWriter& out) const override {
     StoredResource record;
@@ -57,7 +84,6 @@ class TestKind : public ScheduledObject {
   }
 
  protected:
-  HRESULT InvokeKind(const MemberInfo&, InvokeArgs&) override { return DISP_E_MEMBERNOTFOUND; }
   HRESULT Validate() override {
     if (name().empty()) return Fail(E_INVALIDARG, "Resource Name can not be empty.");
     return valid ? S_OK : Fail(E_INVALIDARG, "invalid");

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "objects/alert.h"
 #include "automation/array_testing.h"
-#include "objects/object_call_testing.h"
-#include "objects/object_lookup.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
+#include "objects/alert.h"
 #include "objects/event.h"
-#include "objects/resource.h"
 #include "objects/job.h"
+#include "objects/object_call_testing.h"
+#include "objects/object_lookup.h"
+#include "objects/resource.h"
 #include "objects/served_classes.h"
 #include "store/object_store.h"
 #include "test_support.h"
@@ -75,6 +75,7 @@ class StoredKindsTest : public ObjectCallTest {
 TEST_F(StoredKindsTest, AJobKeepsEveryFieldItsLinksAndItsCreator) {
   std::vector<Variant> general, events, resources, predecessors, exit_codes, script;
   JobRecord before;
+  ExitCodeTable before_codes;
   SecurityState security;
   {
     Server server(path_);
@@ -133,6 +134,7 @@ TEST_F(StoredKindsTest, AJobKeepsEveryFieldItsLinksAndItsCreator) {
       Publish(*job);
     }
     before = job->record();
+    before_codes = job->exit_codes();
     security = job->security().state();
     general = Outputs(*job, "GetGeneralProps");
     events = Outputs(*job, "GetEventNames");
@@ -142,12 +144,13 @@ TEST_F(StoredKindsTest, AJobKeepsEveryFieldItsLinksAndItsCreator) {
     script = Outputs(*job, "GetActiveScriptValues");
   }
   EXPECT_EQ(before.creator, "CORP\\alice");
-  EXPECT_EQ(before.exit_codes.at(0).name, "OK");
+  EXPECT_EQ(before_codes.at(0).name, "OK");
 
   Server restarted(path_);
   auto job = restarted.Find<Job>(ObjectKind::kJob, 2);
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(job->record(), before);
+  EXPECT_EQ(job->exit_codes(), before_codes);
   EXPECT_EQ(job->security().state(), security);
   EXPECT_EQ(Outputs(*job, "GetGeneralProps"), general);
   EXPECT_EQ(Outputs(*job, "GetEventNames"), events);

@@ -1,66 +1,17 @@
 #include "svc_mgr_internal.h"
 
-#include <optional>
 #include <string>
 
-#include "objects/enumerator.h"
-#include "engine/job_view.h"
-#include "objects/object_lookup.h"
 #include "automation/typelib.h"
+#include "engine/job_view.h"
+#include "objects/enumerator.h"
+#include "objects/object_lookup.h"
+#include "orvex_stubs.h"
 
 namespace orvex {
 namespace {
 
-enum : DISPID {
-  kGetVersion = 34,
-  kGetEnumerator = 35,
-  kGetServerStatistics = 36,
-  kGetMessageManager = 37,
-  kGetServerTime = 38,
-};
-
 constexpr double kServerVersion = 1.04;
-
-// The members that work on one kind of object: what they do and to which kind.
-enum class Operation { kCreate, kFromId, kFromName, kDelete };
-
-struct KindMember {
-  ObjectKind kind;
-  Operation operation;
-};
-
-std::optional<KindMember> KindMemberOf(DISPID dispid) {
-  struct Row {
-    DISPID dispid;
-    KindMember member;
-  };
-  static constexpr Row kRows[] = {
-      {1, {ObjectKind::kEvent, Operation::kCreate}},
-      {2, {ObjectKind::kEvent, Operation::kFromId}},
-      {3, {ObjectKind::kEvent, Operation::kFromName}},
-      {6, {ObjectKind::kJob, Operation::kCreate}},
-      {7, {ObjectKind::kJob, Operation::kFromId}},
-      {8, {ObjectKind::kJob, Operation::kFromName}},
-      {12, {ObjectKind::kResource, Operation::kCreate}},
-      {13, {ObjectKind::kResource, Operation::kFromId}},
-      {14, {ObjectKind::kResource, Operation::kFromName}},
-      {17, {ObjectKind::kAlert, Operation::kCreate}},
-      {18, {ObjectKind::kAlert, Operation::kFromId}},
-      {19, {ObjectKind::kAlert, Operation::kFromName}},
-      {22, {ObjectKind::kJobQueue, Operation::kCreate}},
-      {23, {ObjectKind::kJobQueue, Operation::kFromId}},
-      {24, {ObjectKind::kJobQueue, Operation::kFromName}},
-      {27, {ObjectKind::kAlert, Operation::kDelete}},
-      {28, {ObjectKind::kEvent, Operation::kDelete}},
-      {29, {ObjectKind::kJob, Operation::kDelete}},
-      {30, {ObjectKind::kJobQueue, Operation::kDelete}},
-      {31, {ObjectKind::kResource, Operation::kDelete}},
-  };
-  for (const Row& row : kRows) {
-    if (row.dispid == dispid) return row.member;
-  }
-  return std::nullopt;
-}
 
 // The object class of a kind, as the type library lists it.
 const ClassInfo& ObjectClass(ObjectKind kind) {
@@ -83,9 +34,9 @@ bool JobBusyForDeletion(int32_t state) {
 }
 
 // A lookup's object as the call's result, or its failure (which carries no error text).
-HRESULT SetFound(const HrOr<std::shared_ptr<ScheduledObject>>& found, InvokeArgs& args) {
+HRESULT SetFound(const HrOr<std::shared_ptr<ScheduledObject>>& found, DispatchPtr* result) {
   if (!found.ok()) return found.hr();
-  args.SetResult(Variant::FromDispatch(found.value()));
+  *result = found.value();
   return S_OK;
 }
 
@@ -100,53 +51,96 @@ SvcMgrInternal::SvcMgrInternal(ObjectRuntime& runtime)
       runtime_(runtime) {}
 
 HRESULT SvcMgrInternal::Invoke(const MemberInfo& member, InvokeArgs& args) {
-  if (std::optional<KindMember> kind_member = KindMemberOf(member.dispid)) {
-    const ObjectKind kind = kind_member->kind;
-    switch (kind_member->operation) {
-      case Operation::kCreate:
-        return Create(kind, args);
-      case Operation::kFromId:
-        return SetFound(LookupReadable(runtime_.catalogue(), kind, args.I4(0)), args);
-      case Operation::kFromName:
-        return SetFound(LookupReadableByName(runtime_.catalogue(), kind, args.Str(0).str()), args);
-      case Operation::kDelete:
-        return Delete(kind, args.Str(0).str());
-    }
-  }
-  switch (member.dispid) {
-    case kGetVersion:
-      args.SetResult(Variant::FromR8(kServerVersion));
-      return S_OK;
-    case kGetEnumerator:
-      return GetEnumerator(args);
-    case kGetServerTime:
-      args.SetResult(Variant::FromDate(runtime_.clock().NowOle().value()));
-      return S_OK;
-    case kGetServerStatistics: {
-      const Catalogue& c = runtime_.catalogue();
-      args.SetOutput(0, Variant::FromDate(runtime_.start_time().value()));
-      args.SetOutput(1, Variant::FromI4(static_cast<int32_t>(c.Count(ObjectKind::kJob))));
-      args.SetOutput(2, Variant::FromI4(static_cast<int32_t>(c.Count(ObjectKind::kEvent))));
-      args.SetResult(Variant::FromI4(static_cast<int32_t>(c.Count(ObjectKind::kAlert))));
-      return S_OK;
-    }
-    case kGetMessageManager:
-      args.SetResult(Variant::FromDispatch(runtime_.message_manager()));
-      return S_OK;
-    default:
-      return DISP_E_MEMBERNOTFOUND;
-  }
+  return InvokeIOrvexSvcMgrInternal(*this, member, args);
 }
 
-HRESULT SvcMgrInternal::Create(ObjectKind kind, InvokeArgs& args) {
-  // The window handle (input 0) belongs to the client-side manager's editors.
+HRESULT SvcMgrInternal::CreateEvent(int32_t, DispatchPtr* created) {
+  return Create(ObjectKind::kEvent, created);
+}
+HRESULT SvcMgrInternal::GetEventFromID(int32_t id, DispatchPtr* found) {
+  return FindById(ObjectKind::kEvent, id, found);
+}
+HRESULT SvcMgrInternal::GetEventFromName(const Bstr& name, DispatchPtr* found) {
+  return FindByName(ObjectKind::kEvent, name, found);
+}
+HRESULT SvcMgrInternal::CreateJob(int32_t, DispatchPtr* created) {
+  return Create(ObjectKind::kJob, created);
+}
+HRESULT SvcMgrInternal::GetJobFromID(int32_t id, DispatchPtr* found) {
+  return FindById(ObjectKind::kJob, id, found);
+}
+HRESULT SvcMgrInternal::GetJobFromName(const Bstr& name, DispatchPtr* found) {
+  return FindByName(ObjectKind::kJob, name, found);
+}
+HRESULT SvcMgrInternal::CreateResource(int32_t, DispatchPtr* created) {
+  return Create(ObjectKind::kResource, created);
+}
+HRESULT SvcMgrInternal::GetResourceFromID(int32_t id, DispatchPtr* found) {
+  return FindById(ObjectKind::kResource, id, found);
+}
+HRESULT SvcMgrInternal::GetResourceFromName(const Bstr& name, DispatchPtr* found) {
+  return FindByName(ObjectKind::kResource, name, found);
+}
+HRESULT SvcMgrInternal::CreateAlert(int32_t, DispatchPtr* created) {
+  return Create(ObjectKind::kAlert, created);
+}
+HRESULT SvcMgrInternal::GetAlertFromID(int32_t id, DispatchPtr* found) {
+  return FindById(ObjectKind::kAlert, id, found);
+}
+HRESULT SvcMgrInternal::GetAlertFromName(const Bstr& name, DispatchPtr* found) {
+  return FindByName(ObjectKind::kAlert, name, found);
+}
+HRESULT SvcMgrInternal::CreateJobQueue(int32_t, DispatchPtr* created) {
+  return Create(ObjectKind::kJobQueue, created);
+}
+HRESULT SvcMgrInternal::GetJobQueueFromID(int32_t id, DispatchPtr* found) {
+  return FindById(ObjectKind::kJobQueue, id, found);
+}
+HRESULT SvcMgrInternal::GetJobQueueFromName(const Bstr& name, DispatchPtr* found) {
+  return FindByName(ObjectKind::kJobQueue, name, found);
+}
+
+HRESULT SvcMgrInternal::GetVersion(double* version) {
+  *version = kServerVersion;
+  return S_OK;
+}
+
+HRESULT SvcMgrInternal::GetServerTime(double* server_time) {
+  *server_time = runtime_.clock().NowOle().value();
+  return S_OK;
+}
+
+HRESULT SvcMgrInternal::GetServerStatistics(double* up_date_time, int32_t* total_jobs,
+                                            int32_t* total_events, int32_t* total_alerts) {
+  const Catalogue& c = runtime_.catalogue();
+  *up_date_time = runtime_.start_time().value();
+  *total_jobs = static_cast<int32_t>(c.Count(ObjectKind::kJob));
+  *total_events = static_cast<int32_t>(c.Count(ObjectKind::kEvent));
+  *total_alerts = static_cast<int32_t>(c.Count(ObjectKind::kAlert));
+  return S_OK;
+}
+
+HRESULT SvcMgrInternal::GetMessageManager(DispatchPtr* manager) {
+  *manager = runtime_.message_manager();
+  return S_OK;
+}
+
+HRESULT SvcMgrInternal::Create(ObjectKind kind, DispatchPtr* result) {
   auto created = runtime_.CreateInstance(ObjectClass(kind));
   if (!created.ok()) {
     return Fail(created.hr(),
                 "Unable to create new " + std::string(KindWord(kind)) + " on specified machine");
   }
-  args.SetResult(Variant::FromDispatch(created.value()));
+  *result = created.value();
   return S_OK;
+}
+
+HRESULT SvcMgrInternal::FindById(ObjectKind kind, int32_t id, DispatchPtr* found) {
+  return SetFound(LookupReadable(runtime_.catalogue(), kind, id), found);
+}
+
+HRESULT SvcMgrInternal::FindByName(ObjectKind kind, const Bstr& name, DispatchPtr* found) {
+  return SetFound(LookupReadableByName(runtime_.catalogue(), kind, name.str()), found);
 }
 
 HRESULT SvcMgrInternal::Delete(ObjectKind kind, const std::string& name) {
@@ -167,16 +161,16 @@ HRESULT SvcMgrInternal::Delete(ObjectKind kind, const std::string& name) {
   return S_OK;
 }
 
-HRESULT SvcMgrInternal::GetEnumerator(InvokeArgs& args) {
+HRESULT SvcMgrInternal::GetEnumerator(int32_t enum_type, DispatchPtr* enumerator) {
   ObjectKind kind;
-  if (!KindFromCode(args.I4(0), &kind)) {
+  if (!KindFromCode(enum_type, &kind)) {
     return Fail(E_INVALIDARG, "The lEnumType argument was not recognized");
   }
   auto created = runtime_.CreateInstance(ObjectEnumerator::Class(kind));
   if (!created.ok()) {
     return Fail(created.hr(), "Unable to create an enumerator instance on the requested machine");
   }
-  args.SetResult(Variant::FromDispatch(created.value()));
+  *enumerator = created.value();
   return S_OK;
 }
 

@@ -94,10 +94,9 @@ void ObjectSecurity::Changed(const SecuredObject& object, const SecurityChangeHo
 }
 
 HRESULT ObjectSecurity::SetOwner(const SecuredObject& object, const SecurityChangeHooks& hooks,
-                                 InvokeArgs& args) {
-  args.SetResult(Variant::FromBool(false));
+                                 const Bstr& new_owner, VARIANT_BOOL* success) {
+  *success = VARIANT_FALSE;
   if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
-  const Bstr& new_owner = args.Str(0);
   if (new_owner.is_null()) {
     MutexLock lock(lock_);
     state_ = SecurityState{};  // no owner: security off, and no trustees
@@ -106,35 +105,35 @@ HRESULT ObjectSecurity::SetOwner(const SecuredObject& object, const SecurityChan
     MutexLock lock(lock_);
     state_.owner = NormalizeAccountName(new_owner.str());
   }
-  args.SetResult(Variant::FromBool(true));
+  *success = VARIANT_TRUE;
   Changed(object, hooks, "Owner Modified.");
   return S_OK;
 }
 
-HRESULT ObjectSecurity::GetOwner(InvokeArgs& args) const {
-  args.SetResult(Variant::FromBstr(Bstr(owner())));
+HRESULT ObjectSecurity::GetOwner(Bstr* owner_name) const {
+  *owner_name = Bstr(owner());
   return S_OK;
 }
 
 HRESULT ObjectSecurity::SetTrusteeAccess(const SecuredObject& object,
-                                         const SecurityChangeHooks& hooks, InvokeArgs& args) {
+                                         const SecurityChangeHooks& hooks,
+                                         const std::string& account, int32_t access_flags) {
   if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
   if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
-  const std::string& account = args.Str(0).str();
   if (!IsEveryoneAccount(account) && !HasDomainSeparator(account)) return E_INVALIDARG;
   {
     MutexLock lock(lock_);
-    state_.trustees[TrusteeKey(account)] = static_cast<uint32_t>(args.I4(1));
+    state_.trustees[TrusteeKey(account)] = static_cast<uint32_t>(access_flags);
   }
   Changed(object, hooks, "Trustee Access Established");
   return S_OK;
 }
 
 HRESULT ObjectSecurity::RemoveTrusteeAccess(const SecuredObject& object,
-                                            const SecurityChangeHooks& hooks, InvokeArgs& args) {
+                                            const SecurityChangeHooks& hooks,
+                                            const std::string& account) {
   if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
   if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
-  const std::string& account = args.Str(0).str();
   if (!IsEveryoneAccount(account) && !HasDomainSeparator(account)) return E_INVALIDARG;
   {
     MutexLock lock(lock_);
@@ -156,13 +155,11 @@ HRESULT ObjectSecurity::RemoveAllTrusteeAccess(const SecuredObject& object,
   return S_OK;
 }
 
-HRESULT ObjectSecurity::SetMultipleTrusteeAccess(const SecuredObject& object,
-                                                 const SecurityChangeHooks& hooks,
-                                                 InvokeArgs& args) {
+HRESULT ObjectSecurity::SetMultipleTrusteeAccess(
+    const SecuredObject& object, const SecurityChangeHooks& hooks, const Variant& accounts_arg,
+    const Variant& flags_arg, VARIANT_BOOL delete_existing, int32_t* accounts_set) {
   if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
   if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
-  const Variant& accounts_arg = args.Input(0);
-  const Variant& flags_arg = args.Input(1);
   const std::string method = std::string(object.interface_name) + "::SetMultipleTrusteeAccess()";
   if (accounts_arg.vt() != (VT_ARRAY | VT_BSTR)) {
     return FailFor(object, E_INVALIDARG, "Invalid Accounts Array received in " + method);
@@ -183,19 +180,20 @@ HRESULT ObjectSecurity::SetMultipleTrusteeAccess(const SecuredObject& object,
   for (const Bstr& account : accounts) keys.push_back(TrusteeKey(account.str()));
   {
     MutexLock lock(lock_);
-    if (args.Bool(2) == VARIANT_TRUE) state_.trustees.clear();
+    if (delete_existing == VARIANT_TRUE) state_.trustees.clear();
     for (size_t i = 0; i < keys.size(); ++i) {
       state_.trustees[std::move(keys[i])] = static_cast<uint32_t>(flags[i]);
     }
   }
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(keys.size())));
+  *accounts_set = static_cast<int32_t>(keys.size());
   Changed(object, hooks, "Multiple Trustee Access Established.");
   return S_OK;
 }
 
-HRESULT ObjectSecurity::GetTrustees(const SecuredObject& object, InvokeArgs& args) const {
+HRESULT ObjectSecurity::GetTrustees(const SecuredObject& object, Variant* accounts,
+                                    Variant* access_flags, int32_t* count) const {
   if (HRESULT hr = CheckTrusteeAuth(object, kAccessRead); Failed(hr)) return hr;
-  args.SetResult(Variant::FromI4(0));
+  *count = 0;
   std::vector<Bstr> names;
   std::vector<int32_t> flags;
   {
@@ -207,7 +205,7 @@ HRESULT ObjectSecurity::GetTrustees(const SecuredObject& object, InvokeArgs& arg
       flags.push_back(static_cast<int32_t>(value));
     }
   }
-  const size_t count = names.size();
+  const size_t size = names.size();
   HrOr<SafeArray> name_array = SafeArray::FromBstrs(std::move(names));
   if (!name_array.ok()) {
     return FailFor(object, E_FAIL, "OrvexSvc unable to create Trustee Name SAFEARRAY");
@@ -216,30 +214,15 @@ HRESULT ObjectSecurity::GetTrustees(const SecuredObject& object, InvokeArgs& arg
   if (!flag_array.ok()) {
     return FailFor(object, E_FAIL, "OrvexSvc unable to create Trustee AccessFlag SAFEARRAY");
   }
-  args.SetOutput(0, Variant::FromArray(std::move(*name_array)));
-  args.SetOutput(1, Variant::FromArray(std::move(*flag_array)));
-  args.SetResult(Variant::FromI4(static_cast<int32_t>(count)));
+  *accounts = Variant::FromArray(std::move(*name_array));
+  *access_flags = Variant::FromArray(std::move(*flag_array));
+  *count = static_cast<int32_t>(size);
   return S_OK;
 }
 
-HRESULT ObjectSecurity::CheckTrusteeAccess(InvokeArgs& args) const {
-  args.SetResult(Variant::FromBool(CheckTrusteeAccess(static_cast<uint32_t>(args.I4(0)))));
+HRESULT ObjectSecurity::CheckTrusteeAccess(int32_t rights, VARIANT_BOOL* granted) const {
+  *granted = CheckTrusteeAccess(static_cast<uint32_t>(rights)) ? VARIANT_TRUE : VARIANT_FALSE;
   return S_OK;
-}
-
-std::optional<HRESULT> ObjectSecurity::Invoke(const SecuredObject& object,
-                                              const SecurityChangeHooks& hooks,
-                                              const MemberInfo& member, InvokeArgs& args) {
-  const std::string_view name = member.name;
-  if (name == "SetOwner") return SetOwner(object, hooks, args);
-  if (name == "GetOwner") return GetOwner(args);
-  if (name == "SetTrusteeAccess") return SetTrusteeAccess(object, hooks, args);
-  if (name == "RemoveTrusteeAccess") return RemoveTrusteeAccess(object, hooks, args);
-  if (name == "RemoveAllTrusteeAccess") return RemoveAllTrusteeAccess(object, hooks);
-  if (name == "SetMultipleTrusteeAccess") return SetMultipleTrusteeAccess(object, hooks, args);
-  if (name == "GetTrustees") return GetTrustees(object, args);
-  if (name == "CheckTrusteeAccess") return CheckTrusteeAccess(args);
-  return std::nullopt;
 }
 
 }  // namespace orvex

@@ -30,8 +30,9 @@
 #include <string>
 #include <string_view>
 
+#include "automation/bstr.h"
 #include "automation/hresult.h"
-#include "automation/server/automation_object.h"
+#include "automation/variant.h"
 #include "platform/mutex.h"
 
 namespace orvex {
@@ -99,34 +100,33 @@ class ObjectSecurity {
   // looked at, so an unpublished object with an owner is answered from its trustees.
   bool CheckTrusteeAccess(uint32_t rights) const;
 
-  // --- Method bodies. `args` follows the member's type-library row; inputs are already of their
-  // declared types. Each returns the method's HRESULT and leaves its outputs in `args`; a failed
-  // call leaves owner and trustees unchanged.
+  // --- Method bodies: the typed member functions of the owner and trustee methods, which every
+  // kind's interface lists alike. Inputs are of their declared types; each returns the method's
+  // HRESULT and leaves its outputs in the pointers; a failed call leaves owner and trustees
+  // unchanged.
   // SetOwner(BSTR bszNewOwner) -> VARIANT_BOOL fvSuccess
-  HRESULT SetOwner(const SecuredObject& object, const SecurityChangeHooks& hooks, InvokeArgs& args);
+  HRESULT SetOwner(const SecuredObject& object, const SecurityChangeHooks& hooks,
+                   const Bstr& new_owner, VARIANT_BOOL* success);
   // GetOwner() -> BSTR bszOwner
-  HRESULT GetOwner(InvokeArgs& args) const;
+  HRESULT GetOwner(Bstr* owner) const;
   // SetTrusteeAccess(BSTR bszAccount, long lAccessFlags)
   HRESULT SetTrusteeAccess(const SecuredObject& object, const SecurityChangeHooks& hooks,
-                           InvokeArgs& args);
+                           const std::string& account, int32_t access_flags);
   // RemoveTrusteeAccess(BSTR bszAccount)
   HRESULT RemoveTrusteeAccess(const SecuredObject& object, const SecurityChangeHooks& hooks,
-                              InvokeArgs& args);
+                              const std::string& account);
   // RemoveAllTrusteeAccess()
   HRESULT RemoveAllTrusteeAccess(const SecuredObject& object, const SecurityChangeHooks& hooks);
   // SetMultipleTrusteeAccess(VARIANT saAccounts, VARIANT saAccessFlags,
   //                          VARIANT_BOOL fvDeleteExisting) -> long lAccountsSet
   HRESULT SetMultipleTrusteeAccess(const SecuredObject& object, const SecurityChangeHooks& hooks,
-                                   InvokeArgs& args);
+                                   const Variant& accounts_arg, const Variant& flags_arg,
+                                   VARIANT_BOOL delete_existing, int32_t* accounts_set);
   // GetTrustees([out] VARIANT saAccounts, [out] VARIANT saAccessFlags) -> long lNumTrustees
-  HRESULT GetTrustees(const SecuredObject& object, InvokeArgs& args) const;
+  HRESULT GetTrustees(const SecuredObject& object, Variant* accounts, Variant* access_flags,
+                      int32_t* count) const;
   // CheckTrusteeAccess(long lRightsRequested) -> VARIANT_BOOL fvAccessGranted
-  HRESULT CheckTrusteeAccess(InvokeArgs& args) const;
-
-  // Runs the body above that `member` names (by name, as every kind's interface lists them);
-  // nullopt when `member` is none of the eight owner and trustee methods.
-  std::optional<HRESULT> Invoke(const SecuredObject& object, const SecurityChangeHooks& hooks,
-                                const MemberInfo& member, InvokeArgs& args);
+  HRESULT CheckTrusteeAccess(int32_t rights, VARIANT_BOOL* granted) const;
 
  private:
   // The steps both forms of the check share: the caller's account when it still has to be

@@ -8,6 +8,7 @@
 
 #include "automation/error_info.h"
 #include "automation/safearray.h"
+#include "automation/server/automation_object.h"
 #include "automation/server/call_context.h"
 #include "automation/typelib.h"
 
@@ -60,16 +61,53 @@ class ObjectSecurityTest : public ::testing::Test {
     hooks_.log_info = [this](const std::string& message) { logged_.push_back(message); };
   }
 
-  // Runs the member through ObjectSecurity::Invoke as the object's Invoke would.
+  // Runs the member's typed body on security_ with `inputs` as the dispatcher would pass them;
+  // its outputs and result are left in args_.
   HRESULT Call(std::string_view name, std::vector<Variant> inputs,
                std::optional<CallContext> caller = std::nullopt) {
     const MemberInfo& member = Member(object_.interface_name, name);
     args_.emplace(member, std::move(inputs));
+    InvokeArgs& a = *args_;
     std::optional<ScopedCallContext> scope;
     if (caller) scope.emplace(*caller);
-    std::optional<HRESULT> hr = security_.Invoke(object_, hooks_, member, *args_);
-    EXPECT_TRUE(hr.has_value());
-    return hr.value_or(E_UNEXPECTED);
+    if (name == "SetOwner") {
+      VARIANT_BOOL success = VARIANT_FALSE;
+      const HRESULT hr = security_.SetOwner(object_, hooks_, a.Str(0), &success);
+      a.SetResult(Variant::FromVariantBool(success));
+      return hr;
+    }
+    if (name == "GetOwner") {
+      Bstr owner;
+      const HRESULT hr = security_.GetOwner(&owner);
+      a.SetResult(Variant::FromBstr(std::move(owner)));
+      return hr;
+    }
+    if (name == "SetTrusteeAccess") {
+      return security_.SetTrusteeAccess(object_, hooks_, a.Str(0).str(), a.I4(1));
+    }
+    if (name == "RemoveTrusteeAccess") {
+      return security_.RemoveTrusteeAccess(object_, hooks_, a.Str(0).str());
+    }
+    if (name == "RemoveAllTrusteeAccess") return security_.RemoveAllTrusteeAccess(object_, hooks_);
+    if (name == "SetMultipleTrusteeAccess") {
+      int32_t count = 0;
+      const HRESULT hr = security_.SetMultipleTrusteeAccess(object_, hooks_, a.Input(0), a.Input(1),
+                                                            a.Bool(2), &count);
+      a.SetResult(Variant::FromI4(count));
+      return hr;
+    }
+    if (name == "GetTrustees") {
+      Variant accounts;
+      Variant flags;
+      int32_t count = 0;
+      const HRESULT hr = security_.GetTrustees(object_, &accounts, &flags, &count);
+      a.SetOutput(0, std::move(accounts));
+      a.SetOutput(1, std::move(flags));
+      a.SetResult(Variant::FromI4(count));
+      return hr;
+    }
+    ADD_FAILURE() << name << " is not an owner or trustee method";
+    return E_UNEXPECTED;
   }
 
   void ExpectError(const std::string& text) {
@@ -151,10 +189,9 @@ TEST_F(ObjectSecurityTest, ChecksDecideByPublicationOwnerAndCaller) {
     EXPECT_EQ(security_.CheckTrusteeAccess(c.rights), c.query_grants);
 
     // The method form answers the same, with S_OK and no error text.
-    const MemberInfo& member = Member("IOrvexJob", "CheckTrusteeAccess");
-    InvokeArgs args(member, {Variant::FromI4(static_cast<int32_t>(c.rights))});
-    EXPECT_EQ(security_.CheckTrusteeAccess(args), S_OK);
-    EXPECT_EQ(args.result(), Variant::FromBool(c.query_grants));
+    VARIANT_BOOL granted = VARIANT_FALSE;
+    EXPECT_EQ(security_.CheckTrusteeAccess(static_cast<int32_t>(c.rights), &granted), S_OK);
+    EXPECT_EQ(granted, c.query_grants ? VARIANT_TRUE : VARIANT_FALSE);
     EXPECT_FALSE(GetErrorInfo().has_value());
   }
 }
@@ -403,13 +440,6 @@ TEST_F(ObjectSecurityTest, OpenObjectLetsAnyCallerTakeOwnership) {
   EXPECT_EQ(security_.owner(), "CORP\\mallory");
   // From now on the former owner-less object is secured against others.
   EXPECT_EQ(Call("RemoveAllTrusteeAccess", {}, Caller("CORP\\alice")), E_ACCESSDENIED);
-}
-
-TEST_F(ObjectSecurityTest, InvokeLeavesOtherMembersAlone) {
-  const MemberInfo& member = Member("IOrvexJob", "Clone");
-  InvokeArgs args(member, {});
-  EXPECT_FALSE(security_.Invoke(object_, hooks_, member, args).has_value());
-  ExpectUnchanged(Secured());
 }
 
 }  // namespace

@@ -26,9 +26,7 @@ size_t IndexOf(ObjectKind kind) {
 }  // namespace
 
 Catalogue::Table& Catalogue::TableOf(ObjectKind kind) { return tables_[IndexOf(kind)]; }
-const Catalogue::Table& Catalogue::TableOf(ObjectKind kind) const {
-  return tables_[IndexOf(kind)];
-}
+const Catalogue::Table& Catalogue::TableOf(ObjectKind kind) const { return tables_[IndexOf(kind)]; }
 
 int32_t Catalogue::Publish(const ObjectPtr& object) {
   Table& t = TableOf(object->kind());
@@ -84,6 +82,10 @@ bool Catalogue::IsNameUnique(std::string_view name, int32_t kind_code, int32_t o
     if (object->id() != own_id && EqualsIgnoreCase(object->name(), name)) return false;
   }
   return true;
+}
+
+std::unique_lock<std::mutex> Catalogue::LockNames(ObjectKind kind) {
+  return std::unique_lock(TableOf(kind).names);
 }
 
 std::vector<Catalogue::ObjectPtr> Catalogue::Objects(ObjectKind kind) const {

@@ -6,12 +6,19 @@
 // (Objects), so the engine, the store and enumerators can visit a table while clients publish
 // and delete: an object deleted during a walk is still visited by that walk, and the snapshot
 // keeps it alive until the walk ends. No catalogue lock is held while an object is called.
+//
+// Names. IsNameUnique answers for the moment it is asked; a change that checks a new name and
+// then stores it holds the kind's name lock (LockNames) from the check until the name is stored,
+// and Publish holds it from the validation until the object is filed, so two such changes of one
+// kind never both pass the check with the same name. The name lock is taken before any object's
+// own lock and is never held while anything is called out (clients, events, the store's save).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -51,6 +58,9 @@ class Catalogue {
   // the kind (any ID but own_id) has the same name ignoring case.
   bool IsNameUnique(std::string_view name, int32_t kind_code, int32_t own_id) const;
 
+  // The name lock of `kind` (see Names above). Not reentrant.
+  [[nodiscard]] std::unique_lock<std::mutex> LockNames(ObjectKind kind);
+
   // A snapshot of a kind's table, in the table's own order.
   std::vector<ObjectPtr> Objects(ObjectKind kind) const;
   size_t Count(ObjectKind kind) const;
@@ -66,6 +76,7 @@ class Catalogue {
     mutable std::shared_mutex lock;
     std::unordered_map<int32_t, ObjectPtr> objects;  // guarded by lock
     std::atomic<int32_t> last_id{0};
+    std::mutex names;  // LockNames; taken before `lock`, never inside it
   };
   Table& TableOf(ObjectKind kind);
   const Table& TableOf(ObjectKind kind) const;

@@ -415,7 +415,7 @@ TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
           StoredRecord record = SampleRecord(ObjectKind::kJob, i);
           CommonOf(record).comment = std::to_string(generation);
           // Large enough records that a write takes a while.
-          std::get<StoredJob>(record).environment_block = std::string(20000, 'e');
+          std::get<StoredJob>(record).job.environment_block = std::string(20000, 'e');
           catalogue.Publish(std::make_shared<RecordObject>(ObjectKind::kJob, record));
         }
         store.SaveLoadData(StoreAction::kSave);

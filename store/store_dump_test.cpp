@@ -13,7 +13,7 @@ TEST(StoreDumpTest, ListsEveryObjectWithItsFieldsInFileOrder) {
   StoreContents contents;
   StoredEvent event = std::get<StoredEvent>(SampleRecord(ObjectKind::kEvent, 3));
   event.common.trustees = {{"Everyone", 1}};
-  event.begin_date = OleDate::FromLocal({.year = 2026, .month = 1, .day = 31});
+  event.schedule.begin_date = OleDate::FromLocal({.year = 2026, .month = 1, .day = 31});
   contents.sections[1].entries.push_back({3, 1.04, event});
   const std::string dump = DumpStore(contents);
   EXPECT_EQ(dump,

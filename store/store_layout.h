@@ -24,12 +24,13 @@ concept RecordOf = std::same_as<std::remove_const_t<R>, Record>;
 template <typename V, RecordOf<StoredResource> R>
 bool RecordLayout(V& v, R& r) {
   auto& c = r.common;
+  auto& o = r.resource;
   return v.TrusteeList("trustee list", c.trustees) && v.Int32("ID", c.id) &&
-         v.Int16("Type", r.type) && v.Text("Name", c.name) && v.Text("Comment", c.comment) &&
-         v.Int32("CurrentQty", r.current_qty) && v.Int32("MaxQty", r.max_qty) &&
-         v.Text("ObjectName", r.object_name) && v.Text("ObjInstName", r.obj_inst_name) &&
-         v.Text("CounterName", r.counter_name) && v.Int32("Condition", r.condition) &&
-         v.Int32("ConditionValue", r.condition_value) && v.Int32("Flags", c.flags) &&
+         v.Int16("Type", o.type) && v.Text("Name", c.name) && v.Text("Comment", c.comment) &&
+         v.Int32("CurrentQty", o.current_qty) && v.Int32("MaxQty", o.max_qty) &&
+         v.Text("ObjectName", o.object_name) && v.Text("ObjInstName", o.obj_inst_name) &&
+         v.Text("CounterName", o.counter_name) && v.Int32("Condition", o.condition) &&
+         v.Int32("ConditionValue", o.condition_value) && v.Int32("Flags", c.flags) &&
          v.Text("Owner", c.owner) && v.Int32("ScreenPosX", c.screen_x) &&
          v.Int32("ScreenPosY", c.screen_y);
 }
@@ -37,38 +38,40 @@ bool RecordLayout(V& v, R& r) {
 template <typename V, RecordOf<StoredEvent> R>
 bool RecordLayout(V& v, R& r) {
   auto& c = r.common;
+  auto& o = r.schedule;
   return v.TrusteeList("trustee list", c.trustees) && v.Int32("ID", c.id) &&
-         v.Text("Name", c.name) && v.Text("Comment", c.comment) && v.Int16("Type", r.type) &&
-         v.Text("PresenceFileName", r.presence_file_name) &&
-         v.Int32("FileUnmodDuration", r.file_unmod_duration) &&
-         v.Int32("MinuteActiveDuration", r.minute_active_duration) &&
-         v.Int32("MinutePulseInterval", r.minute_pulse_interval) &&
-         v.DateTime("StartTime", r.start_time) && v.DateTime("BeginDate", r.begin_date) &&
-         v.DateTime("EndDate", r.end_date) && v.Int32("Flags", c.flags) &&
-         v.Int16("DaysInterval", r.days_interval) && v.Int16("WeeksInterval", r.weeks_interval) &&
-         v.Int16("DaysOfTheWeek", r.days_of_the_week) && v.Int32("Days", r.days) &&
-         v.Int16("Months", r.months) && v.Text("Owner", c.owner);
+         v.Text("Name", c.name) && v.Text("Comment", c.comment) && v.Int16("Type", o.type) &&
+         v.Text("PresenceFileName", o.presence_file_name) &&
+         v.Int32("FileUnmodDuration", o.file_unmod_duration) &&
+         v.Int32("MinuteActiveDuration", o.minute_active_duration) &&
+         v.Int32("MinutePulseInterval", o.minute_pulse_interval) &&
+         v.DateTime("StartTime", o.start_time) && v.DateTime("BeginDate", o.begin_date) &&
+         v.DateTime("EndDate", o.end_date) && v.Int32("Flags", c.flags) &&
+         v.Int16("DaysInterval", o.days_interval) && v.Int16("WeeksInterval", o.weeks_interval) &&
+         v.Int16("DaysOfTheWeek", o.days_of_the_week) && v.Int32("Days", o.days) &&
+         v.Int16("Months", o.months) && v.Text("Owner", c.owner);
 }
 
 template <typename V, RecordOf<StoredJob> R>
 bool RecordLayout(V& v, R& r) {
   auto& c = r.common;
+  auto& o = r.job;
   return v.IdMap("attached events", r.attached_events) &&
          v.IdMap("attached resources", r.attached_resources) &&
          v.IdMap("predecessor jobs", r.predecessor_jobs) &&
          v.ExitCodes("exit codes", r.exit_codes) && v.TrusteeList("trustee list", c.trustees) &&
          v.Int32("ID", c.id) && v.Text("Name", c.name) &&
-         v.Text("WorkingDirectory", r.working_directory) &&
-         v.Text("ApplicationName", r.application_name) &&
-         v.Text("ApplicationParameters", r.application_parameters) &&
-         v.Text("creator", r.creator) && v.Text("Account", r.account) &&
-         v.Password("Password", r.password) && v.Text("Comment", c.comment) &&
-         v.Text("KeyStrokes", r.keystrokes) && v.Text("EnvironmentBlock", r.environment_block) &&
-         v.Int16("InitialWindowState", r.initial_window_state) && v.Int32("Priority", r.priority) &&
-         v.Int32("MaxRuntime", r.max_runtime) && v.Int16("RetryCount", r.retry_count) &&
-         v.Int32("RetryInterval", r.retry_interval) && v.Int32("Flags", c.flags) &&
-         v.Text("Script", r.script) && v.Int16("ScriptEngine", r.script_engine) &&
-         v.Int16("ScriptCondition", r.script_condition) && v.Text("Owner", c.owner) &&
+         v.Text("WorkingDirectory", o.working_directory) &&
+         v.Text("ApplicationName", o.application_name) &&
+         v.Text("ApplicationParameters", o.application_parameters) &&
+         v.Text("creator", o.creator) && v.Text("Account", o.account) &&
+         v.Password("Password", o.password) && v.Text("Comment", c.comment) &&
+         v.Text("KeyStrokes", o.key_strokes) && v.Text("EnvironmentBlock", o.environment_block) &&
+         v.Int16("InitialWindowState", o.initial_window_state) && v.Int32("Priority", o.priority) &&
+         v.Int32("MaxRuntime", o.max_runtime) && v.Int16("RetryCount", o.retry_count) &&
+         v.Int32("RetryInterval", o.retry_interval) && v.Int32("Flags", c.flags) &&
+         v.Text("Script", o.script) && v.Int16("ScriptEngine", o.script_engine) &&
+         v.Int16("ScriptCondition", o.script_condition) && v.Text("Owner", c.owner) &&
          v.Int32("ScreenPosX", c.screen_x) && v.Int32("ScreenPosY", c.screen_y) &&
          v.Since(store_format::kVersionExitCodeLists, [&] {
            return v.IdTextMap("predecessor job exit-code lists", r.predecessor_exit_codes);
@@ -78,12 +81,13 @@ bool RecordLayout(V& v, R& r) {
 template <typename V, RecordOf<StoredAlert> R>
 bool RecordLayout(V& v, R& r) {
   auto& c = r.common;
+  auto& o = r.alert;
   return v.IdMap("event links", r.event_links) && v.IdMap("predecessor jobs", r.predecessor_jobs) &&
          v.TrusteeList("trustee list", c.trustees) && v.Int32("ID", c.id) &&
-         v.Text("Name", c.name) && v.Text("Comment", c.comment) && v.Int16("Type", r.type) &&
-         v.Int32("Flags", c.flags) && v.Int32("JobPropFlags", r.job_prop_flags) &&
-         v.Text("MsgSubject", r.msg_subject) && v.Text("MsgText", r.msg_text) &&
-         v.Text("MsgRecipients", r.msg_recipients) && v.Text("MsgFrom", r.msg_from) &&
+         v.Text("Name", c.name) && v.Text("Comment", c.comment) && v.Int16("Type", o.type) &&
+         v.Int32("Flags", c.flags) && v.Int32("JobPropFlags", o.job_prop_flags) &&
+         v.Text("MsgSubject", o.msg_subject) && v.Text("MsgText", o.msg_text) &&
+         v.Text("MsgRecipients", o.msg_recipients) && v.Text("MsgFrom", o.msg_from) &&
          v.Text("Owner", c.owner) && v.Int32("ScreenPosX", c.screen_x) &&
          v.Int32("ScreenPosY", c.screen_y) && v.Since(store_format::kVersionExitCodeLists, [&] {
            return v.IdTextMap("predecessor job exit-code lists", r.predecessor_exit_codes);

@@ -4,7 +4,10 @@
 //
 // HOW A KIND STORES ITSELF. Every scheduled object is a StoredObject (stored_object.h) and
 // implements two members; ScheduledObject supplies the fields every kind shares (CommonRecord
-// and ApplyCommonRecord).
+// and ApplyCommonRecord). A kind's own fields are one struct here (JobRecord,
+// EventScheduleRecord, ResourceRecord, AlertRecord) that the object keeps as its record, so that
+// they are saved and loaded by one assignment; links to other objects and the exit codes are
+// lists here and tables in the object.
 //
 //   SaveRecord(StoreWriter& out) const
 //     Fill the kind's record below from the object (`common` from CommonRecord(), the rest under
@@ -25,7 +28,7 @@
 //             restart); a resource of Type 2 (performance counter) adds its counter
 //             (ObjectName, CounterName, ObjInstName) to the performance query.
 //   Event     StoredEvent. Events store no screen position. No fix-up.
-//   Job       StoredJob. `password` is the plain password: the codec scrambles it on writing
+//   Job       StoredJob. `job.password` is the plain password: the codec scrambles it on writing
 //             and unscrambles it on reading. `exit_codes` names and comments are trimmed of
 //             white space on writing and on reading. Fix-ups: drop attached events that are not
 //             in the event table and attached resources that are not in the resource table.
@@ -65,8 +68,9 @@ struct StoredCommon {
   bool operator==(const StoredCommon&) const = default;
 };
 
-struct StoredResource {
-  StoredCommon common;
+// A resource's own fields. A new resource has all of them 0 or empty: it has no type until its
+// general properties give it one.
+struct ResourceRecord {
   int16_t type = 0;
   int32_t current_qty = 0;
   int32_t max_qty = 0;
@@ -76,24 +80,40 @@ struct StoredResource {
   int32_t condition = 0;
   int32_t condition_value = 0;
 
+  bool operator==(const ResourceRecord&) const = default;
+};
+
+struct StoredResource {
+  StoredCommon common;
+  ResourceRecord resource;
+
   bool operator==(const StoredResource&) const = default;
+};
+
+// An event's own fields: its schedule but for the flags, which are common (event_schedule.h
+// holds what they mean). The defaults are a new event's intervals; its times and dates are set
+// at creation.
+struct EventScheduleRecord {
+  int16_t type = 0;
+  std::string presence_file_name;
+  int32_t file_unmod_duration = 0;  // minutes; compared as unsigned
+  int32_t minute_active_duration = 0;
+  int32_t minute_pulse_interval = 0;
+  OleDate start_time;  // hour and minute on 1899-12-30
+  OleDate begin_date;  // date at 00:00
+  OleDate end_date;    // date at 00:00; used only with the UseEndDate flag
+  int16_t days_interval = 1;
+  int16_t weeks_interval = 1;
+  int16_t days_of_the_week = 0;  // bit d for weekday d, 0 = Sunday .. 6 = Saturday
+  int32_t days = 0;              // bit n-1 for day n of the month
+  int16_t months = 0;            // bit m-1 for month m
+
+  bool operator==(const EventScheduleRecord&) const = default;
 };
 
 struct StoredEvent {
   StoredCommon common;
-  int16_t type = 0;
-  std::string presence_file_name;
-  int32_t file_unmod_duration = 0;
-  int32_t minute_active_duration = 0;
-  int32_t minute_pulse_interval = 0;
-  OleDate start_time;
-  OleDate begin_date;
-  OleDate end_date;
-  int16_t days_interval = 0;
-  int16_t weeks_interval = 0;
-  int16_t days_of_the_week = 0;
-  int32_t days = 0;
-  int16_t months = 0;
+  EventScheduleRecord schedule;
 
   bool operator==(const StoredEvent&) const = default;
 };
@@ -109,43 +129,58 @@ struct StoredExitCode {
   bool operator==(const StoredExitCode&) const = default;
 };
 
+// A job's own fields but for its links and exit codes. The defaults are a new job's: a normal
+// window (1) and the normal priority class (32).
+struct JobRecord {
+  std::string working_directory;
+  std::string application_name;
+  std::string application_parameters;
+  std::string creator;  // the account that published the job; read-only for clients
+  std::string account;
+  std::string password;           // plain; scrambled in the file and wherever else it leaves
+  std::string key_strokes;        // always lower case
+  std::string environment_block;  // NAME=value entries separated by line feeds
+  int16_t initial_window_state = 1;
+  int32_t priority = 32;
+  int32_t max_runtime = 0;  // minutes; enforced only with the AutoTerminate flag
+  int16_t retry_count = 0;
+  int32_t retry_interval = 0;  // minutes
+  std::string script;
+  int16_t script_engine = 0;
+  int16_t script_condition = 0;
+
+  bool operator==(const JobRecord&) const = default;
+};
+
 struct StoredJob {
   StoredCommon common;
   StoreIdMap attached_events;     // event ID -> value
   StoreIdMap attached_resources;  // resource ID -> quantity required
   StoreIdMap predecessor_jobs;    // job ID -> interface flags
   std::vector<StoredExitCode> exit_codes;
-  std::string working_directory;
-  std::string application_name;
-  std::string application_parameters;
-  std::string creator;  // the account that published the job
-  std::string account;
-  std::string password;  // plain; scrambled in the file
-  std::string keystrokes;
-  std::string environment_block;
-  int16_t initial_window_state = 0;
-  int32_t priority = 0;
-  int32_t max_runtime = 0;
-  int16_t retry_count = 0;
-  int32_t retry_interval = 0;
-  std::string script;
-  int16_t script_engine = 0;
-  int16_t script_condition = 0;
+  JobRecord job;
   StoreIdTextMap predecessor_exit_codes;  // job ID -> exit code list; since version 1.03
 
   bool operator==(const StoredJob&) const = default;
 };
 
-struct StoredAlert {
-  StoredCommon common;
-  StoreIdMap event_links;       // event ID -> value
-  StoreIdMap predecessor_jobs;  // job ID -> interface flags
+// An alert's own fields.
+struct AlertRecord {
   int16_t type = 0;
   int32_t job_prop_flags = 0;
   std::string msg_subject;
   std::string msg_text;
   std::string msg_recipients;
   std::string msg_from;
+
+  bool operator==(const AlertRecord&) const = default;
+};
+
+struct StoredAlert {
+  StoredCommon common;
+  StoreIdMap event_links;       // event ID -> value
+  StoreIdMap predecessor_jobs;  // job ID -> interface flags
+  AlertRecord alert;
   StoreIdTextMap predecessor_exit_codes;  // job ID -> exit code list; since version 1.03
 
   bool operator==(const StoredAlert&) const = default;

@@ -55,7 +55,7 @@ TEST(StoreRecordsTest, ExitCodeListsAreReadOnlyFromVersion103On) {
 
 TEST(StoreRecordsTest, PasswordIsStoredScrambled) {
   StoredJob job;
-  job.password = "secret";
+  job.job.password = "secret";
   const std::string bytes = Encoded(job);
   const std::u16string scrambled = PasswordScramble(u"secret");
   const std::string scrambled_bytes(reinterpret_cast<const char*>(scrambled.data()), 12);
@@ -66,7 +66,7 @@ TEST(StoreRecordsTest, PasswordIsStoredScrambled) {
   StoreReader in(bytes);
   StoredJob back;
   ASSERT_TRUE(ReadRecord(in, 1.04, &back));
-  EXPECT_EQ(back.password, "secret");
+  EXPECT_EQ(back.job.password, "secret");
 }
 
 TEST(StoreRecordsTest, ExitCodeNamesAndCommentsAreTrimmedOnWritingAndReading) {

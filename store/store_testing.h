@@ -31,33 +31,33 @@ inline StoredRecord SampleRecord(ObjectKind kind, int seed) {
     case ObjectKind::kResource: {
       StoredResource r;
       r.common = common;
-      r.type = 2;
-      r.current_qty = 3 + seed;
-      r.max_qty = 5 + seed;
-      r.object_name = text("Processor");
-      r.obj_inst_name = text("_Total");
-      r.counter_name = text("% Processor Time");
-      r.condition = 4;
-      r.condition_value = 80 + seed;
+      r.resource.type = 2;
+      r.resource.current_qty = 3 + seed;
+      r.resource.max_qty = 5 + seed;
+      r.resource.object_name = text("Processor");
+      r.resource.obj_inst_name = text("_Total");
+      r.resource.counter_name = text("% Processor Time");
+      r.resource.condition = 4;
+      r.resource.condition_value = 80 + seed;
       return r;
     }
     case ObjectKind::kEvent: {
       StoredEvent r;
       r.common = common;
       r.common.screen_x = r.common.screen_y = 0;  // events store none
-      r.type = 3;
-      r.presence_file_name = text("/srv/in/ready");
-      r.file_unmod_duration = 11 + seed;
-      r.minute_active_duration = 60 + seed;
-      r.minute_pulse_interval = 5 + seed;
-      r.start_time = OleDate(0.25);
-      r.begin_date = OleDate(46000.0 + seed);
-      r.end_date = OleDate::Null();
-      r.days_interval = static_cast<int16_t>(2 + s16);
-      r.weeks_interval = static_cast<int16_t>(3 + s16);
-      r.days_of_the_week = 0x3E;
-      r.days = 0x40000001;
-      r.months = 0x0FFF;
+      r.schedule.type = 3;
+      r.schedule.presence_file_name = text("/srv/in/ready");
+      r.schedule.file_unmod_duration = 11 + seed;
+      r.schedule.minute_active_duration = 60 + seed;
+      r.schedule.minute_pulse_interval = 5 + seed;
+      r.schedule.start_time = OleDate(0.25);
+      r.schedule.begin_date = OleDate(46000.0 + seed);
+      r.schedule.end_date = OleDate::Null();
+      r.schedule.days_interval = static_cast<int16_t>(2 + s16);
+      r.schedule.weeks_interval = static_cast<int16_t>(3 + s16);
+      r.schedule.days_of_the_week = 0x3E;
+      r.schedule.days = 0x40000001;
+      r.schedule.months = 0x0FFF;
       return r;
     }
     case ObjectKind::kJob: {
@@ -67,22 +67,22 @@ inline StoredRecord SampleRecord(ObjectKind kind, int seed) {
       r.attached_resources = {{2, 3 + seed}};
       r.predecessor_jobs = {{7, 6}, {9, 2}};
       r.exit_codes = {{0, 0, 2, "OK", "all went well"}, {-1, -1, 4, "Fail", ""}};
-      r.working_directory = text("/srv");
-      r.application_name = text("/usr/bin/backup");
-      r.application_parameters = text("--all");
-      r.creator = "HOST\\creator";
-      r.account = "HOST\\runner";
-      r.password = text("p@ss");
-      r.keystrokes = text("{enter}");
-      r.environment_block = std::string("A=1\0B=2\0", 8);
-      r.initial_window_state = 3;
-      r.priority = 64;
-      r.max_runtime = 120 + seed;
-      r.retry_count = static_cast<int16_t>(2 + s16);
-      r.retry_interval = 15;
-      r.script = text("WScript.Echo(1)");
-      r.script_engine = 2;
-      r.script_condition = 1;
+      r.job.working_directory = text("/srv");
+      r.job.application_name = text("/usr/bin/backup");
+      r.job.application_parameters = text("--all");
+      r.job.creator = "HOST\\creator";
+      r.job.account = "HOST\\runner";
+      r.job.password = text("p@ss");
+      r.job.key_strokes = text("{enter}");
+      r.job.environment_block = std::string("A=1\0B=2\0", 8);
+      r.job.initial_window_state = 3;
+      r.job.priority = 64;
+      r.job.max_runtime = 120 + seed;
+      r.job.retry_count = static_cast<int16_t>(2 + s16);
+      r.job.retry_interval = 15;
+      r.job.script = text("WScript.Echo(1)");
+      r.job.script_engine = 2;
+      r.job.script_condition = 1;
       r.predecessor_exit_codes = {{7, "(0)(3)"}, {9, ""}};
       return r;
     }
@@ -91,12 +91,12 @@ inline StoredRecord SampleRecord(ObjectKind kind, int seed) {
       r.common = common;
       r.event_links = {{1, 0}};
       r.predecessor_jobs = {{3, 4}};
-      r.type = 1;
-      r.job_prop_flags = 0x7FF;
-      r.msg_subject = text("subject");
-      r.msg_text = text("body\nline");
-      r.msg_recipients = "ops@example.org";
-      r.msg_from = "orvex@example.org";
+      r.alert.type = 1;
+      r.alert.job_prop_flags = 0x7FF;
+      r.alert.msg_subject = text("subject");
+      r.alert.msg_text = text("body\nline");
+      r.alert.msg_recipients = "ops@example.org";
+      r.alert.msg_from = "orvex@example.org";
       r.predecessor_exit_codes = {{3, "(1)"}};
       return r;
     }

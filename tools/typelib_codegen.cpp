@@ -1,14 +1,25 @@
-// typelib_codegen OUTPUT: writes orvex_proxies.h, the typed client proxies of the type library.
+// typelib_codegen proxies|stubs OUTPUT: writes one of the two C++ faces of the type library.
 //
-// For every interface that a class of the service implements it writes a class <Name>Proxy
-// (the interface name without its leading "I") that wraps a RemoteObject and has one method per
-// member: methods under their own names, properties as get_<Name> and put_<Name>. In parameters
-// are passed by value (const reference for strings, objects and Variants), out, in/out and
-// retval parameters by pointer, in declared order. For every event interface it writes a class
-// <Name>Sink (the name without its leading "DI") with one std::function per event and the
-// callback that RemoteObject::Advise takes.
+// "proxies" writes orvex_proxies.h, the typed client proxies. For every interface that a class
+// of the service implements it writes a class <Name>Proxy (the interface name without its leading
+// "I") that wraps a RemoteObject and has one method per member: methods under their own names,
+// properties as get_<Name> and put_<Name>. In parameters are passed by value (const reference for
+// strings, objects and Variants), out, in/out and retval parameters by pointer, in declared
+// order. For every event interface it writes a class <Name>Sink (the name without its leading
+// "DI") with one std::function per event and the callback that RemoteObject::Advise takes.
 //
-// The file is rewritten only when its text changes, so that a rebuild of the type library
+// "stubs" writes orvex_stubs.h, the server side of the same members. For every dual interface
+// that a class of the service implements it writes
+//   template <class Impl> HRESULT Invoke<Interface>(Impl& self, const MemberInfo&, InvokeArgs&);
+// a switch on the member's DISPID (and get or put) that takes the inputs out of InvokeArgs, calls
+// the typed member function of `self` with the same name and signature as the proxy's method
+// (DispatchPtr in place of the proxy's RemoteObject), and writes the out, in/out and retval
+// values back into InvokeArgs, also when the call failed. An in/out value starts as its input,
+// an out or retval value as the empty value of its type. A served class implements the typed
+// member functions (inherited ones count) and forwards its Invoke to the function; a member
+// without a body fails to compile. The comment above each function lists the signatures.
+//
+// Each file is rewritten only when its text changes, so that a rebuild of the type library
 // without changes to it recompiles nothing.
 #include <cstdio>
 #include <cstdlib>
@@ -37,18 +48,29 @@ struct TypeMap {
   const char* in_type;     // how an in parameter is passed
   const char* to_variant;  // makes a Variant of an expression: "Variant::FromI4"
   const char* reader;      // proxy::Read function
+  // The server stubs' side: the same, with DispatchPtr for objects.
+  const char* server_value_type;
+  const char* server_in_type;
+  const char* input;  // the InvokeArgs getter of an input: "I4" for args.I4(index)
 };
 
 constexpr TypeMap kTypes[] = {
-    {orvex::VT_I2, "int16_t", "int16_t", "Variant::FromI2", "proxy::ReadI2"},
-    {orvex::VT_I4, "int32_t", "int32_t", "Variant::FromI4", "proxy::ReadI4"},
-    {orvex::VT_R8, "double", "double", "Variant::FromR8", "proxy::ReadR8"},
-    {orvex::VT_DATE, "double", "double", "Variant::FromDate", "proxy::ReadDate"},
-    {orvex::VT_BSTR, "Bstr", "const Bstr&", "Variant::FromBstr", "proxy::ReadBstr"},
-    {orvex::VT_BOOL, "VARIANT_BOOL", "VARIANT_BOOL", "Variant::FromVariantBool", "proxy::ReadBool"},
+    {orvex::VT_I2, "int16_t", "int16_t", "Variant::FromI2", "proxy::ReadI2", "int16_t", "int16_t",
+     "I2"},
+    {orvex::VT_I4, "int32_t", "int32_t", "Variant::FromI4", "proxy::ReadI4", "int32_t", "int32_t",
+     "I4"},
+    {orvex::VT_R8, "double", "double", "Variant::FromR8", "proxy::ReadR8", "double", "double",
+     "R8"},
+    {orvex::VT_DATE, "double", "double", "Variant::FromDate", "proxy::ReadDate", "double", "double",
+     "Date"},
+    {orvex::VT_BSTR, "Bstr", "const Bstr&", "Variant::FromBstr", "proxy::ReadBstr", "Bstr",
+     "const Bstr&", "Str"},
+    {orvex::VT_BOOL, "VARIANT_BOOL", "VARIANT_BOOL", "Variant::FromVariantBool", "proxy::ReadBool",
+     "VARIANT_BOOL", "VARIANT_BOOL", "Bool"},
     {orvex::VT_DISPATCH, "std::shared_ptr<RemoteObject>", "const std::shared_ptr<RemoteObject>&",
-     "Variant::FromDispatch", "proxy::ReadObject"},
-    {orvex::VT_VARIANT, "Variant", "const Variant&", "Variant", "proxy::ReadVariant"},
+     "Variant::FromDispatch", "proxy::ReadObject", "DispatchPtr", "const DispatchPtr&", "Dispatch"},
+    {orvex::VT_VARIANT, "Variant", "const Variant&", "Variant", "proxy::ReadVariant", "Variant",
+     "const Variant&", "Input"},
 };
 
 // Reports a table entry that this generator cannot express; the build fails.
@@ -68,13 +90,13 @@ const TypeMap& TypeOf(const InterfaceInfo& i, const MemberInfo& m, const ParamIn
 // C++ keywords, and the names of the generated code's own locals.
 bool IsReserved(std::string_view s) {
   static const std::set<std::string_view> kKeywords = {
-      "and",   "auto",     "bool",     "break",  "case",    "char",   "class",
-      "const", "default",  "delete",   "do",     "double",  "else",   "enum",
-      "false", "float",    "for",      "friend", "if",      "int",    "long",
-      "new",   "not",      "operator", "or",     "private", "public", "return",
-      "short", "signed",   "sizeof",   "static", "struct",  "switch", "this",
-      "true",  "typedef",  "union",    "using",  "virtual", "void",   "while",
-      "xor",   "register", "template", "r",      "hr",      "event",  "sink"};
+      "and",     "auto",    "bool",   "break",    "case",     "char",   "class",  "const",
+      "default", "delete",  "do",     "double",   "else",     "enum",   "false",  "float",
+      "for",     "friend",  "if",     "int",      "long",     "new",    "not",    "operator",
+      "or",      "private", "public", "return",   "short",    "signed", "sizeof", "static",
+      "struct",  "switch",  "this",   "true",     "typedef",  "union",  "using",  "virtual",
+      "void",    "while",   "xor",    "register", "template", "r",      "hr",     "event",
+      "sink",    "self",    "member", "args"};
   return kKeywords.contains(s);
 }
 
@@ -125,6 +147,92 @@ std::string ParamList(const InterfaceInfo& i, const MemberInfo& m) {
     out += " " + Identifier(p.name);
   }
   return out;
+}
+
+// The typed member function's parameters on the server.
+std::string ServerParamList(const InterfaceInfo& i, const MemberInfo& m) {
+  std::string out;
+  for (const ParamInfo& p : m.params) {
+    if (!out.empty()) out += ", ";
+    const TypeMap& t = TypeOf(i, m, p);
+    out += p.dir == ParamDir::kIn ? std::string(t.server_in_type)
+                                  : std::string(t.server_value_type) + "*";
+    out += " " + Identifier(p.name);
+  }
+  return out;
+}
+
+// The call of one member's typed member function, with its outputs written back.
+void WriteStubCall(std::ostream& out, const InterfaceInfo& i, const MemberInfo& m,
+                   const std::string& indent) {
+  std::string call_args;
+  std::string locals;
+  std::string write_back;
+  size_t input = 0;
+  size_t output = 0;
+  for (const ParamInfo& p : m.params) {
+    const TypeMap& t = TypeOf(i, m, p);
+    const std::string id = Identifier(p.name);
+    if (!call_args.empty()) call_args += ", ";
+    if (p.dir == ParamDir::kIn) {
+      call_args += "args." + std::string(t.input) + "(" + std::to_string(input++) + ")";
+      continue;
+    }
+    call_args += "&" + id;
+    locals += indent + t.server_value_type + " " + id;
+    if (p.dir == ParamDir::kInOut) {
+      locals += " = args." + std::string(t.input) + "(" + std::to_string(input++) + ")";
+    } else {
+      locals += "{}";
+    }
+    locals += ";\n";
+    const bool scalar = std::string_view(t.server_value_type) == t.server_in_type;
+    const std::string value =
+        std::string(t.to_variant) + "(" + (scalar ? id : "std::move(" + id + ")") + ")";
+    write_back +=
+        indent + (p.dir == ParamDir::kRetval
+                      ? "args.SetResult(" + value + ");\n"
+                      : "args.SetOutput(" + std::to_string(output++) + ", " + value + ");\n");
+  }
+  const std::string call = "self." + MethodName(m) + "(" + call_args + ")";
+  if (locals.empty()) {
+    out << indent << "return " << call << ";\n";
+    return;
+  }
+  out << locals << indent << "const HRESULT hr = " << call << ";\n"
+      << write_back << indent << "return hr;\n";
+}
+
+void WriteStub(std::ostream& out, const InterfaceInfo& i) {
+  out << "// " << i.name << " " << i.iid << ". The typed member functions of Impl:\n";
+  for (const MemberInfo& m : i.members) {
+    out << "//   HRESULT " << MethodName(m) << "(" << ServerParamList(i, m) << ");\n";
+  }
+  out << "template <class Impl>\n"
+      << "HRESULT Invoke" << i.name << "([[maybe_unused]] Impl& self, const MemberInfo& member,\n"
+      << "    [[maybe_unused]] InvokeArgs& args) {\n"
+      << "  switch (member.dispid) {\n";
+  for (size_t k = 0; k < i.members.size(); ++k) {
+    const MemberInfo& m = i.members[k];
+    out << "    case " << m.dispid << ": {  // " << m.name << "\n";
+    const bool pair = k + 1 < i.members.size() && i.members[k + 1].dispid == m.dispid;
+    if (pair) {
+      const MemberInfo& put = i.members[++k];
+      if (m.kind != MemberKind::kPropertyGet || put.kind != MemberKind::kPropertyPut) {
+        Die(std::string(i.name) + "." + std::string(m.name) +
+            ": only a property's get and put may share a DISPID");
+      }
+      out << "      if (member.kind == MemberKind::kPropertyPut) {\n";
+      WriteStubCall(out, i, put, "        ");
+      out << "      }\n";
+    }
+    WriteStubCall(out, i, m, "      ");
+    out << "    }\n";
+  }
+  out << "    default:\n"
+      << "      return DISP_E_MEMBERNOTFOUND;\n"
+      << "  }\n"
+      << "}\n\n";
 }
 
 void WriteProxy(std::ostream& out, const InterfaceInfo& i) {
@@ -248,7 +356,24 @@ bool ServedInterface(const orvex::TypeLibrary& library, const InterfaceInfo& i) 
   return false;
 }
 
-std::string Render(const orvex::TypeLibrary& library) {
+std::string RenderStubs(const orvex::TypeLibrary& library) {
+  std::ostringstream out;
+  out << "// Server stubs of the Orvex automation interfaces. Generated by typelib_codegen from\n"
+      << "// the type library; do not edit. See tools/typelib_codegen.cpp for the mapping.\n"
+      << "#pragma once\n\n"
+      << "#include <cstdint>\n#include <utility>\n\n"
+      << "#include \"automation/bstr.h\"\n#include \"automation/hresult.h\"\n"
+      << "#include \"automation/server/automation_object.h\"\n"
+      << "#include \"automation/typelib.h\"\n#include \"automation/variant.h\"\n\n"
+      << "namespace orvex {\n\n";
+  for (const InterfaceInfo& i : library.interfaces()) {
+    if (!i.is_event_interface && ServedInterface(library, i)) WriteStub(out, i);
+  }
+  out << "}  // namespace orvex\n";
+  return out.str();
+}
+
+std::string RenderProxies(const orvex::TypeLibrary& library) {
   std::ostringstream out;
   out << "// Typed proxies of the Orvex automation interfaces. Generated by typelib_codegen from\n"
       << "// the type library; do not edit. See tools/typelib_codegen.cpp for the mapping.\n"
@@ -273,12 +398,14 @@ std::string Render(const orvex::TypeLibrary& library) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: typelib_codegen OUTPUT.h\n";
+  const std::string_view what = argc == 3 ? argv[1] : "";
+  if (what != "proxies" && what != "stubs") {
+    std::cerr << "usage: typelib_codegen proxies|stubs OUTPUT.h\n";
     return 2;
   }
-  const std::string path = argv[1];
-  const std::string text = Render(orvex::OrvexTypeLibrary());
+  const std::string path = argv[2];
+  const std::string text = what == "proxies" ? RenderProxies(orvex::OrvexTypeLibrary())
+                                             : RenderStubs(orvex::OrvexTypeLibrary());
   std::ifstream existing(path, std::ios::binary);
   if (existing) {
     std::ostringstream old;

@@ -390,8 +390,9 @@ TEST_F(ConcurrentSaveTest, AForcedSaveWritesUnconditionallyAndClearsTheCount) {
 }
 
 // A child process saves over and over, each save a new generation: every object's comment names
-// the generation, and the number of objects follows from it. The child is killed at random
-// moments; whatever survives must be one complete save.
+// the generation, and the number of objects follows from it. Once it has saved, the child is
+// killed at random moments, every other round soon after a save has begun to write; whatever
+// survives must be one complete save.
 TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
   constexpr int kRounds = 25;
   const auto objects_of = [](int generation) { return 1 + generation % 7; };
@@ -399,7 +400,12 @@ TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
   int last_generation = -1;
   int interrupted = 0;  // rounds whose kill cut a save short
   for (int round = 0; round < kRounds; ++round) {
+    // The child writes a byte here after its first save: a slow start (a loaded machine, a
+    // sanitizer) must not leave the kills to land before the saving has begun.
+    int saving[2];
+    ASSERT_EQ(::pipe(saving), 0);
     Result<ChildProcess> child = ForkFunction([&]() -> int {
+      ::close(saving[0]);
       Catalogue catalogue;
       ObjectStore store(path_, catalogue, NewRecordObject);
       store.SaveLoadData(StoreAction::kLoad);
@@ -419,21 +425,40 @@ TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
           catalogue.Publish(std::make_shared<RecordObject>(ObjectKind::kJob, record));
         }
         store.SaveLoadData(StoreAction::kSave);
+        if (saving[1] >= 0) {
+          (void)!::write(saving[1], "s", 1);
+          ::close(saving[1]);
+          saving[1] = -1;
+        }
       }
     });
+    ::close(saving[1]);
     ASSERT_TRUE(child.ok()) << child.status().message();
+    char byte = 0;
+    const ssize_t n = ::read(saving[0], &byte, 1);
+    ::close(saving[0]);
+    int most_us = 30000;  // the kill lands at a random moment of the saving
+    if (round % 2 == 1) {
+      // Aimed at the moments that touch the files: once the next store is being written, the
+      // kill lands within a few milliseconds, during the write, the syncs or the rename.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!std::filesystem::exists(path_ + ".new") &&
+             std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+      most_us = 3000;
+    }
     std::this_thread::sleep_for(
-        std::chrono::microseconds(std::uniform_int_distribution<int>(0, 30000)(random)));
+        std::chrono::microseconds(std::uniform_int_distribution<int>(0, most_us)(random)));
     ASSERT_TRUE(child->Signal(SIGKILL).ok());
+    ASSERT_EQ(n, 1) << "round " << round << ": the saver ended before its first save";
     // A saver that died on its own (a crash, a failed check) would make every round pass.
     ASSERT_EQ(child->Wait(std::chrono::milliseconds(-1))->signal, SIGKILL)
         << "round " << round << ": the saver ended before the kill";
 
-    // The next saver's load removes the file anyway; removing it here keeps a round that is
-    // killed before it saves from counting an earlier round's interrupted save.
-    if (std::filesystem::remove(path_ + ".new")) ++interrupted;
+    // Each round's first save removed what an earlier round left, so this one is this round's.
+    if (std::filesystem::exists(path_ + ".new")) ++interrupted;
     const std::string bytes = ReadFile(path_);
-    if (bytes.empty()) continue;  // killed before its first save
     const StoreContents contents = DecodeStore(bytes);
     ASSERT_FALSE(contents.damage) << "round " << round << ": " << contents.damage->reason;
     const auto& jobs = contents.sections[2].entries;

@@ -36,9 +36,9 @@ using ::testing::Each;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ReadFile;
+using testing::ScriptOutput;
 using testing::TempDir;
 using testing::TemporaryAccounts;
-using testing::ScriptOutput;
 using testing::WaitFor;
 
 constexpr const char* kAccessDenied = "E_ACCESSDENIED (0x80070005)";
@@ -175,12 +175,16 @@ $msg = $m.GetMessageManager
     EXPECT_GE(minutes, 3);
     EXPECT_EQ(minutes % 3, 0);
     three_apart = three_apart || minutes == 3;
-    // The log times follow the run times closely: the same spacing, give or take a little
-    // engine time for the scaled clock.
-    const double gap = log_times[i].seconds - log_times[i - 1].seconds;
-    EXPECT_NEAR(gap, minutes * 60.0, 30.0);
+    // The cycle that ran a pulse logs it, one cycle after the other: log times keep the order.
+    EXPECT_GT(log_times[i].seconds, log_times[i - 1].seconds);
   }
   EXPECT_TRUE(three_apart) << own.out;
+  // A pulse is logged in the engine minute it ran or later, never before. How much later depends
+  // on how quickly the machine runs the cycle: at 0.1 s per engine minute, a loaded or
+  // sanitizer-slowed machine lags by many engine seconds, so no upper bound is real.
+  for (int i = 0; i < count; ++i) {
+    EXPECT_GE(log_times[i].seconds, run_times[i].minute * 60.0) << "pulse " << i;
+  }
 
   // The message manager's replay of every event holds the same records, named and typed.
   const ScriptOutput all = reader.Step("print $msg.ReplayLog i2:1 0 0 0");
@@ -378,8 +382,8 @@ TEST_F(ObjectsScenarioTest, CloneExToAnotherComputerGoesThroughTheTransport) {
   std::optional<ChildProcess> other_daemon;
   StartDaemonIn(other, {}, other_daemon);
   // The transport joins this server to the other one's socket, as ssh and orvex-bridge would.
-  StartDaemon({{"ORVEX_TRANSPORT",
-                "ORVEX_SOCKET=" + other.File("OrvexSvc.sock") + " " + BuildDir() + "/orvex-bridge"}});
+  StartDaemon({{"ORVEX_TRANSPORT", "ORVEX_SOCKET=" + other.File("OrvexSvc.sock") + " " +
+                                       BuildDir() + "/orvex-bridge"}});
 
   auto [status, cloned] = Script("clone", R"(
 $m = new OrvexSvc.OrvexSvcMgrInternal

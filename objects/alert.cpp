@@ -52,7 +52,7 @@ OleDate Alert::RunTime() const {
 
 HRESULT Alert::Validate() {
   std::string trimmed;
-  if (HRESULT hr = CheckNewName(name(), kTraits.empty_name_text, &trimmed); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckNewName(name(), kTraits.empty_name_text, &trimmed));
   int16_t type = 0;
   bool no_subject = false;
   bool no_recipients = false;
@@ -108,48 +108,48 @@ HRESULT Alert::Invoke(const MemberInfo& member, InvokeArgs& args) {
 }
 
 HRESULT Alert::get_Type(int16_t* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   std::lock_guard guard(lock());
   *value = record_.type;
   return S_OK;
 }
 
 HRESULT Alert::put_Type(int16_t value) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   return CommitChange(kAlertTypeChanged, "Alert Type Modified.", [&] { record_.type = value; });
 }
 
 HRESULT Alert::get_JobPropFlags(int32_t* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   std::lock_guard guard(lock());
   *value = record_.job_prop_flags;
   return S_OK;
 }
 
 HRESULT Alert::put_JobPropFlags(int32_t value) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   return CommitChange(kAlertJobPropFlagsChanged, "Job Property Flags Modified.",
                       [&] { record_.job_prop_flags = value; });
 }
 
 HRESULT Alert::GetText(const TextProperty& property, Bstr* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   std::lock_guard guard(lock());
   *value = Bstr(record_.*property.field);
   return S_OK;
 }
 
 HRESULT Alert::PutText(const TextProperty& property, const Bstr& value) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   const std::string& text = value.str();
-  if (HRESULT hr = CheckTextLength(text, property.what); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckTextLength(text, property.what));
   return CommitChange(property.mask, property.modified, [&] { record_.*property.field = text; });
 }
 
 HRESULT Alert::GetGeneralProps(Bstr* name_out, Bstr* comment, int16_t* type, int32_t* flags,
                                int32_t* job_prop_flags, Bstr* msg_subject, Bstr* msg_text,
                                Bstr* msg_recipients, Bstr* msg_from) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   std::lock_guard guard(lock());
   *name_out = Bstr(name());
   *comment = Bstr(comment_);
@@ -167,14 +167,14 @@ HRESULT Alert::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, in
                                int32_t flags, int32_t job_prop_flags, const Bstr& msg_subject,
                                const Bstr& msg_text, const Bstr& msg_recipients,
                                const Bstr& msg_from) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   NameLock names = LockNames();
   std::string name;
   if (HRESULT hr = CheckNewName(name_arg.str(), kTraits.empty_name_text, &name); Failed(hr)) {
     return hr;
   }
   const std::string& comment = comment_arg.str();
-  if (HRESULT hr = CheckTextLength(comment, "The comment"); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckTextLength(comment, "The comment"));
   const struct {
     const TextProperty& property;
     const Bstr& value;
@@ -200,12 +200,12 @@ HRESULT Alert::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, in
 
 HRESULT Alert::GetPredecessorJobs(Variant* job_names, Variant* interface_flags, Variant* exit_codes,
                                   int32_t* count) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   return predecessors_.Get(*this, job_names, interface_flags, exit_codes, count);
 }
 
 HRESULT Alert::AttachPredecessorJob(const DispatchPtr& job, int32_t flags, const Bstr& exit_codes) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   return predecessors_.Attach(*this, job, flags, exit_codes);
 }
 
@@ -213,19 +213,19 @@ HRESULT Alert::AttachMultiplePredecessorJobs(const Variant& job_names,
                                              const Variant& interface_flags,
                                              const Variant& exit_codes,
                                              VARIANT_BOOL delete_existing, int32_t* attached) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   return predecessors_.AttachMultiple(*this, job_names, interface_flags, exit_codes,
                                       delete_existing, attached);
 }
 
 HRESULT Alert::DetachPredecessorJob(const DispatchPtr& job) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   auto detached = predecessors_.Detach(*this, job);
   return detached.ok() ? S_OK : detached.hr();
 }
 
 HRESULT Alert::DetachAllPredecessorJobs() {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   return predecessors_.DetachAll(*this);
 }
 

@@ -33,13 +33,13 @@ HRESULT ScheduledObject::DetachEventFrom(AttachedIds<>& events, const DispatchPt
 }
 
 HRESULT ScheduledObject::DetachAllEventsFrom(AttachedIds<>& events) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   return CommitChange(0, "All Events Detached.", [&events] { events.Clear(); });
 }
 
 HRESULT ScheduledObject::AttachMultipleEventsTo(AttachedIds<>& events, const Variant& names,
                                                 VARIANT_BOOL delete_existing, int32_t* attached) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   auto elements = BstrElementsOf(names);
   if (!elements) {
     return Fail(E_INVALIDARG, "Invalid VARIANT received in " + std::string(interface_info().name) +
@@ -57,7 +57,7 @@ HRESULT ScheduledObject::AttachMultipleEventsTo(AttachedIds<>& events, const Var
 
 HRESULT ScheduledObject::GetEventNamesOf(AttachedIds<>& events, Variant* names_out,
                                          int32_t* count) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *count = 0;
   std::vector<std::string> names;
   {

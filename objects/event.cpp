@@ -159,14 +159,14 @@ HRESULT Event::Invoke(const MemberInfo& member, InvokeArgs& args) {
 }
 
 HRESULT Event::ReadSchedule(const std::function<void(const EventSchedule&)>& read) const {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   read(schedule());
   return S_OK;
 }
 
 HRESULT Event::ChangeSchedule(EventScheduleProperty property, std::string_view message,
                               const std::function<void(EventSchedule&)>& change) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   EventSchedule s = schedule();
   change(s);
   return PutScheduleProperty(property, s, message);
@@ -177,7 +177,7 @@ HRESULT Event::get_PresenceFileName(Bstr* value) {
 }
 
 HRESULT Event::put_PresenceFileName(const Bstr& value) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   EventSchedule s = schedule();
   s.presence_file_name = value.str();
   if (HRESULT hr = CheckTextLength(s.presence_file_name, "The presence file name"); Failed(hr)) {
@@ -304,7 +304,7 @@ HRESULT Event::GetProps(int16_t* type, Bstr* name_out, Bstr* comment_out,
                         Bstr* presence_file_name, int32_t* file_unmod_duration,
                         int16_t* days_interval, int16_t* weeks_interval, int16_t* days_of_the_week,
                         int32_t* days, int16_t* months) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   const EventSchedule s = schedule();
   *type = s.type;
   *name_out = Bstr(name());
@@ -331,7 +331,7 @@ HRESULT Event::SetProps(int16_t type, const Bstr& name_arg, const Bstr& comment_
                         const Bstr& presence_file_name, int32_t file_unmod_duration,
                         int16_t days_interval, int16_t weeks_interval, int16_t days_of_the_week,
                         int32_t days, int16_t months) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   NameLock names = LockNames();
   const std::string new_name = TrimWhitespace(name_arg.str());
   if (!new_name.empty() &&
@@ -344,8 +344,8 @@ HRESULT Event::SetProps(int16_t type, const Bstr& name_arg, const Bstr& comment_
   }
   const std::string& new_comment = comment_arg.str();
   const std::string& new_file = presence_file_name.str();
-  if (HRESULT hr = CheckTextLength(new_comment, "The comment"); Failed(hr)) return hr;
-  if (HRESULT hr = CheckTextLength(new_file, "The presence file name"); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckTextLength(new_comment, "The comment"));
+  RETURN_IF_FAILED(CheckTextLength(new_file, "The presence file name"));
 
   // Every value is stored in order; a date parameter that is not valid stops the call there and
   // leaves what was stored before it.
@@ -388,7 +388,7 @@ HRESULT Event::SetProps(int16_t type, const Bstr& name_arg, const Bstr& comment_
   }
   names.unlock();
   if (!failure.empty()) return Fail(E_INVALIDARG, std::string(failure));
-  if (HRESULT hr = Validate(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(Validate());
   SaveIfPublished();
   NotifyPropertyChanged(kAllPropertiesChanged);
   Log(kLogInfo, "One or More General Properties Modified.");
@@ -396,7 +396,7 @@ HRESULT Event::SetProps(int16_t type, const Bstr& name_arg, const Bstr& comment_
 }
 
 HRESULT Event::GetUsageNames(Variant* names_out, Variant* object_types, int32_t* count) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *count = 0;
   auto created = runtime().CreateInstance(SvcMgrInternal::Class());
   if (!created.ok()) return Fail(created.hr(), "Unable to get a local service manager interface.");

@@ -156,7 +156,7 @@ HRESULT Job::GetStdOut(double*, Bstr*) { return NotAvailable("GetStdOut"); }
 
 HRESULT Job::Validate() {
   std::string trimmed;
-  if (HRESULT hr = CheckNewName(name(), kNameInvalid, &trimmed); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckNewName(name(), kNameInvalid, &trimmed));
   const JobRecord r = record();
   return CheckValues({CheckJobRecord(r, {r.application_name, flags()}, JobRecordScope::kWhole)});
 }
@@ -223,13 +223,13 @@ HRESULT Job::FillRemoteCopy(const MemberCall& call, std::string_view* failure_te
 HRESULT Job::PutProperty(uint32_t mask, std::string_view message,
                          const std::function<HRESULT()>& check,
                          const std::function<void()>& store) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
-  if (HRESULT hr = check(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
+  RETURN_IF_FAILED(check());
   return CommitChange(mask, message, store);
 }
 
 HRESULT Job::GetFields(const std::function<void(const JobRecord&)>& read) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   std::lock_guard guard(lock());
   read(record_);
   return S_OK;
@@ -276,7 +276,7 @@ HRESULT Job::put_ApplicationName(const Bstr& new_value) {
   return PutProperty(
       kApplicationNameChanged, "Application Name Modified.",
       [&] {
-        if (HRESULT hr = CheckValues({CheckApplicationName(value)}); Failed(hr)) return hr;
+        RETURN_IF_FAILED(CheckValues({CheckApplicationName(value)}));
         return CheckTextLength(value, "The application name");
       },
       [&] { record_.application_name = value; });
@@ -299,8 +299,8 @@ HRESULT Job::get_Account(Bstr* value) {
 }
 
 HRESULT Job::put_Account(const Bstr& new_value) {
-  if (HRESULT hr = CheckOwner(); Failed(hr)) return hr;
-  if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckOwner());
+  RETURN_IF_FAILED(CheckNotBusy());
   const std::string& value = new_value.str();
   if (HRESULT hr = CheckValues({CheckAccount(value), CheckAccountFits(value)}); Failed(hr)) {
     return hr;
@@ -309,11 +309,11 @@ HRESULT Job::put_Account(const Bstr& new_value) {
 }
 
 HRESULT Job::put_Password(const Bstr& new_value) {
-  if (HRESULT hr = CheckOwner(); Failed(hr)) return hr;
-  if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckOwner());
+  RETURN_IF_FAILED(CheckNotBusy());
   const std::string& value = new_value.str();
-  if (HRESULT hr = CheckValues({CheckPassword(value)}); Failed(hr)) return hr;
-  if (HRESULT hr = CheckTextLength(value, "The password"); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckValues({CheckPassword(value)}));
+  RETURN_IF_FAILED(CheckTextLength(value, "The password"));
   // A password change is neither announced nor logged, but it is saved: a password that reverted
   // to the old one after a restart would make every later logon of the job fail.
   {
@@ -344,7 +344,7 @@ HRESULT Job::put_KeyStrokes(const Bstr& new_value) {
 }
 
 HRESULT Job::get_EnvironmentBlock(Bstr* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   std::string block = record().environment_block;
   // An empty block hands out the service's own environment, as a template for the caller.
   if (block.empty()) block = ServiceEnvironmentBlock();
@@ -420,19 +420,19 @@ HRESULT Job::put_RetryInterval(int32_t value) {
 // --- Run-time properties
 
 HRESULT Job::get_State(int32_t* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *value = state();
   return S_OK;
 }
 
 HRESULT Job::get_ActiveOutputInterface(int32_t* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *value = active_output_interface();
   return S_OK;
 }
 
 HRESULT Job::get_ExitCode(int32_t* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *value = static_cast<int32_t>(exit_code());
   return S_OK;
 }
@@ -443,7 +443,7 @@ HRESULT Job::GetGeneralProps(Bstr* name_out, Bstr* comment, Bstr* application_na
                              Bstr* application_parameters, Bstr* account, Bstr* password,
                              Bstr* key_strokes, int16_t* window_state, int32_t* priority,
                              int32_t* max_runtime, Bstr* working_directory, int32_t* flags) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   const std::string job_name = name();
   std::lock_guard guard(lock());
   const JobRecord& r = record_;
@@ -467,7 +467,7 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
                              const Bstr& account, const Bstr& password, const Bstr& key_strokes,
                              int16_t window_state, int32_t priority, int32_t max_runtime,
                              const Bstr& working_directory, int32_t flags_arg) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   const std::string raw_name = name_arg.str();
   const std::string& new_comment = comment_arg.str();
   const int32_t new_flags = flags_arg;
@@ -513,11 +513,11 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
 
   // Only a change of nothing but the flags is allowed while the job is busy.
   if (mask != kFlagsChanged) {
-    if (HRESULT hr = CheckNotBusy(); Failed(hr)) return hr;
+    RETURN_IF_FAILED(CheckNotBusy());
   }
   NameLock names = LockNames();
   std::string new_name;
-  if (HRESULT hr = CheckNewName(raw_name, kNameInvalid, &new_name); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckNewName(raw_name, kNameInvalid, &new_name));
   // The shortcut and interactive rules look at the application and flags held before the call.
   if (HRESULT hr = CheckValues({CheckJobRecord(updated, {old.application_name, old_flags},
                                                JobRecordScope::kGeneralProps)});
@@ -532,7 +532,7 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
       {&updated.working_directory, "The working directory"},
   };
   for (const auto& [text, what] : texts) {
-    if (HRESULT hr = CheckTextLength(*text, what); Failed(hr)) return hr;
+    RETURN_IF_FAILED(CheckTextLength(*text, what));
   }
 
   // Only the general properties are stored: the record's other fields may have changed since.
@@ -558,7 +558,7 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
 // --- Active script values
 
 HRESULT Job::GetActiveScriptValues(int16_t* engine, int16_t* condition, Bstr* script) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   std::lock_guard guard(lock());
   *engine = record_.script_engine;
   *condition = record_.script_condition;
@@ -588,7 +588,7 @@ HRESULT Job::SetActiveScriptValues(int16_t engine, int16_t condition, const Bstr
 
 HRESULT Job::GetExitCodes(Variant* codes, Variant* types, Variant* names, Variant* comments,
                           int32_t* count) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *count = 0;
   ExitCodeTable table;
   {
@@ -608,7 +608,7 @@ HRESULT Job::GetExitCodes(Variant* codes, Variant* types, Variant* names, Varian
 HRESULT Job::SetExitCodes(const Variant& codes, const Variant& types, const Variant& names,
                           const Variant& comments, VARIANT_BOOL delete_existing_arg,
                           int32_t* count) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   *count = 0;
   ExitCodeRows read = ReadExitCodeArrays(codes, types, names, comments);
   if (read.error == ExitCodeArraysError::kWrongTypes) {
@@ -639,13 +639,13 @@ HRESULT Job::DetachResource(const DispatchPtr& resource) {
 }
 
 HRESULT Job::DetachAllResources() {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   return CommitChange(0, "All Resources Detached.", [this] { resources_.Clear(); });
 }
 
 HRESULT Job::AttachMultipleResources(const Variant& names_arg, const Variant& quantities_arg,
                                      VARIANT_BOOL delete_existing, int32_t* attached) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   auto names = BstrElementsOf(names_arg);
   if (!names) {
     return Fail(E_INVALIDARG,
@@ -675,7 +675,7 @@ HRESULT Job::AttachMultipleResources(const Variant& names_arg, const Variant& qu
 
 HRESULT Job::GetResourceNames(Variant* names_out, Variant* quantities_out, Variant* types_out,
                               int32_t* count_out) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *count_out = 0;
   std::vector<std::string> names;
   std::vector<int32_t> quantities;
@@ -705,12 +705,12 @@ HRESULT Job::GetResourceNames(Variant* names_out, Variant* quantities_out, Varia
 }
 
 HRESULT Job::AttachPredecessorJob(const DispatchPtr& job, int32_t flags, const Bstr& exit_codes) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   return predecessors_.Attach(*this, job, flags, exit_codes);
 }
 
 HRESULT Job::DetachPredecessorJob(const DispatchPtr& job) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   auto id = predecessors_.Detach(*this, job);
   if (!id.ok()) return id.hr();
   std::lock_guard guard(lock());
@@ -719,7 +719,7 @@ HRESULT Job::DetachPredecessorJob(const DispatchPtr& job) {
 }
 
 HRESULT Job::DetachAllPredecessorJobs() {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   {
     std::lock_guard guard(lock());
     satisfied_predecessors_.clear();
@@ -730,7 +730,7 @@ HRESULT Job::DetachAllPredecessorJobs() {
 HRESULT Job::AttachMultiplePredecessorJobs(const Variant& names, const Variant& flags,
                                            const Variant& exit_codes, VARIANT_BOOL delete_existing,
                                            int32_t* attached) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   const HRESULT hr =
       predecessors_.AttachMultiple(*this, names, flags, exit_codes, delete_existing, attached);
   // With fvDeleteExisting the earlier predecessors are gone, and with them their satisfaction.
@@ -742,7 +742,7 @@ HRESULT Job::AttachMultiplePredecessorJobs(const Variant& names, const Variant& 
 
 HRESULT Job::GetPredecessorJobs(Variant* names, Variant* flags, Variant* exit_codes,
                                 int32_t* count) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   return predecessors_.Get(*this, names, flags, exit_codes, count);
 }
 

@@ -239,7 +239,7 @@ HRESULT JobQueue::FillRemoteCopy(const MemberCall& call, std::string_view*) cons
 // --- Jobs
 
 HRESULT JobQueue::AttachJob(const DispatchPtr& job) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   auto target = AttachTarget(*this, job, ObjectKind::kJob, kAttachJobTexts);
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
@@ -268,7 +268,7 @@ HRESULT JobQueue::DetachJob(const DispatchPtr& job) {
 
 HRESULT JobQueue::AttachMultipleJobs(const Variant& job_names, VARIANT_BOOL delete_existing,
                                      int32_t* attached) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   auto names = BstrElementsOf(job_names);
   if (!names) {
     return Fail(E_INVALIDARG,
@@ -296,7 +296,7 @@ HRESULT JobQueue::AttachMultipleJobs(const Variant& job_names, VARIANT_BOOL dele
 }
 
 HRESULT JobQueue::IsJobInAnyQueue(const Bstr& job_name, VARIANT_BOOL* attached) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   const std::string& name = job_name.str();
   auto job = LookupReadableByName(runtime().catalogue(), ObjectKind::kJob, name);
   if (!job.ok()) return Fail(E_INVALIDARG, FormatWith(kJobLookup.not_found, name));
@@ -319,7 +319,7 @@ HRESULT JobQueue::DetachAlert(const DispatchPtr& alert) {
 
 HRESULT JobQueue::AttachMultipleAlerts(const Variant& alert_names, VARIANT_BOOL delete_existing,
                                        int32_t* attached) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   auto names = BstrElementsOf(alert_names);
   if (!names) {
     return Fail(E_INVALIDARG,
@@ -359,7 +359,7 @@ std::string JobQueue::BusyJobRefusal() const {
 }
 
 HRESULT JobQueue::AttachPredecessorJobQueue(const DispatchPtr& queue, int32_t flags) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   if (std::string refusal = BusyJobRefusal(); !refusal.empty()) {
     Log(kLogError, refusal);
     return Fail(E_ACCESSDENIED, std::move(refusal));
@@ -375,7 +375,7 @@ HRESULT JobQueue::AttachPredecessorJobQueue(const DispatchPtr& queue, int32_t fl
 }
 
 HRESULT JobQueue::DetachPredecessorJobQueue(const DispatchPtr& queue) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   auto target = AttachTarget(*this, queue, ObjectKind::kJobQueue, kDetachPredecessorTexts);
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
@@ -390,7 +390,7 @@ HRESULT JobQueue::DetachPredecessorJobQueue(const DispatchPtr& queue) {
 }
 
 HRESULT JobQueue::DetachAllPredecessorJobQueues() {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   return CommitChange(0, "All Predecessor JobQueues Detached.", [this] {
     predecessor_queues_.Clear();
     satisfied_predecessor_queues_.clear();
@@ -401,7 +401,7 @@ HRESULT JobQueue::AttachMultiplePredecessorJobQueues(const Variant& queue_names,
                                                      const Variant& interface_flags,
                                                      VARIANT_BOOL delete_existing,
                                                      int32_t* attached) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   auto names = BstrElementsOf(queue_names);
   if (!names) {
     return Fail(E_INVALIDARG,
@@ -437,7 +437,7 @@ HRESULT JobQueue::AttachMultiplePredecessorJobQueues(const Variant& queue_names,
 // --- List getters: each drops the IDs of deleted objects, then names the rest in list order.
 
 HRESULT JobQueue::GetAttachedJobNames(Variant* names_out, int32_t* count) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *count = 0;
   std::vector<std::string> names;
   {
@@ -452,7 +452,7 @@ HRESULT JobQueue::GetAttachedJobNames(Variant* names_out, int32_t* count) {
 }
 
 HRESULT JobQueue::GetAttachedAlertNames(Variant* names_out, int32_t* count) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *count = 0;
   std::vector<std::string> names;
   {
@@ -468,7 +468,7 @@ HRESULT JobQueue::GetAttachedAlertNames(Variant* names_out, int32_t* count) {
 
 HRESULT JobQueue::GetPredecessorJobQueues(Variant* names_out, Variant* flags_out,
                                           int32_t* count_out) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *count_out = 0;
   std::vector<std::string> names;
   std::vector<int32_t> flags;
@@ -495,13 +495,13 @@ HRESULT JobQueue::GetPredecessorJobQueues(Variant* names_out, Variant* flags_out
 // --- Properties
 
 HRESULT JobQueue::get_ActiveOutputInterface(int32_t* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *value = active_output_interface();
   return S_OK;
 }
 
 HRESULT JobQueue::GetGeneralProps(Bstr* name_out, Bstr* comment, int32_t* flags) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   std::lock_guard guard(lock());
   *name_out = Bstr(name());
   *comment = Bstr(comment_);
@@ -510,14 +510,14 @@ HRESULT JobQueue::GetGeneralProps(Bstr* name_out, Bstr* comment, int32_t* flags)
 }
 
 HRESULT JobQueue::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, int32_t flags) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   NameLock names = LockNames();
   std::string name;
   if (HRESULT hr = CheckNewName(name_arg.str(), kTraits.empty_name_text, &name); Failed(hr)) {
     return hr;
   }
   const std::string& comment = comment_arg.str();
-  if (HRESULT hr = CheckTextLength(comment, "The comment"); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckTextLength(comment, "The comment"));
   return CommitChange(
       kQueueGeneralPropsChanged, "General Properties Modified.",
       [&] {

@@ -141,7 +141,6 @@ class JobQueue : public ScheduledObject {
   AttachedIds<int32_t> predecessor_queues_;  // queue ID -> interface flags
   std::set<int32_t> satisfied_predecessor_queues_;
   std::set<int32_t> finished_jobs_;
-  QueueState queue_state_ = kQueueWaiting;
 
   // Written under lock(); read anywhere.
   std::atomic<int32_t> active_output_interface_{0};

@@ -90,15 +90,15 @@ HrOr<MemberCaller> CreateInstanceOn(ObjectRuntime& runtime, std::string_view com
                                     const ClassInfo& class_info) {
   if (IsThisServer(runtime, computer)) {
     auto local = runtime.CreateInstance(class_info);
-    if (!local.ok()) return HrError(local.hr());
+    if (!local.ok()) return HrError{local.hr()};
     return MemberCaller(std::move(local.value()));
   }
   auto connection = client::ConnectToComputer(computer);
-  if (!connection.ok()) return HrError(E_FAIL);
+  if (!connection.ok()) return HrError{E_FAIL};
   client::CallResult created = connection.value()->CreateInstance(class_info.prog_id);
-  if (Failed(created.hr)) return HrError(created.hr);
+  if (Failed(created.hr)) return HrError{created.hr};
   auto remote = created.object();
-  if (!remote) return HrError(E_FAIL);
+  if (!remote) return HrError{E_FAIL};
   return MemberCaller(std::move(remote));
 }
 

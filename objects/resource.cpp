@@ -253,7 +253,7 @@ HRESULT Resource::Invoke(const MemberInfo& member, InvokeArgs& args) {
 }
 
 HRESULT Resource::RecordField(int32_t* value, int32_t ResourceRecord::*field) const {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *value = record().*field;
   return S_OK;
 }
@@ -311,7 +311,7 @@ HRESULT Resource::put_ConditionValue(int32_t value) {
 HRESULT Resource::PutChecked(
     uint32_t mask, std::string_view message,
     const std::function<std::optional<std::string_view>()>& check_and_store) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   std::optional<std::string_view> refusal;
   {
     std::lock_guard guard(lock());
@@ -325,7 +325,7 @@ HRESULT Resource::GetGeneralProps(Bstr* name_out, Bstr* comment, int16_t* type,
                                   int32_t* current_qty, int32_t* max_qty, Bstr* object_name,
                                   Bstr* instance_name, Bstr* counter_name, int32_t* condition,
                                   int32_t* condition_value, int32_t* flags) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   const std::string own_name = name();
   std::lock_guard guard(lock());
   *name_out = Bstr(own_name);
@@ -346,7 +346,7 @@ HRESULT Resource::SetGeneralProps(const Bstr& name_arg, const Bstr& comment, int
                                   int32_t current_qty, int32_t max_qty, const Bstr& object_name,
                                   const Bstr& instance_name, const Bstr& counter_name,
                                   int32_t condition, int32_t condition_value, int32_t flags) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   NameLock names = LockNames();
   std::string new_name = TrimWhitespace(name_arg.str());
   // An empty name is stored and refused by the validation below.
@@ -357,7 +357,7 @@ HRESULT Resource::SetGeneralProps(const Bstr& name_arg, const Bstr& comment, int
     }
   }
   const std::string& new_comment = comment.str();
-  if (HRESULT hr = CheckTextLength(new_comment, "The comment"); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckTextLength(new_comment, "The comment"));
   const struct {
     const Bstr& value;
     std::string_view what;
@@ -365,7 +365,7 @@ HRESULT Resource::SetGeneralProps(const Bstr& name_arg, const Bstr& comment, int
                {instance_name, "The instance name"},
                {counter_name, "The counter name"}};
   for (const auto& text : texts) {
-    if (HRESULT hr = CheckTextLength(text.value.str(), text.what); Failed(hr)) return hr;
+    RETURN_IF_FAILED(CheckTextLength(text.value.str(), text.what));
   }
 
   // Every value is stored before the validation, and stays stored when it fails.
@@ -385,7 +385,7 @@ HRESULT Resource::SetGeneralProps(const Bstr& name_arg, const Bstr& comment, int
     flags_ = flags;
   }
   names.unlock();
-  if (HRESULT hr = Validate(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(Validate());
   if (InCatalogue()) {
     if (auto failure = ReplaceCounter()) {
       Log(kLogInfo, std::string(*failure));
@@ -401,7 +401,7 @@ HRESULT Resource::SetGeneralProps(const Bstr& name_arg, const Bstr& comment, int
 // --- Counter browsing
 
 HRESULT Resource::GetObjectList(Variant* object_list, int32_t* count) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *count = 0;
   if (!runtime().performance_query()) return Fail(E_FAIL, std::string(kEnumerateFailed));
   const std::vector<std::string> names = PerfQuery::ObjectNames();
@@ -415,7 +415,7 @@ HRESULT Resource::GetObjectList(Variant* object_list, int32_t* count) {
 HRESULT Resource::GetObjectItemLists(const Bstr& object_name, Variant* counter_list,
                                      Variant* instance_list, int32_t* counter_count,
                                      int32_t* instance_count) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   const std::shared_ptr<PerfQuery> query = runtime().performance_query();
   if (!query) return Fail(E_FAIL, std::string(kEnumerateFailed));
   auto items = query->ObjectItems(object_name.str());
@@ -433,7 +433,7 @@ HRESULT Resource::GetObjectItemLists(const Bstr& object_name, Variant* counter_l
 
 HRESULT Resource::GetObjectItemExplain(const Bstr& object_name, const Bstr& counter_name,
                                        const Bstr& instance_name, Bstr* explain_text) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   const std::shared_ptr<PerfQuery> master = runtime().performance_query();
   if (!master) return Fail(E_ABORT, "Unable to create temp Query object.");
   // A query of its own, so that browsing never touches the master query's counters.

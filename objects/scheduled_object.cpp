@@ -60,7 +60,7 @@ HRESULT ScheduledObject::CheckWrite() const {
 }
 
 HRESULT ScheduledObject::CheckWritable() const {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   return CheckNotBusy();
 }
 
@@ -142,7 +142,7 @@ HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
 HRESULT ScheduledObject::ChangeAttached(const DispatchPtr& target, ObjectKind kind,
                                         const AttachTexts& texts, std::string_view message,
                                         const std::function<void(int32_t id)>& change) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   auto found = AttachTarget(*this, target, kind, texts);
   if (!found.ok()) return found.hr();
   const int32_t id = found.value()->id();
@@ -299,39 +299,39 @@ HRESULT ScheduledObject::get_ID(int32_t* value) {
 }
 
 HRESULT ScheduledObject::get_Name(Bstr* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *value = Bstr(name());
   return S_OK;
 }
 
 HRESULT ScheduledObject::get_Comment(Bstr* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *value = Bstr(comment());
   return S_OK;
 }
 
 HRESULT ScheduledObject::put_Comment(const Bstr& value) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   const std::string& text = value.str();
-  if (HRESULT hr = CheckTextLength(text, "The comment"); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckTextLength(text, "The comment"));
   return CommitChange(kCommentChanged, traits_.comment_modified, [&] { comment_ = text; });
 }
 
 HRESULT ScheduledObject::get_Home(Bstr* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *value = Bstr(home_);
   return S_OK;
 }
 
 HRESULT ScheduledObject::get_Flags(int32_t* value) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   *value = flags();
   return S_OK;
 }
 
 HRESULT ScheduledObject::put_Flags(int32_t value) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
-  if (HRESULT hr = CheckFlags(value); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
+  RETURN_IF_FAILED(CheckFlags(value));
   return CommitChange(kFlagsChanged, traits_.flags_modified, [&] { flags_ = value; });
 }
 
@@ -341,7 +341,7 @@ HRESULT ScheduledObject::get_ScreenPosY(int32_t* value) { return GetScreenPos(va
 HRESULT ScheduledObject::put_ScreenPosY(int32_t value) { return PutScreenPos(value, false); }
 
 HRESULT ScheduledObject::GetScreenPos(int32_t* value, bool x) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   std::lock_guard guard(lock_);
   *value = x ? screen_x_ : screen_y_;
   return S_OK;
@@ -351,7 +351,7 @@ HRESULT ScheduledObject::Publish(int32_t* id_out) {
   if (!published()) {
     // The validation's name check and the filing are one step for every other name change.
     NameLock names = LockNames();
-    if (HRESULT hr = Validate(); Failed(hr)) return hr;
+    RETURN_IF_FAILED(Validate());
     OnPublish();
     runtime_.catalogue().Publish(std::static_pointer_cast<ScheduledObject>(shared_from_this()));
     names.unlock();
@@ -366,7 +366,7 @@ HRESULT ScheduledObject::Publish(int32_t* id_out) {
 }
 
 HRESULT ScheduledObject::put_Name(const Bstr& value) {
-  if (HRESULT hr = CheckWritable(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWritable());
   NameLock names = LockNames();
   std::string trimmed;
   if (HRESULT hr = CheckNewName(value.str(), traits_.empty_name_text, &trimmed); Failed(hr)) {
@@ -377,14 +377,14 @@ HRESULT ScheduledObject::put_Name(const Bstr& value) {
 }
 
 HRESULT ScheduledObject::PutScreenPos(int32_t value, bool x) {
-  if (HRESULT hr = CheckWrite(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckWrite());
   return CommitChange(traits_.screen_pos_mask,
                       x ? traits_.screen_x_modified : traits_.screen_y_modified,
                       [&] { (x ? screen_x_ : screen_y_) = value; });
 }
 
 HRESULT ScheduledObject::Clone(DispatchPtr* result) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   auto created = runtime_.CreateInstance(class_info());
   auto copy = created.ok() ? std::dynamic_pointer_cast<ScheduledObject>(created.value()) : nullptr;
   if (!copy) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
@@ -394,7 +394,7 @@ HRESULT ScheduledObject::Clone(DispatchPtr* result) {
 }
 
 HRESULT ScheduledObject::CloneEx(const Bstr& server_name, DispatchPtr* result) {
-  if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckRead());
   auto created = CreateInstanceOn(runtime_, server_name.str(), class_info());
   if (!created.ok()) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
   const MemberCaller& copy = created.value();
@@ -418,7 +418,7 @@ HRESULT ScheduledObject::ReplayLog(int32_t records_requested, double from_date, 
                                    Variant* log_times, Variant* run_times, Variant* messages,
                                    Variant* log_flags, int32_t* count) {
   if (traits_.replay_checks_read) {
-    if (HRESULT hr = CheckRead(); Failed(hr)) return hr;
+    RETURN_IF_FAILED(CheckRead());
   }
   // An unpublished object has written nothing; its ID 0 would read every object's records.
   if (!published()) {

@@ -96,7 +96,7 @@ void ObjectSecurity::Changed(const SecuredObject& object, const SecurityChangeHo
 HRESULT ObjectSecurity::SetOwner(const SecuredObject& object, const SecurityChangeHooks& hooks,
                                  const Bstr& new_owner, VARIANT_BOOL* success) {
   *success = VARIANT_FALSE;
-  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckOwnerAuth(object));
   if (new_owner.is_null()) {
     MutexLock lock(lock_);
     state_ = SecurityState{};  // no owner: security off, and no trustees
@@ -118,8 +118,8 @@ HRESULT ObjectSecurity::GetOwner(Bstr* owner_name) const {
 HRESULT ObjectSecurity::SetTrusteeAccess(const SecuredObject& object,
                                          const SecurityChangeHooks& hooks,
                                          const std::string& account, int32_t access_flags) {
-  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
-  if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckOwnerAuth(object));
+  RETURN_IF_FAILED(RefuseWhenBusy(object, hooks));
   if (!IsEveryoneAccount(account) && !HasDomainSeparator(account)) return E_INVALIDARG;
   {
     MutexLock lock(lock_);
@@ -132,8 +132,8 @@ HRESULT ObjectSecurity::SetTrusteeAccess(const SecuredObject& object,
 HRESULT ObjectSecurity::RemoveTrusteeAccess(const SecuredObject& object,
                                             const SecurityChangeHooks& hooks,
                                             const std::string& account) {
-  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
-  if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckOwnerAuth(object));
+  RETURN_IF_FAILED(RefuseWhenBusy(object, hooks));
   if (!IsEveryoneAccount(account) && !HasDomainSeparator(account)) return E_INVALIDARG;
   {
     MutexLock lock(lock_);
@@ -145,8 +145,8 @@ HRESULT ObjectSecurity::RemoveTrusteeAccess(const SecuredObject& object,
 
 HRESULT ObjectSecurity::RemoveAllTrusteeAccess(const SecuredObject& object,
                                                const SecurityChangeHooks& hooks) {
-  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
-  if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckOwnerAuth(object));
+  RETURN_IF_FAILED(RefuseWhenBusy(object, hooks));
   {
     MutexLock lock(lock_);
     state_.trustees.clear();
@@ -158,8 +158,8 @@ HRESULT ObjectSecurity::RemoveAllTrusteeAccess(const SecuredObject& object,
 HRESULT ObjectSecurity::SetMultipleTrusteeAccess(
     const SecuredObject& object, const SecurityChangeHooks& hooks, const Variant& accounts_arg,
     const Variant& flags_arg, VARIANT_BOOL delete_existing, int32_t* accounts_set) {
-  if (HRESULT hr = CheckOwnerAuth(object); Failed(hr)) return hr;
-  if (HRESULT hr = RefuseWhenBusy(object, hooks); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckOwnerAuth(object));
+  RETURN_IF_FAILED(RefuseWhenBusy(object, hooks));
   const std::string method = std::string(object.interface_name) + "::SetMultipleTrusteeAccess()";
   if (accounts_arg.vt() != (VT_ARRAY | VT_BSTR)) {
     return FailFor(object, E_INVALIDARG, "Invalid Accounts Array received in " + method);
@@ -192,7 +192,7 @@ HRESULT ObjectSecurity::SetMultipleTrusteeAccess(
 
 HRESULT ObjectSecurity::GetTrustees(const SecuredObject& object, Variant* accounts,
                                     Variant* access_flags, int32_t* count) const {
-  if (HRESULT hr = CheckTrusteeAuth(object, kAccessRead); Failed(hr)) return hr;
+  RETURN_IF_FAILED(CheckTrusteeAuth(object, kAccessRead));
   *count = 0;
   std::vector<Bstr> names;
   std::vector<int32_t> flags;

@@ -83,7 +83,7 @@ HRESULT Call(AutomationObject& object, DISPID dispid, uint16_t flags, std::vecto
                             sent, param.vt);
     }
   }
-  if (HRESULT hr = ServiceModeGate(object); Failed(hr)) return hr;
+  RETURN_IF_FAILED(ServiceModeGate(object));
 
   InvokeArgs args(*member, std::move(inputs));
   HRESULT hr = object.Invoke(*member, args);

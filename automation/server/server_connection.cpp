@@ -35,8 +35,8 @@ HRESULT MapObjects(Variant& value, const Map& map) {
     if (!element.ok()) return element.hr();
     const VARTYPE vt = element->vt();
     if (vt != VT_DISPATCH && (vt & VT_ARRAY) == 0) continue;
-    if (HRESULT hr = MapObjects(*element, map); Failed(hr)) return hr;
-    if (HRESULT hr = array->PutElement(index, std::move(*element)); Failed(hr)) return hr;
+    RETURN_IF_FAILED(MapObjects(*element, map));
+    RETURN_IF_FAILED(array->PutElement(index, std::move(*element)));
   }
   return S_OK;
 }
@@ -61,7 +61,7 @@ class ServerConnection::RemoteSink : public NotificationSink {
     }
     wire::Event event{handle_, cookie, dispid, args};
     for (Variant& arg : event.args) {
-      if (HRESULT hr = connection->ExportObjects(arg); Failed(hr)) return hr;
+      RETURN_IF_FAILED(connection->ExportObjects(arg));
     }
     std::string frame = wire::EncodeFrame(event);
     if (frame.size() - 4 > wire::kMaxFrameBytes) {

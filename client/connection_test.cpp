@@ -11,6 +11,7 @@
 #include "automation/safearray.h"
 #include "client/fake_server_testing.h"
 #include "client/remote_object.h"
+#include "test_support.h"
 
 namespace orvex::client {
 namespace {
@@ -421,11 +422,7 @@ TEST(ConnectionTest, ATransportCommandThatOutlivesItsInputIsEndedWithItsGroup) {
   const std::string background = line.substr(0, line.find('\n'));
   ASSERT_FALSE(ProcessEnded(background));
   transport->reset();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ProcessEnded(background) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(ProcessEnded(background));
+  EXPECT_TRUE(orvex::testing::WaitFor([&] { return ProcessEnded(background); }));
 }
 
 }  // namespace

@@ -179,12 +179,8 @@ TEST_F(EngineTest, ThreadsTickOncePerWholeMinuteOfTheClock) {
     std::lock_guard guard(event->lock);
     return event->seen.size();
   };
-  // Generous: a loaded machine may take long to schedule the engine threads.
   const auto wait_for_cycles = [&](size_t n) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (cycles() < n && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(1ms);
-    }
+    WaitFor([&] { return cycles() >= n; });
     return cycles();
   };
   // The clock moves only while the Sleep thread sleeps: moved before the thread has read it,

@@ -44,6 +44,8 @@ void Engine::RequestStop() { signals_.stop.Set(); }
 void Engine::Join() {
   if (sleep_thread_.joinable()) sleep_thread_.join();
   if (update_thread_.joinable()) update_thread_.join();
+  // Only now: a cycle that finished after the stop still posted its passes to the pool.
+  dispatch_pool_.Stop();
   MutexLock guard(purge_lock_);
   if (purge_thread_.joinable()) purge_thread_.join();
 }
@@ -110,7 +112,8 @@ void Engine::RunCycle(OleDate now) {
 void Engine::StartQueueUpdate(const std::shared_ptr<ScheduledJobQueue>& queue, OleDate now,
                               std::vector<std::thread>& workers) {
   const auto update = [this, queue, now] {
-    queue->UpdateQueue(now, signals_);
+    DispatchContext context{signals_, dispatch_pool_};
+    queue->UpdateQueue(now, context);
     signals_.queues_done.Increment();
     signals_.queue_handoff.Set();
   };

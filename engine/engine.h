@@ -8,7 +8,8 @@
 // knows nothing of the counters), purge scheduling (the purge task runs on a thread of its own on
 // the second tick after start-up and then every 61 ticks), every event evaluated on the engine
 // thread, then every job queue handed to a thread of its own, one queue after the other, and
-// finally the wait until all queue updates of the cycle are done. A cycle in progress always
+// finally the wait until all queue updates of the cycle are done. The queues' job and alert
+// passes run on the engine's dispatch pool (dispatch.h), which outlives every queue update. A cycle in progress always
 // finishes before the thread sees the stop. The counts of a cycle come from one snapshot of the
 // catalogue, so publishing or deleting queues during a cycle can never make it wait forever.
 #pragma once
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "automation/server/worker_pool.h"
 #include "engine/engine_signals.h"
 #include "engine/scheduled.h"
 #include "platform/clock.h"
@@ -36,6 +38,10 @@ class Engine {
   using SampleTask = std::function<void()>;
 
   enum class ThreadName { kSleep, kUpdateState };
+
+  // The threads of the dispatch pool: job updates and alert activations of one pass run this
+  // many at a time.
+  static constexpr size_t kDispatchThreads = 32;
 
   Engine(Catalogue& catalogue, const Clock& clock, PurgeTask purge, SampleTask sample = {});
   ~Engine();  // requests the stop and joins every thread
@@ -74,6 +80,7 @@ class Engine {
   const PurgeTask purge_;
   const SampleTask sample_;
   EngineSignals signals_;
+  WorkerPool dispatch_pool_{kDispatchThreads};
 
   std::thread sleep_thread_;
   std::thread update_thread_;

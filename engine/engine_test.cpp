@@ -42,7 +42,8 @@ struct QueueProbe {
 class FakeQueue : public CatalogObject, public ScheduledJobQueue {
  public:
   explicit FakeQueue(QueueProbe& probe) : CatalogObject(ObjectKind::kJobQueue), probe_(probe) {}
-  void UpdateQueue(OleDate, EngineSignals& signals) override {
+  void UpdateQueue(OleDate, DispatchContext& context) override {
+    EngineSignals& signals = context.signals;
     const int now_running = ++probe_.running;
     int max = probe_.max_running;
     while (now_running > max && !probe_.max_running.compare_exchange_weak(max, now_running)) {

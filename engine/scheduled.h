@@ -2,7 +2,7 @@
 // these; the cycle finds them in the catalogue's event and job-queue tables.
 #pragma once
 
-#include "engine/engine_signals.h"
+#include "engine/dispatch.h"
 #include "platform/ole_date.h"
 
 namespace orvex {
@@ -19,9 +19,9 @@ class ScheduledJobQueue {
  public:
   virtual ~ScheduledJobQueue() = default;
   // The queue's update for the minute `now`. Runs on a thread of its own; the engine starts the
-  // next queue's update only when this one has returned, or at once when `signals.stop` is set.
-  // Long waits inside must also wait on `signals.stop`.
-  virtual void UpdateQueue(OleDate now, EngineSignals& signals) = 0;
+  // next queue's update only when this one has returned, or at once when the stop is set. Its
+  // job and alert passes run on `context`'s pool (RunJobPass, RunAlertPass).
+  virtual void UpdateQueue(OleDate now, DispatchContext& context) = 0;
 };
 
 }  // namespace orvex

@@ -114,6 +114,11 @@ void Job::TEST_MarkPredecessorSatisfied(int32_t job_id) {
   satisfied_predecessors_.insert(job_id);
 }
 
+void Job::TEST_ClearSatisfiedPredecessors() {
+  std::lock_guard guard(lock());
+  satisfied_predecessors_.clear();
+}
+
 std::set<int32_t> Job::TEST_satisfied_predecessors() const {
   std::lock_guard guard(lock());
   return satisfied_predecessors_;
@@ -144,13 +149,10 @@ HRESULT Job::NotAvailable(std::string_view member) const {
   return Fail(E_NOTIMPL, std::string(member) + " is not available on this server.");
 }
 
-HRESULT Job::Run() { return NotAvailable("Run"); }
-HRESULT Job::Terminate() { return NotAvailable("Terminate"); }
 HRESULT Job::RunScript() { return NotAvailable("RunScript"); }
 HRESULT Job::GetSupportedScriptEngines(int16_t*) {
   return NotAvailable("GetSupportedScriptEngines");
 }
-HRESULT Job::GetStdOut(double*, Bstr*) { return NotAvailable("GetStdOut"); }
 
 // --- Validation and cloning
 

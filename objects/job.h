@@ -14,11 +14,20 @@
 // every write except Flags, the screen position and SetOwner is refused with E_ACCESSDENIED.
 // The state is read without the lock, as the engine's threads write it.
 //
-// Locks. The record, the exit codes, the attached events and resources and the satisfied
-// predecessors live under the object's lock (lock()); the predecessor jobs under their list's
-// own lock. A check reads what it needs under the lock, releases it, and the change then takes
-// it again to store (CommitChange), so nothing is called out while it is held. The run-time
-// fields that other objects read (state, output interface, exit code) are atomic.
+// Running. The engine drives the job through JobControl: its update once per pass of its queue
+// (job_update.cpp: end detection, classification, retry, run-time limit, window end,
+// termination, start conditions) and Run for a job the update found ready (job_run.cpp:
+// logon, command, capture file, process start). Run and Terminate are also automation methods
+// (EXECUTE right). A run holds its process, its logon session and its capture file until its
+// close-out.
+//
+// Locks. The record, the exit codes, the attached events and resources, the satisfied
+// predecessors and the run live under the object's lock (lock()); the predecessor jobs under
+// their list's own lock. A check reads what it needs under the lock, releases it, and the change
+// then takes it again to store (CommitChange), so nothing is called out while it is held. The
+// job update, Run and Terminate hold the lock for their whole work, as they change the run's
+// state step by step. The run-time fields that other objects read (state, output interface,
+// exit code, readiness) are atomic.
 #pragma once
 
 #include <atomic>
@@ -30,11 +39,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/job_view.h"
+#include "engine/job_control.h"
 #include "objects/attach.h"
 #include "objects/attached_ids.h"
 #include "objects/exit_code_table.h"
 #include "objects/job_record.h"
+#include "objects/job_run.h"
 #include "objects/predecessor_jobs.h"
 #include "objects/scheduled_object.h"
 
@@ -55,7 +65,7 @@ inline constexpr uint32_t kMaxRuntimeChanged = 0x2000;
 inline constexpr uint32_t kExitCodesChanged = 0x8000;
 inline constexpr uint32_t kJobScreenPosChanged = 0x10000;
 
-class Job : public ScheduledObject, public JobView {
+class Job : public ScheduledObject, public JobControl {
  public:
   explicit Job(ObjectRuntime& runtime);
 
@@ -68,6 +78,15 @@ class Job : public ScheduledObject, public JobView {
   int32_t active_output_interface() const override { return active_output_interface_.load(); }
   uint32_t exit_code() const override { return exit_code_.load(); }
 
+  // JobControl (job_update.cpp, job_run.cpp).
+  void UpdateJob(OleDate now, const std::function<void()>& done) override;
+  bool ready_to_run() const override { return ready_to_run_.load(); }
+  void RunFromEngine() override;
+
+  // The times of the last run's process (refreshed by each update while it runs).
+  ProcessTimes process_times() const;
+  int16_t retries_done() const;
+
   // The record and the exit-code table as they stand (for tests).
   JobRecord record() const;
   ExitCodeTable exit_codes() const;
@@ -78,6 +97,7 @@ class Job : public ScheduledObject, public JobView {
   void TEST_SetRecord(JobRecord record);
   void TEST_SetOutcome(int32_t output_interface, uint32_t exit_code);
   void TEST_MarkPredecessorSatisfied(int32_t job_id);
+  void TEST_ClearSatisfiedPredecessors();
   std::set<int32_t> TEST_satisfied_predecessors() const;
 
   // Runs the generated stub of IOrvexJob on the typed member functions below and the shared
@@ -85,8 +105,7 @@ class Job : public ScheduledObject, public JobView {
   HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
 
   // --- The typed member functions of IOrvexJob's own members.
-  // Run, Terminate, RunScript, GetSupportedScriptEngines and GetStdOut belong to the launch,
-  // the script runner and the output capture: E_NOTIMPL for now.
+  // RunScript and GetSupportedScriptEngines belong to the script runner: E_NOTIMPL for now.
   HRESULT Run();
   HRESULT Terminate();
   HRESULT RunScript();
@@ -188,6 +207,34 @@ class Job : public ScheduledObject, public JobView {
   // The answer of the members that this server does not carry out.
   HRESULT NotAvailable(std::string_view member) const;
 
+  // --- The run (job_update.cpp, job_run.cpp); all under lock().
+  // Run for a client (`from_client`: rights and the queue rule checked) or the engine.
+  HRESULT RunJob(bool from_client);
+  // The refusal of Run in the job's current state; empty when it may start.
+  std::string_view RunRefusal() const;
+  // The failed start: every report, state 9, output 4.
+  HRESULT StartupFailure(const std::string& text, uint32_t error_code);
+  void UpdateLocked(OleDate now);
+  // The start conditions: events, predecessors, resources (or a due retry).
+  void TestStartConditions(OleDate now);
+  // Refreshes the process times; true when the process has ended (and ExitCode holds its code).
+  bool ProcessEnded();
+  void EnforceRunningLimits(OleDate now);
+  void ClassifyExit();
+  // After a failed run: a retry when one is left (state 6), else the count starts over.
+  void DecideRetry();
+  HRESULT TerminateLocked();
+  // Releases the run in states 0, 4, 5 and 8.
+  void CloseOutStep();
+  // Ends the run: resources (unless a retry keeps them), process, logon session, capture file.
+  void ReleaseRun(bool release_resources);
+  // Fires StateChanged and stores `state`; nothing when it does not change.
+  void SetState(int32_t state);
+  // Logs `text` stamped with the run's date.
+  void LogRun(int32_t log_flags, const std::string& text);
+  // The end of an evaluation that leaves the job not ready and asks for a new run date.
+  void EndEvaluation();
+
   // Guarded by lock().
   JobRecord record_;
   ExitCodeTable exit_codes_;
@@ -196,6 +243,13 @@ class Job : public ScheduledObject, public JobView {
   std::set<int32_t> satisfied_predecessors_;  // found satisfied since the last start
   // The start of the current run, stamped on every message of the run; none before the first.
   OleDate run_date_ = OleDate::Invalid();
+  bool new_run_date_pending_ = true;
+  int16_t retries_done_ = 0;
+  int16_t close_attempts_ = 0;
+  // When the job in Pending Retry may start again.
+  OleDate retry_due_ = OleDate::Invalid();
+  JobRun run_;
+  ProcessTimes process_times_;
 
   PredecessorJobList predecessors_;  // its own lock
 
@@ -203,6 +257,7 @@ class Job : public ScheduledObject, public JobView {
   std::atomic<int32_t> state_{kJobUnknown};
   std::atomic<int32_t> active_output_interface_{0};
   std::atomic<uint32_t> exit_code_{0};
+  std::atomic<bool> ready_to_run_{false};
 };
 
 }  // namespace orvex

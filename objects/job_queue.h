@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/job_control.h"
+#include "engine/scheduled.h"
 #include "objects/attach.h"
 #include "objects/attached_ids.h"
 #include "objects/scheduled_object.h"
@@ -47,7 +49,7 @@ inline constexpr int32_t kQueueOutputFailure = 0x4;
 inline constexpr uint32_t kQueueScreenPosChanged = 0x8;
 inline constexpr uint32_t kQueueGeneralPropsChanged = 0x7;
 
-class JobQueue : public ScheduledObject {
+class JobQueue : public ScheduledObject, public ScheduledJobQueue {
  public:
   explicit JobQueue(ObjectRuntime& runtime);
 
@@ -67,6 +69,11 @@ class JobQueue : public ScheduledObject {
   // alerts and events that the catalogue does not hold.
   void SaveRecord(StoreWriter& out) const override;
   bool LoadRecord(StoreReader& in, double version) override;
+
+  // ScheduledJobQueue: the gate, the job passes, the outcome collection, the alert pass and the
+  // start of the ready jobs (queue_update.cpp).
+  void UpdateQueue(OleDate now, DispatchContext& context) override;
+  QueueState queue_state() const;
 
   // Test hooks for the run-time set the queue update fills.
   void TEST_MarkPredecessorSatisfied(int32_t queue_id);
@@ -127,6 +134,12 @@ class JobQueue : public ScheduledObject {
   // The one-queue rule for `job_id`: this queue (published or not) and every published queue.
   // Called with the assignment lock held.
   bool JobIsAssigned(int32_t job_id) const;
+  // The queue update's steps, under lock(). PassGate: false when an event is not active or a
+  // predecessor queue is not yet satisfied (the queue is not processed this cycle).
+  bool PassGate();
+  // The attached jobs that still exist (deleted ones are dropped from the list).
+  std::vector<std::shared_ptr<JobControl>> LiveJobs();
+  void CollectOutcomes(const std::vector<std::shared_ptr<JobControl>>& jobs);
   // The message of the first attached job whose state forbids attaching a predecessor queue;
   // empty when none.
   std::string BusyJobRefusal() const;
@@ -141,6 +154,7 @@ class JobQueue : public ScheduledObject {
   AttachedIds<int32_t> predecessor_queues_;  // queue ID -> interface flags
   std::set<int32_t> satisfied_predecessor_queues_;
   std::set<int32_t> finished_jobs_;
+  QueueState queue_state_ = kQueueWaiting;
 
   // Written under lock(); read anywhere.
   std::atomic<int32_t> active_output_interface_{0};

@@ -112,7 +112,7 @@ class JobTest : public ObjectCallTest {
   static Snapshot Snap(const Job& job) { return {job.name(), job.record(), job.flags()}; }
 };
 
-TEST_F(JobTest, ANewJobHasTheDefaultsAndOnlyTheLaunchMembersAreNotImplemented) {
+TEST_F(JobTest, ANewJobHasTheDefaultsAndOnlyTheScriptMembersAreNotImplemented) {
   Job job(runtime_);
   const struct {
     const char* property;
@@ -135,9 +135,8 @@ TEST_F(JobTest, ANewJobHasTheDefaultsAndOnlyTheLaunchMembersAreNotImplemented) {
   ASSERT_EQ(Call(job, "GetExitCodes"), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(0));
 
-  // Starting, stopping, scripts and captured output are the launch's members.
-  const std::set<std::string_view> later = {"Run", "Terminate", "RunScript",
-                                            "GetSupportedScriptEngines", "GetStdOut"};
+  // Active scripts are the script runner's members.
+  const std::set<std::string_view> later = {"RunScript", "GetSupportedScriptEngines"};
   auto published = NewJob("Probe");
   ExpectOnlyTheseAreNotImplemented(*published, later);
 }

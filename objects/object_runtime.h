@@ -10,6 +10,7 @@
 #include "automation/server/automation_object.h"
 #include "automation/typelib.h"
 #include "log/server_log.h"
+#include "objects/job_launch_services.h"
 #include "platform/clock.h"
 #include "platform/ole_date.h"
 #include "platform/perf/perf_query.h"
@@ -38,6 +39,8 @@ class ObjectRuntime {
   // The master performance query, which the engine collects once per cycle and to which every
   // catalogued system resource adds its counter; null in 'Proxy' mode and while none is open.
   virtual std::shared_ptr<PerfQuery> performance_query() { return nullptr; }
+  // What jobs start their processes with; null in 'Proxy' mode.
+  virtual JobLaunchServices* job_launch() { return nullptr; }
 };
 
 }  // namespace orvex

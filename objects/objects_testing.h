@@ -33,6 +33,7 @@ class TestObjectRuntime : public ObjectRuntime {
     if (store_ != nullptr) store_->SaveLoadData(StoreAction::kSave);
   }
   std::shared_ptr<PerfQuery> performance_query() override { return query_; }
+  JobLaunchServices* job_launch() override { return job_launch_; }
 
   // Serves the class of T (its static Class()): each creation makes a new T on this runtime.
   template <typename T>
@@ -52,10 +53,13 @@ class TestObjectRuntime : public ObjectRuntime {
   void set_performance_query(std::shared_ptr<PerfQuery> query) { query_ = std::move(query); }
   // The store that saves write (null: none); it must outlive its use here.
   void set_object_store(ObjectStore* store) { store_ = store; }
+  // What jobs run with (null: none); it must outlive its use here.
+  void set_job_launch(JobLaunchServices* services) { job_launch_ = services; }
   int saves() const { return saves_.load(); }
 
  private:
   Catalogue catalogue_;
+  JobLaunchServices* job_launch_ = nullptr;
   ManualClock clock_{*OleDate(46001.5).ToTimePoint()};
   OleDate start_time_{46000.25};
   std::shared_ptr<AutomationObject> manager_;

@@ -59,6 +59,10 @@ HRESULT ScheduledObject::CheckWrite() const {
   return security_.CheckTrusteeAuth(Secured(), kAccessWrite);
 }
 
+HRESULT ScheduledObject::CheckExecute() const {
+  return security_.CheckTrusteeAuth(Secured(), kAccessExecute);
+}
+
 HRESULT ScheduledObject::CheckWritable() const {
   RETURN_IF_FAILED(CheckWrite());
   return CheckNotBusy();

@@ -123,6 +123,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // E_ACCESSDENIED when refused.
   HRESULT CheckRead() const;
   HRESULT CheckWrite() const;
+  HRESULT CheckExecute() const;
   // WRITE, then the Job busy rule (CheckNotBusy()).
   HRESULT CheckWritable() const;
   // The Job busy rule: E_ACCESSDENIED with its text while Busy().

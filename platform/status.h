@@ -26,6 +26,8 @@ class Status {
   bool ok() const { return !failed_; }
   const std::string& message() const { return message_; }
   int sys_errno() const { return sys_errno_; }
+  // Marks a failure as not mattering where it happens; each call says why.
+  void IgnoreError() const {}
 
  private:
   Status(std::string message, int sys_errno)

@@ -16,6 +16,8 @@ namespace {
 
 // How many "-N" names KeepDamagedCopy tries before it gives up.
 constexpr int kMaxAsideNames = 100;
+// How often CreateReplacingFile removes a name that another process keeps creating again.
+constexpr int kMaxReplaceAttempts = 8;
 
 std::string AsideStamp() {
   const auto t = ProcessClock().NowOle().ToLocal();
@@ -51,6 +53,51 @@ Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode) {
   return UniqueFd(fd);
 }
 
+Result<UniqueFd> OpenRegularFile(const std::string& path, int flags) {
+  // O_NONBLOCK so that opening a FIFO never waits for a writer; it is dropped again below.
+  Result<UniqueFd> fd = OpenFile(path, flags | O_NOFOLLOW | O_NONBLOCK);
+  if (!fd.ok()) return fd;
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return Status::FromErrno("fstat " + path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return Status::FromErrno("open " + path + " (not a regular file)", EINVAL);
+  }
+  if ((flags & O_NONBLOCK) == 0) {
+    const int status_flags = ::fcntl(fd->get(), F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd->get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+      return Status::FromErrno("fcntl " + path, errno);
+    }
+  }
+  return fd;
+}
+
+Result<UniqueFd> CreateReplacingFile(const std::string& path, mode_t mode) {
+  for (int attempt = 0; attempt < kMaxReplaceAttempts; ++attempt) {
+    // O_EXCL never follows a symbolic link and never opens what was there before.
+    Result<UniqueFd> fd = OpenFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (fd.ok()) {
+      if (Status s = ChangeMode(fd->get(), mode); !s.ok()) return s;  // the umask may narrow it
+      return fd;
+    }
+    if (fd.status().sys_errno() != EEXIST) return fd;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return Status::FromErrno("lstat " + path, errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      return Status::FromErrno("create " + path + " (a symbolic link has that name)", ELOOP);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return Status::FromErrno("create " + path + " (not a regular file)", EEXIST);
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Status::FromErrno("unlink " + path, errno);
+    }
+  }
+  return Status::FromErrno("create " + path + " (the name keeps coming back)", EEXIST);
+}
+
 Result<FileInfo> StatFile(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Status::FromErrno("fstat", errno);
@@ -83,6 +130,19 @@ Status WriteAll(int fd, std::string_view data) {
   return Status::Ok();
 }
 
+Status WriteAllAt(int fd, std::string_view data, uint64_t offset) {
+  while (!data.empty()) {
+    const ssize_t w = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return Status::FromErrno("pwrite", errno);
+    }
+    data.remove_prefix(static_cast<size_t>(w));
+    offset += static_cast<uint64_t>(w);
+  }
+  return Status::Ok();
+}
+
 Status CopyBytes(int from, int to, uint64_t length) {
   constexpr size_t kBlock = 1 << 20;
   std::string buffer(static_cast<size_t>(std::min<uint64_t>(kBlock, length)), '\0');
@@ -99,6 +159,11 @@ Status CopyBytes(int from, int to, uint64_t length) {
 
 Status SyncFile(int fd) {
   if (::fsync(fd) != 0) return Status::FromErrno("fsync", errno);
+  return Status::Ok();
+}
+
+Status SyncFileData(int fd) {
+  if (::fdatasync(fd) != 0) return Status::FromErrno("fdatasync", errno);
   return Status::Ok();
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,45 @@ TEST(FileTest, ReadsWritesAndCopies) {
   ASSERT_TRUE(ChangeMode(from->get(), 0640).ok());
   EXPECT_EQ(StatFile(from->get())->size, 3u);
   EXPECT_EQ(StatFile(from->get())->mode, 0640u);
+}
+
+TEST(FileTest, WritingAtAnOffsetLeavesThePositionAlone) {
+  TempDir dir;
+  Result<UniqueFd> fd = OpenFile(dir.File("f"), O_RDWR | O_CREAT, 0600);
+  ASSERT_TRUE(fd.ok());
+  ASSERT_TRUE(WriteAll(fd->get(), "0123456789").ok());
+  ASSERT_TRUE(WriteAllAt(fd->get(), "ab", 2).ok());
+  ASSERT_TRUE(WriteAll(fd->get(), "!").ok());
+  ASSERT_TRUE(SyncFileData(fd->get()).ok());
+  EXPECT_EQ(ReadFile(dir.File("f")), "01ab456789!");
+}
+
+TEST(FileTest, NamesOtherThanRegularFilesAreNeitherFollowedNorOpened) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFile(dir.File("target"), "kept"));
+  ASSERT_EQ(::symlink(dir.File("target").c_str(), dir.File("link").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.File("folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    int open_errno;
+    int create_errno;
+  } cases[] = {
+      {"link", ELOOP, ELOOP},
+      {"folder", EINVAL, EEXIST},
+      {"fifo", EINVAL, EEXIST},  // opening does not wait for a writer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(OpenRegularFile(dir.File(c.name), O_RDONLY).status().sys_errno(), c.open_errno);
+    EXPECT_EQ(CreateReplacingFile(dir.File(c.name), 0600).status().sys_errno(), c.create_errno);
+  }
+  EXPECT_EQ(ReadFile(dir.File("target")), "kept");
+
+  Result<UniqueFd> regular = OpenRegularFile(dir.File("target"), O_RDONLY);
+  ASSERT_TRUE(regular.ok());
+  EXPECT_EQ(::fcntl(regular->get(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(regular->get(), F_GETFD) & FD_CLOEXEC, 0);
 }
 
 TEST(FileTest, TheExclusiveLockRefusesASecondHolder) {

@@ -194,6 +194,11 @@ void ChildProcess::Reset() {
   exit_.reset();
 }
 
+void ChildProcess::Release() {
+  pid_ = -1;  // Reset then leaves the child alone
+  Reset();
+}
+
 UniqueFd ChildProcess::TakePipe(StdStream stream) {
   return std::move(pipes_[static_cast<int>(stream)]);
 }

@@ -95,7 +95,8 @@ class ChildProcess {
  public:
   ChildProcess() = default;  // no child
   // Never leaves a zombie: a child that is still unreaped is killed (SIGKILL, to its whole
-  // group when it leads one) and reaped, which waits for the kernel to end it.
+  // group when it leads one) and reaped, which waits for the kernel to end it. Release gives
+  // a child up without that.
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -104,6 +105,9 @@ class ChildProcess {
 
   bool valid() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // The pidfd, readable once the child has ended, for a caller that waits on many children at
+  // once; -1 when there is none (kernels before 5.3, or pidfd_open failed).
+  int pidfd() const { return pidfd_.get(); }
   // True when the child leads a process group of its own (ProcessGroup other than kInherit).
   bool leads_group() const { return leads_group_; }
   // Set once the child has been reaped.
@@ -128,6 +132,11 @@ class ChildProcess {
   // Ends the child: SIGTERM (to its group when it leads one), up to `grace` for it to exit,
   // then SIGKILL likewise; returns how it ended.
   ChildExit EndGracefully(std::chrono::milliseconds grace);
+
+  // Gives the child up without signalling or reaping it: the handle becomes empty and the
+  // child runs on, watched by nobody (once it ends it stays a zombie until this process ends or
+  // something else reaps it). For a service that stops and leaves its children running.
+  void Release();
 
  private:
   friend Result<ChildProcess> Spawn(const SpawnOptions& options);

@@ -35,7 +35,8 @@ struct ProcessEnd {
   int exit_code = 0;
   std::optional<int> signal;  // the signal that ended it
   TimePoint exit_time;        // the Clock's time when the reaper saw the end
-  rusage usage{};             // user and system time of the process
+  // Resource usage (user and system time...) of the process and of the descendants it reaped.
+  rusage usage{};
 };
 
 class LaunchedProcess {
@@ -44,9 +45,11 @@ class LaunchedProcess {
   virtual pid_t pid() const = 0;
   // The Clock's time at which the process was started.
   virtual TimePoint start_time() const = 0;
-  // Set once the process has ended and been reaped; nullopt while it runs.
+  // Set once the process has ended and been reaped; nullopt while it runs (and for good once
+  // the launcher is gone). Thread-safe: any thread may read it while the reaper sets it.
   virtual std::optional<ProcessEnd> end() const = 0;
-  // Sends `signo` to the process's group. Fails once the process has been reaped.
+  // Sends `signo` to the process's group. Fails once the process has been reaped (or the
+  // launcher is gone). Thread-safe.
   virtual Status SignalGroup(int signo) = 0;
 };
 
@@ -59,7 +62,12 @@ class ProcessLauncher {
   virtual Result<std::shared_ptr<LaunchedProcess>> Launch(const SpawnOptions& options) = 0;
 };
 
-// The real launcher: Spawn, and a reaper thread stamping ends with `clock`.
+// The real launcher: Spawn, and a reaper thread stamping ends with `clock`, which must outlive
+// the launcher. Thread-safe. A kernel without pidfd_open (before 5.3) gives no pidfds to wait
+// on: the reaper then polls each child every 20 ms, so an end is seen up to that much later.
 std::unique_ptr<ProcessLauncher> NewReapingLauncher(const Clock& clock);
+
+// The same launcher as on a kernel without pidfds: every child is polled (tests only).
+std::unique_ptr<ProcessLauncher> TEST_NewPollingLauncher(const Clock& clock);
 
 }  // namespace orvex

@@ -1,8 +1,7 @@
 // The job's run as the engine drives it: queue updates over jobs whose processes are fakes
 // (FakeProcessLauncher) and whose logons are fakes (FakeLogon), on the manual clock.
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,10 +25,10 @@
 namespace orvex {
 namespace {
 
-using testing::BstrArray;
-using testing::I4Array;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using testing::BstrArray;
+using testing::I4Array;
 
 constexpr DISPID kMessageLogged = 1;
 constexpr DISPID kStateChanged = 3;
@@ -59,9 +58,6 @@ class JobEvents {
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-int Count(const std::vector<std::string>& lines, const std::string& line) {
-  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
 struct JobSettings {
@@ -94,21 +90,20 @@ class JobDispatchTest : public ObjectCallTest {
     auto job = std::make_shared<Job>(runtime_);
     const auto text = [](const std::string& t) { return Variant::FromBstr(Bstr(t)); };
     EXPECT_EQ(Call(*job, "SetGeneralProps",
-                   {text(name), text(""), text(s.application), text(s.parameters),
-                    text(s.account), text(s.password), text(""), Variant::FromI2(1),
-                    Variant::FromI4(s.priority), Variant::FromI4(s.max_runtime), text(""),
-                    Variant::FromI4(s.flags)}),
+                   {text(name), text(""), text(s.application), text(s.parameters), text(s.account),
+                    text(s.password), text(""), Variant::FromI2(1), Variant::FromI4(s.priority),
+                    Variant::FromI4(s.max_runtime), text(""), Variant::FromI4(s.flags)}),
               S_OK)
         << ErrorText();
     EXPECT_EQ(Put(*job, "RetryInterval", Variant::FromI4(s.retry_interval)), S_OK) << ErrorText();
     EXPECT_EQ(Put(*job, "RetryCount", Variant::FromI2(s.retry_count)), S_OK) << ErrorText();
     EXPECT_EQ(Put(*job, "EnvironmentBlock", text(s.environment)), S_OK) << ErrorText();
     // 0 succeeds as "OK", 3 fails as "Bad", 7 is listed with a type that is neither.
-    EXPECT_EQ(Call(*job, "SetExitCodes",
-                   {I4Array({0, 3, 7}), I4Array({kExitCodeSuccess, kExitCodeFailure, 5}),
-                    BstrArray({"OK", "Bad", "Odd"}), BstrArray({"", "", ""}),
-                    Variant::FromBool(true)}),
-              S_OK)
+    EXPECT_EQ(
+        Call(*job, "SetExitCodes",
+             {I4Array({0, 3, 7}), I4Array({kExitCodeSuccess, kExitCodeFailure, 5}),
+              BstrArray({"OK", "Bad", "Odd"}), BstrArray({"", "", ""}), Variant::FromBool(true)}),
+        S_OK)
         << ErrorText();
     EXPECT_EQ(Call(*job, "Publish"), S_OK) << ErrorText();
     return job;
@@ -149,7 +144,7 @@ class JobDispatchTest : public ObjectCallTest {
   }
   void EndLast(int exit_code) { launcher_.last()->End(exit_code, clock().Now() + seconds(30)); }
 
-  TempDir folder_;
+  testing::TempDir folder_;
   FakeProcessLauncher launcher_{runtime_.manual_clock()};
   FakeLogon logon_;
   JobLaunchServices services_{launcher_, logon_, LaunchContext{}, folder_.path() + "/",
@@ -178,8 +173,8 @@ TEST_F(JobDispatchTest, AReadyJobStartsWithItsCommandAndIsClassifiedAtTheNextCyc
     EXPECT_EQ(action.kind, StdioAction::Kind::kDevNull);
   }
   EXPECT_EQ(job->state(), kJobRunning);
-  EXPECT_EQ(events.Take(), (std::vector<std::string>{"state 0->1", "state 1->2",
-                                                     "log 8 Job Running"}));
+  EXPECT_EQ(events.Take(),
+            (std::vector<std::string>{"state 0->1", "state 1->2", "log 8 Job Running"}));
   EXPECT_EQ(logon_.open_sessions(), 1);
 
   // Still running a minute later: nothing changes.
@@ -299,8 +294,10 @@ TEST_F(JobDispatchTest, AProgramThatCannotBeExecutedIsAStartupFailureWithItsErrn
   auto queue = NewQueue("Q", {job});
   launcher_.FailNextLaunch(ENOENT);
   EXPECT_EQ(Call(*job, "Run"), E_ACCESSDENIED);
-  EXPECT_EQ(ErrorText(), "Job Startup Failure.  OrvexSvc unable to run process as 'alice'.  "
-                         "Error Code " + std::to_string(ENOENT));
+  EXPECT_EQ(ErrorText(),
+            "Job Startup Failure.  OrvexSvc unable to run process as 'alice'.  "
+            "Error Code " +
+                std::to_string(ENOENT));
   EXPECT_EQ(job->exit_code(), static_cast<uint32_t>(ENOENT));
   EXPECT_EQ(job->state(), kJobStartupFailure);
   EXPECT_EQ(logon_.open_sessions(), 0);
@@ -372,10 +369,10 @@ TEST_F(JobDispatchTest, PredecessorsAreSatisfiedByOutcomeOrByExitCodeList) {
                  {Variant::FromDispatch(before), Variant::FromI4(kOutputSuccess),
                   Variant::FromBstr(Bstr(""))}),
             S_OK);
-  ASSERT_EQ(Call(*on_three, "AttachPredecessorJob",
-                 {Variant::FromDispatch(before), Variant::FromI4(0),
-                  Variant::FromBstr(Bstr("(3)"))}),
-            S_OK);
+  ASSERT_EQ(
+      Call(*on_three, "AttachPredecessorJob",
+           {Variant::FromDispatch(before), Variant::FromI4(0), Variant::FromBstr(Bstr("(3)"))}),
+      S_OK);
   const struct {
     int32_t output;
     uint32_t exit_code;
@@ -405,17 +402,16 @@ TEST_F(JobDispatchTest, APoolOfOneRunsTwoJobsOneAfterTheOther) {
   auto pool = std::make_shared<Resource>(runtime_);
   const auto text = [](const std::string& t) { return Variant::FromBstr(Bstr(t)); };
   ASSERT_EQ(Call(*pool, "SetGeneralProps",
-                 {text("Pool"), text(""), Variant::FromI2(kResourceUserDefined),
-                  Variant::FromI4(1), Variant::FromI4(1), text(""), text(""), text(""),
-                  Variant::FromI4(0), Variant::FromI4(0), Variant::FromI4(kResourceEnabled)}),
+                 {text("Pool"), text(""), Variant::FromI2(kResourceUserDefined), Variant::FromI4(1),
+                  Variant::FromI4(1), text(""), text(""), text(""), Variant::FromI4(0),
+                  Variant::FromI4(0), Variant::FromI4(kResourceEnabled)}),
             S_OK)
       << ErrorText();
   ASSERT_EQ(Call(*pool, "Publish"), S_OK) << ErrorText();
   auto a = NewJob("A");
   auto b = NewJob("B");
   for (const auto& job : {a, b}) {
-    ASSERT_EQ(Call(*job, "AttachResource", {Variant::FromDispatch(pool), Variant::FromI4(1)}),
-              S_OK)
+    ASSERT_EQ(Call(*job, "AttachResource", {Variant::FromDispatch(pool), Variant::FromI4(1)}), S_OK)
         << ErrorText();
   }
   auto queue = NewQueue("Q", {a, b});

@@ -27,10 +27,10 @@ inline constexpr const char* kEventSourceKey =
 
 struct RegistrationTarget {
   Registry* registry;
-  std::string executable;  // absolute path of OrvexSvc
-  std::string unit_folder; // where OrvexSvc.service goes
-  bool manage_systemd;     // run systemctl (enable, stop, disable, daemon-reload)
-  std::ostream* errors;    // where the problems are written
+  std::string executable;   // absolute path of OrvexSvc
+  std::string unit_folder;  // where OrvexSvc.service goes
+  bool manage_systemd;      // run systemctl (enable, stop, disable, daemon-reload)
+  std::ostream* errors;     // where the problems are written
 };
 
 // The unit folder (ORVEX_UNIT_DIR, else /etc/systemd/system) and whether systemctl is used

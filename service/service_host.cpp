@@ -12,6 +12,7 @@
 #include "objects/served_classes.h"
 #include "platform/computer_name.h"
 #include "platform/event_log.h"
+#include "platform/logged_on_users.h"
 #include "platform/mutex.h"
 #include "platform/service_notify.h"
 
@@ -177,6 +178,11 @@ int ServiceHost::Run() {
       return NewObjectOfKind(*this, kind);
     };
     store_ = std::make_unique<ObjectStore>(config_.object_store_path, catalogue_, factory);
+    launcher_ = parts_->NewProcessLauncher(clock_);
+    logon_ = parts_->NewLogon();
+    job_launch_.emplace(JobLaunchServices{*launcher_, *logon_, ServiceLaunchContext(),
+                                          config_.temporary_store,
+                                          [] { return CountLoggedOnUsers(); }});
   }
   if (const Status s = StartAutomationServer(); !s.ok()) {
     ORVEX_REPORT(kReportError, "Unable to start the automation server: " + s.message());

@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "automation/server/automation_server.h"
@@ -86,6 +87,7 @@ class ServiceHost : public ObjectRuntime {
   HrOr<std::shared_ptr<AutomationObject>> CreateInstance(const ClassInfo& class_info) override;
   void SaveObjectStore() override;
   std::shared_ptr<PerfQuery> performance_query() override;
+  JobLaunchServices* job_launch() override { return job_launch_ ? &*job_launch_ : nullptr; }
 
  private:
   void SetServiceStatus(ServiceState state);
@@ -116,6 +118,10 @@ class ServiceHost : public ObjectRuntime {
   // Service mode: created by Run before the automation server starts, constant afterwards.
   std::unique_ptr<ObjectStore> store_;
   AutomationServer automation_server_;
+  // Service mode: made by Run before the automation server starts, constant afterwards.
+  std::unique_ptr<ProcessLauncher> launcher_;
+  std::unique_ptr<Logon> logon_;
+  std::optional<JobLaunchServices> job_launch_;
 
   mutable Mutex lock_;
   ServiceState state_ GUARDED_BY(lock_) = ServiceState::kStopped;

@@ -8,6 +8,8 @@
 
 #include "event_capture.h"
 #include "objects/object_lookup.h"
+#include "platform/logon_testing.h"
+#include "platform/process_launcher_testing.h"
 #include "test_support.h"
 
 namespace orvex {
@@ -94,6 +96,14 @@ class FakeParts : public ServiceParts {
     journal_.Add("engine made");
     return std::make_unique<FakeEngine>(journal_, catalogue, options_.engine_fails);
   }
+  std::unique_ptr<ProcessLauncher> NewProcessLauncher(const Clock& clock) override {
+    journal_.Add("process launcher");
+    return std::make_unique<FakeProcessLauncher>(clock);
+  }
+  std::unique_ptr<Logon> NewLogon() override {
+    journal_.Add("logon");
+    return std::make_unique<FakeLogon>();
+  }
 
  private:
   Journal& journal_;
@@ -131,8 +141,9 @@ TEST_F(ServiceHostTest, ServiceModeStartsThePartsInOrderAndShutsDownEngineFirst)
   auto run = std::async(std::launch::async, [&] { return host->Run(); });
   ASSERT_TRUE(WaitFor([&] { return host->state() == ServiceState::kRunning; }));
   EXPECT_EQ(journal_.entries(),
-            (std::vector<std::string>{"server log OrvexSvrLog.Dat", "counter source", "engine made",
-                                      "engine start"}));
+            (std::vector<std::string>{"process launcher", "logon", "server log OrvexSvrLog.Dat",
+                                      "counter source", "engine made", "engine start"}));
+  EXPECT_NE(host->job_launch(), nullptr);
   EXPECT_TRUE(events_.Contains("Scheduling Engine started"));
   EXPECT_TRUE(SocketExists());
   EXPECT_NE(host->message_manager(), nullptr);
@@ -145,7 +156,7 @@ TEST_F(ServiceHostTest, ServiceModeStartsThePartsInOrderAndShutsDownEngineFirst)
   // The stop request reaches the engine at once; the shut-down then joins it while the
   // catalogue is still whole, and only afterwards saves, disconnects and empties.
   const std::vector<std::string> entries = journal_.entries();
-  EXPECT_EQ(std::vector<std::string>(entries.begin() + 4, entries.end()),
+  EXPECT_EQ(std::vector<std::string>(entries.begin() + 6, entries.end()),
             (std::vector<std::string>{"engine stop requested", "engine stop requested",
                                       "engine joined, jobs 1"}));
   EXPECT_TRUE(events_.Contains("Service stop requested"));
@@ -164,6 +175,7 @@ TEST_F(ServiceHostTest, ProxyModeServesWithoutAnyPartOfTheEngine) {
   host->HandleControl(kControlStop);
   ASSERT_EQ(run.get(), 0);
   EXPECT_TRUE(journal_.entries().empty());
+  EXPECT_EQ(host->job_launch(), nullptr);
   EXPECT_EQ(host->message_manager(), nullptr);
   EXPECT_FALSE(SocketExists());
   EXPECT_FALSE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
@@ -176,15 +188,15 @@ TEST_F(ServiceHostTest, StartUpFailuresStopTheServiceWithTheirReport) {
     const char* report;  // empty: the server log reports its own failure
   } cases[] = {
       {{.server_log_fails = true, .engine_fails = std::nullopt},
-       {"server log OrvexSvrLog.Dat"},
+       {"process launcher", "logon", "server log OrvexSvrLog.Dat"},
        ""},
       {{.server_log_fails = false, .engine_fails = Engine::ThreadName::kSleep},
-       {"server log OrvexSvrLog.Dat", "counter source", "engine made", "engine start",
-        "engine stop requested"},
+       {"process launcher", "logon", "server log OrvexSvrLog.Dat", "counter source", "engine made",
+        "engine start", "engine stop requested"},
        "Unable to create Sleep thread"},
       {{.server_log_fails = false, .engine_fails = Engine::ThreadName::kUpdateState},
-       {"server log OrvexSvrLog.Dat", "counter source", "engine made", "engine start",
-        "engine stop requested"},
+       {"process launcher", "logon", "server log OrvexSvrLog.Dat", "counter source", "engine made",
+        "engine start", "engine stop requested"},
        "Unable to create UpdateState thread"},
   };
   for (const auto& c : cases) {
@@ -207,7 +219,8 @@ TEST_F(ServiceHostTest, AStopBeforeTheEngineExistsEndsTheStartQuietly) {
   host->HandleControl(kControlStop);
   EXPECT_EQ(host->Run(), 0);
   EXPECT_EQ(journal_.entries(),
-            (std::vector<std::string>{"server log OrvexSvrLog.Dat", "counter source"}));
+            (std::vector<std::string>{"process launcher", "logon", "server log OrvexSvrLog.Dat",
+                                      "counter source"}));
   EXPECT_FALSE(events_.Contains("Scheduling Engine started"));
 }
 

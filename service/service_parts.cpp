@@ -32,6 +32,10 @@ class RealParts : public ServiceParts {
                                            Engine::SampleTask sample) override {
     return std::make_unique<RealEngine>(catalogue, clock, std::move(purge), std::move(sample));
   }
+  std::unique_ptr<ProcessLauncher> NewProcessLauncher(const Clock& clock) override {
+    return NewReapingLauncher(clock);
+  }
+  std::unique_ptr<Logon> NewLogon() override { return NewPamLogon(); }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The parts the service host builds when it starts the service: the server log, the source of
-// the performance counters and the engine. The host asks a ServiceParts for each, so that tests
-// can drive the host's start-up and shut-down with fakes; OrvexSvc uses RealServiceParts.
+// the performance counters, the engine, and the launcher and logon through which jobs run. The host
+// asks a ServiceParts for each, so that tests can drive the host's start-up and shut-down with
+// fakes; OrvexSvc uses RealServiceParts.
 #pragma once
 
 #include <memory>
@@ -9,7 +10,9 @@
 #include "engine/engine.h"
 #include "log/server_log.h"
 #include "platform/clock.h"
+#include "platform/logon.h"
 #include "platform/perf/perf_source.h"
+#include "platform/process_launcher.h"
 #include "platform/status.h"
 #include "store/catalogue.h"
 
@@ -40,10 +43,14 @@ class ServiceParts {
   virtual std::unique_ptr<ServiceEngine> NewEngine(Catalogue& catalogue, const Clock& clock,
                                                    Engine::PurgeTask purge,
                                                    Engine::SampleTask sample) = 0;
+  // The door through which jobs start their processes; ends are stamped with `clock`.
+  virtual std::unique_ptr<ProcessLauncher> NewProcessLauncher(const Clock& clock) = 0;
+  // The logon of jobs' accounts.
+  virtual std::unique_ptr<Logon> NewLogon() = 0;
 };
 
 // The real parts: the server log file, the counters of the running system (/proc, /sys), the
-// scheduling engine.
+// scheduling engine, the reaping launcher and the PAM logon.
 std::unique_ptr<ServiceParts> RealServiceParts();
 
 }  // namespace orvex

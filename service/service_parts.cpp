@@ -1,5 +1,7 @@
 #include "service_parts.h"
 
+#include <cstdlib>
+
 namespace orvex {
 namespace {
 
@@ -35,7 +37,12 @@ class RealParts : public ServiceParts {
   std::unique_ptr<ProcessLauncher> NewProcessLauncher(const Clock& clock) override {
     return NewReapingLauncher(clock);
   }
-  std::unique_ptr<Logon> NewLogon() override { return NewPamLogon(); }
+  // ORVEX_PAM_DIR, where -Service installs the PAM configuration for local runs and tests, is
+  // also where PAM then reads it from.
+  std::unique_ptr<Logon> NewLogon() override {
+    const char* folder = std::getenv("ORVEX_PAM_DIR");
+    return NewPamLogon("orvex", folder != nullptr ? folder : "");
+  }
 };
 
 }  // namespace

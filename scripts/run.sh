@@ -11,6 +11,7 @@ mkdir -p "$local_dir/data" "$local_dir/temp" "$local_dir/units"
 export ORVEX_REGISTRY_DIR=$local_dir/registry
 export ORVEX_EVENTLOG_FILE=$local_dir/events.log
 export ORVEX_UNIT_DIR=$local_dir/units
+export ORVEX_PAM_DIR=$local_dir
 svc=$PWD/build/OrvexSvc
 reg=$PWD/build/orvex-reg
 key='HKLM\SYSTEM\CurrentControlSet\Services\OrvexSvc'

@@ -1,5 +1,6 @@
 #include "registration.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 
 #include "automation/typelib.h"
 #include "platform/event_log.h"
+#include "platform/file.h"
+#include "platform/logon.h"
 #include "platform/process.h"
 #include "service/class_registration.h"
 #include "service/configuration.h"
@@ -81,6 +84,31 @@ bool Install(const RegistrationTarget& t) {
   return true;
 }
 
+// Installs the PAM configuration of job logons when the folder has none; one that exists (the
+// administrator's, perhaps edited) is kept. The file is written under a temporary name and then
+// linked into place, which never replaces a file made meanwhile. A failure is reported but does
+// not fail the registration: without the file PAM applies its "other" rules to job logons.
+void InstallPamConfiguration(const RegistrationTarget& t) {
+  const std::string path = t.pam_folder + "/orvex";
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0) return;
+  const std::string tmp = path + ".tmp";
+  Status status = [&] {
+    Result<UniqueFd> file = OpenFile(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!file.ok()) return file.status();
+    Status s = WriteAll(file->get(), DefaultPamConfiguration());
+    if (s.ok()) s = SyncFile(file->get());
+    if (s.ok()) s = file->Close();
+    if (s.ok()) s = LinkFile(tmp, path);
+    return s;
+  }();
+  ::unlink(tmp.c_str());
+  if (!status.ok() && status.sys_errno() != EEXIST) {
+    *t.errors << "Couldn't install the PAM configuration " << path << ": " << status.message()
+              << "\n";
+  }
+}
+
 bool WriteEventSource(const RegistrationTarget& t) {
   return t.registry->SetValue(kEventSourceKey, "EventMessageFile", RegValue::Sz(t.executable))
              .ok() &&
@@ -90,7 +118,7 @@ bool WriteEventSource(const RegistrationTarget& t) {
 }  // namespace
 
 RegistrationTarget DefaultRegistrationTarget(Registry* registry, std::ostream* errors) {
-  RegistrationTarget t{registry, "", "/etc/systemd/system", false, errors};
+  RegistrationTarget t{registry, "", "/etc/systemd/system", false, errors, "/etc/pam.d"};
   std::error_code ec;
   t.executable = std::filesystem::read_symlink("/proc/self/exe", ec).string();
   if (const char* dir = std::getenv("ORVEX_UNIT_DIR"); dir && *dir) {
@@ -99,6 +127,7 @@ RegistrationTarget DefaultRegistrationTarget(Registry* registry, std::ostream* e
     struct stat st {};
     t.manage_systemd = stat("/run/systemd/system", &st) == 0;  // systemd is the running init
   }
+  if (const char* dir = std::getenv("ORVEX_PAM_DIR"); dir && *dir) t.pam_folder = dir;
   return t;
 }
 
@@ -161,6 +190,7 @@ HRESULT Register(const RegistrationTarget& t, RegistrationKind kind) {
       *t.errors << "Failed to update registry with proper CLSIDs.\n";
       return E_FAIL;
     }
+    InstallPamConfiguration(t);
   }
   if (const Status s = RegisterClasses(*t.registry, OrvexTypeLibrary(), t.executable); !s.ok()) {
     *t.errors << "Failed to update registry with proper CLSIDs.\n" << s.message() << "\n";

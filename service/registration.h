@@ -3,10 +3,12 @@
 // "-Service" registers OrvexSvc as the system's service: the application-ID entries, the
 // `LocalService` and `ServiceParameters` values that select service mode, a systemd unit
 // "OrvexSvc.service" (enabled when systemd runs and the unit folder is the system's), the
-// settings written back so that a new registration keeps them, and the event source. "-Proxy"
-// registers the plain automation server: the application-ID entries without `LocalService`, and
-// no unit. "-Unreg" removes the application-ID entries and the unit; the event source stays.
-// Problems are written to standard error with their fixed texts.
+// settings written back so that a new registration keeps them, the event source, and the PAM
+// configuration of job logons ("orvex" in the PAM folder) when there is none. "-Proxy" registers
+// the plain automation server: the application-ID entries without `LocalService`, and no unit.
+// "-Unreg" removes the application-ID entries and the unit; the event source and the PAM
+// configuration (which the administrator may have edited) stay. Problems are written to
+// standard error with their fixed texts.
 #pragma once
 
 #include <iosfwd>
@@ -31,10 +33,13 @@ struct RegistrationTarget {
   std::string unit_folder;  // where OrvexSvc.service goes
   bool manage_systemd;      // run systemctl (enable, stop, disable, daemon-reload)
   std::ostream* errors;     // where the problems are written
+  std::string pam_folder;   // where the PAM configuration "orvex" goes
 };
 
-// The unit folder (ORVEX_UNIT_DIR, else /etc/systemd/system) and whether systemctl is used
-// (only for the system's folder on a machine where systemd runs).
+// The unit folder (ORVEX_UNIT_DIR, else /etc/systemd/system), whether systemctl is used (only
+// for the system's folder on a machine where systemd runs) and the PAM folder (ORVEX_PAM_DIR,
+// else /etc/pam.d; PAM itself always reads /etc/pam.d, the variable lets local installations
+// and tests leave the system's folder alone).
 RegistrationTarget DefaultRegistrationTarget(Registry* registry, std::ostream* errors);
 
 enum class RegistrationKind { kService, kProxy };

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "automation/typelib.h"
+#include "platform/logon.h"
 #include "service/configuration.h"
 #include "test_support.h"
 
@@ -18,8 +19,8 @@ using testing::TempDir;
 class RegistrationTest : public ::testing::Test {
  protected:
   RegistrationTarget Target() {
-    return RegistrationTarget{&registry_, "/opt/orvex/bin/OrvexSvc", dir_.File("units"), false,
-                              &errors_};
+    return RegistrationTarget{
+        &registry_, "/opt/orvex/bin/OrvexSvc", dir_.File("units"), false, &errors_, dir_.path()};
   }
   std::optional<RegValue> Value(const char* key, const char* name) {
     auto v = registry_.GetValue(key, name);
@@ -52,6 +53,7 @@ TEST_F(RegistrationTest, ServiceRegistrationWritesEverything) {
   EXPECT_NE(unit.find("ExecStart=/opt/orvex/bin/OrvexSvc\n"), std::string::npos);
   EXPECT_EQ(unit.find("ORVEX_REGISTRY_DIR"), std::string::npos);
   EXPECT_TRUE(LocalServiceRegistered(registry_));
+  EXPECT_EQ(testing::ReadFile(dir_.File("orvex")), DefaultPamConfiguration());
   EXPECT_EQ(errors_.str(), "");
   // The classes are registered for creation by ProgID.
   for (const ClassInfo& c : OrvexTypeLibrary().classes()) {
@@ -98,6 +100,30 @@ TEST_F(RegistrationTest, UnitThatCannotBeWrittenFailsWithAbort) {
   target.unit_folder = dir_.File("file/units");  // below a plain file: cannot be created
   EXPECT_EQ(Register(target, RegistrationKind::kService), E_ABORT);
   EXPECT_EQ(errors_.str(), "Couldn't open service manager\nUnable to install service\n");
+}
+
+TEST_F(RegistrationTest, ThePamConfigurationIsInstalledOnlyWhenMissing) {
+  // The plain server needs none.
+  ASSERT_EQ(Register(Target(), RegistrationKind::kProxy), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("orvex")));
+  // The administrator's own is kept, and stays after unregistering.
+  ASSERT_TRUE(testing::WriteFile(dir_.File("orvex"), "auth required pam_unix.so\n"));
+  ASSERT_EQ(Register(Target(), RegistrationKind::kService), S_OK);
+  ASSERT_EQ(Unregister(Target()), S_OK);
+  EXPECT_EQ(testing::ReadFile(dir_.File("orvex")), "auth required pam_unix.so\n");
+  EXPECT_EQ(errors_.str(), "");
+}
+
+TEST_F(RegistrationTest, APamFolderThatCannotBeWrittenIsReportedButDoesNotFail) {
+  ASSERT_TRUE(testing::WriteFile(dir_.File("file"), "x"));
+  RegistrationTarget target = Target();
+  target.pam_folder = dir_.File("file");  // a plain file: nothing can be created below it
+  EXPECT_EQ(Register(target, RegistrationKind::kService), S_OK);
+  EXPECT_EQ(
+      errors_.str().rfind("Couldn't install the PAM configuration " + dir_.File("file/orvex"), 0),
+      0u)
+      << errors_.str();
+  EXPECT_TRUE(LocalServiceRegistered(registry_));
 }
 
 TEST_F(RegistrationTest, UnitCarriesAnExplicitRegistryFolder) {

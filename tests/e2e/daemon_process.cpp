@@ -74,6 +74,7 @@ std::map<std::string, std::string> DaemonEnv(const std::string& dir) {
   return {{"ORVEX_REGISTRY_DIR", dir + "/registry"},
           {"ORVEX_EVENTLOG_FILE", dir + "/events.log"},
           {"ORVEX_UNIT_DIR", dir + "/units"},
+          {"ORVEX_PAM_DIR", dir},
           {"ORVEX_SOCKET", dir + "/OrvexSvc.sock"}};
 }
 

@@ -25,7 +25,8 @@ std::string BuildDir();
 // registry under dir/registry as the service's ObjectStore and TemporaryStore.
 Status PrepareDaemonFolders(const std::string& dir);
 // The environment that points OrvexSvc, orvex-reg and orvexctl at those folders: the registry,
-// the event-log file dir/events.log, the unit folder dir/units and the socket dir/OrvexSvc.sock.
+// the event-log file dir/events.log, the unit folder dir/units, the PAM folder dir and the socket
+// dir/OrvexSvc.sock.
 std::map<std::string, std::string> DaemonEnv(const std::string& dir);
 
 // How a child starts, besides its program, arguments and environment.

@@ -33,4 +33,20 @@ std::string TemporaryAccounts::MakeUser(const std::string& suffix, const std::st
   return user;
 }
 
+bool TemporaryAccounts::SetPassword(const std::string& user, const std::string& password) {
+  SpawnOptions options;
+  options.program = "/usr/sbin/chpasswd";
+  options.stdio[0] = StdioAction::Pipe();
+  options.stdio[1] = StdioAction::DevNull();
+  options.stdio[2] = StdioAction::DevNull();
+  Result<ChildProcess> child = Spawn(options);
+  if (!child.ok()) return false;
+  UniqueFd input = child->TakePipe(StdStream::kIn);
+  const std::string line = user + ":" + password + "\n";
+  const Result<size_t> written = WriteNoSigpipe(input.get(), line);
+  input.Close();  // the end of chpasswd's input
+  const std::optional<ChildExit> exit = child->Wait(std::chrono::milliseconds(-1));
+  return written.ok() && *written == line.size() && exit && exit->exit_code == 0;
+}
+
 }  // namespace orvex::testing

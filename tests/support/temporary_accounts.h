@@ -1,6 +1,6 @@
 // Local Unix accounts made for one test and removed afterwards. Creating them needs root (the
-// tests that use them skip otherwise) and the shadow tools useradd, groupadd, userdel and
-// groupdel.
+// tests that use them skip otherwise) and the shadow tools useradd, groupadd, userdel, groupdel
+// and chpasswd.
 #pragma once
 
 #include <string>
@@ -22,6 +22,9 @@ class TemporaryAccounts {
   // Creates a user without a home folder, a login shell or a group of its own; `options` are
   // further useradd options, e.g. "-G group". Returns its name, or "" when useradd failed.
   std::string MakeUser(const std::string& suffix, const std::string& options);
+  // Sets the password of `user` (with chpasswd); false when that failed. `password` must not
+  // hold a colon or a line end.
+  static bool SetPassword(const std::string& user, const std::string& password);
 
  private:
   const std::string prefix_;

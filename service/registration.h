@@ -38,7 +38,7 @@ struct RegistrationTarget {
 
 // The unit folder (ORVEX_UNIT_DIR, else /etc/systemd/system), whether systemctl is used (only
 // for the system's folder on a machine where systemd runs) and the PAM folder (ORVEX_PAM_DIR,
-// else /etc/pam.d; PAM itself always reads /etc/pam.d, the variable lets local installations
+// else /etc/pam.d; the service's PAM logon reads from there too, so that local installations
 // and tests leave the system's folder alone).
 RegistrationTarget DefaultRegistrationTarget(Registry* registry, std::ostream* errors);
 

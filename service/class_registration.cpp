@@ -7,12 +7,8 @@ namespace {
 
 constexpr const char* kRoot = "HKEY_CLASSES_ROOT\\";
 
-std::string ClassKey(const ClassInfo& c) {
-  return std::string(kRoot) + "CLSID\\" + std::string(c.clsid);
-}
-std::string ProgIdKey(std::string_view prog_id) {
-  return std::string(kRoot) + std::string(prog_id);
-}
+std::string ClassKey(const ClassInfo& c) { return std::string(kRoot) + "CLSID\\" + std::string(c.clsid); }
+std::string ProgIdKey(std::string_view prog_id) { return std::string(kRoot) + std::string(prog_id); }
 std::string TypeLibKey(const TypeLibrary& library) {
   return std::string(kRoot) + "TypeLib\\" + std::string(library.libid());
 }

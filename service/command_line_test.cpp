@@ -15,13 +15,12 @@ TEST(CommandLineTest, Keywords) {
       {"/service", CommandKeyword::kService},
       {"-PROXY", CommandKeyword::kProxy},
       {"/UnReg", CommandKeyword::kUnreg},
-      {"-Service extra", CommandKeyword::kNone},  // compared as a whole
+      {"-Service extra", CommandKeyword::kNone},   // compared as a whole
       {"-Servic", CommandKeyword::kNone},
-      {"Service", CommandKeyword::kNone},     // no dash or slash
-      {"-x -Proxy", CommandKeyword::kProxy},  // search goes on at the next "-"
+      {"Service", CommandKeyword::kNone},          // no dash or slash
+      {"-x -Proxy", CommandKeyword::kProxy},       // search goes on at the next "-"
       {"-x/Unreg", CommandKeyword::kUnreg},
-      {"--Service",
-       CommandKeyword::kService},  // "-Service" after the first "-" fails, then matches
+      {"--Service", CommandKeyword::kService},     // "-Service" after the first "-" fails, then matches
       {"-Service ", CommandKeyword::kNone},
   };
   for (const Case& c : cases) {

@@ -110,8 +110,7 @@ Configuration ReadConfiguration(const Registry& registry) {
       ORVEX_REPORT(kReportWarning, "'TemporaryStore' Registry Value not present.  Using defaults.");
     }
 
-    if (auto group = ReadText(registry, "AdminGroup", kEventLogDestCapacity);
-        group && !group->empty()) {
+    if (auto group = ReadText(registry, "AdminGroup", kEventLogDestCapacity); group && !group->empty()) {
       c.admin_group = std::move(*group);
     }
 

@@ -101,14 +101,12 @@ TEST_F(ConfigurationTest, UnusableValuesCountAsMissing) {
        "(max) of history."},
       {"LogfileHours", RegValue::Sz("48"), "'LogfileHours' Registry Value not present."},
       {"SMTPServer", RegValue::Sz(""), "'SMTPServer' Registry Value not present."},
-      {"SMTPServer", RegValue::Sz(std::string(128, 'm')),
-       "'SMTPServer' Registry Value not present."},
+      {"SMTPServer", RegValue::Sz(std::string(128, 'm')), "'SMTPServer' Registry Value not present."},
       {"SMTPServer", RegValue::Dword(5), "'SMTPServer' Registry Value not present."},
       {"EventLogDest", RegValue::Sz(std::string(256, 'h')),
        "'EventLogDest' Registry Value not present."},
       {"TemporaryStore", RegValue::Sz(""), "'TemporaryStore' Registry Value not present."},
-      {"ObjectStore", RegValue::Sz(std::string(260, 'o')),
-       "'ObjectStore' Registry Value not present."},
+      {"ObjectStore", RegValue::Sz(std::string(260, 'o')), "'ObjectStore' Registry Value not present."},
   };
   for (const Case& k : cases) {
     SetAllValid();

@@ -138,6 +138,11 @@ bool JobQueue::JobIsAssigned(int32_t job_id) const {
   return HoldsJob(job_id) || AnyQueueHolds(runtime().catalogue(), job_id);
 }
 
+void JobQueue::TEST_AttachJob(int32_t job_id) {
+  std::lock_guard guard(jobs_lock_);
+  jobs_.Set(job_id);
+}
+
 void JobQueue::TEST_MarkPredecessorSatisfied(int32_t queue_id) {
   std::lock_guard guard(lock());
   satisfied_predecessor_queues_.insert(queue_id);

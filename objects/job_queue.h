@@ -75,6 +75,8 @@ class JobQueue : public ScheduledObject, public ScheduledJobQueue {
   void UpdateQueue(OleDate now, DispatchContext& context) override;
   QueueState queue_state() const;
 
+  // Attaches the job `job_id` without the one-queue check (benchmarks that build many queues).
+  void TEST_AttachJob(int32_t job_id);
   // Test hooks for the run-time set the queue update fills.
   void TEST_MarkPredecessorSatisfied(int32_t queue_id);
   std::set<int32_t> TEST_satisfied_predecessor_queues() const;

@@ -143,7 +143,9 @@ std::string UnitFileText(const std::string& executable, const std::string& regis
       executable +
       "\n"
       "StateDirectory=orvex\n"
-      "RuntimeDirectory=orvex\n";
+      "RuntimeDirectory=orvex\n"
+      // A stop or restart of the service ends the daemon only: jobs it started keep running.
+      "KillMode=process\n";
   if (!registry_root.empty()) text += "Environment=ORVEX_REGISTRY_DIR=" + registry_root + "\n";
   text +=
       "\n"

@@ -51,6 +51,7 @@ TEST_F(RegistrationTest, ServiceRegistrationWritesEverything) {
   const std::string unit = testing::ReadFile(dir_.File("units/OrvexSvc.service"));
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
   EXPECT_NE(unit.find("ExecStart=/opt/orvex/bin/OrvexSvc\n"), std::string::npos);
+  EXPECT_NE(unit.find("KillMode=process\n"), std::string::npos);  // jobs outlive a stop
   EXPECT_EQ(unit.find("ORVEX_REGISTRY_DIR"), std::string::npos);
   EXPECT_TRUE(LocalServiceRegistered(registry_));
   EXPECT_EQ(testing::ReadFile(dir_.File("orvex")), DefaultPamConfiguration());

@@ -132,7 +132,7 @@ class PamSession final : public LogonSession {
   const std::string& home() const override { return home_; }
 
  private:
-  const std::unique_ptr<Conversation> conversation_;
+  const std::unique_ptr<Conversation> conversation_;  // the handle points to it
   pam_handle_t* const pam_;
   std::optional<AccountSwitch> account_switch_;
   std::string home_;

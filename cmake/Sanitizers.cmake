@@ -12,6 +12,10 @@ if(ORVEX_SANITIZE)
   add_compile_options(-fsanitize=${sanitizers} -fno-sanitize-recover=all
                       -fno-omit-frame-pointer -O1 -g)
   add_link_options(-fsanitize=${sanitizers})
+  # The runtimes intercept crypt(3) but find the real functions only in libraries loaded at start;
+  # libcrypt comes in later, with PAM's pam_unix, and the intercepted call then jumps to address
+  # 0. So every sanitized program loads libcrypt from the start.
+  add_link_options(-Wl,--push-state,--no-as-needed -lcrypt -Wl,--pop-state)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # The instrumentation hides from g++'s flow analysis that the standard library's own
     # variant, optional and regex internals are initialised, and it then warns about them ("may

@@ -8,13 +8,23 @@
 // refuses anything else; once the session is open it knows the password no more, and PAM's own
 // copy (PAM_AUTHTOK, which PAM wipes when it drops it) is dropped, so that the long-lived handle
 // keeps no secret.
+//
+// Threads: libpam and its modules are not all safe to call from several threads at once, even
+// on separate handles (Debian's libpam writes its audit records through libaudit, which formats
+// them in one static buffer; each transaction loads and unloads its modules). So every call into
+// PAM is made under one process-wide lock. The delay that PAM imposes after a failed
+// authentication is not waited under it: a delay function records it, and the failing LogOn
+// waits it after letting the lock go, so that one wrong password does not hold up other logons.
 #include "platform/logon.h"
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "platform/mutex.h"
 #include "platform/text.h"
 #include "platform/user_accounts.h"
 
@@ -37,11 +47,22 @@ Status RefuseOtherUsers(const UserAccount& account) {
                        ", not root, and runs jobs only as that user");
 }
 
+// Held for every call into PAM (see the top of this file).
+Mutex pam_lock;
+
 // What the conversation answers; it outlives the PAM handle that points to it.
 struct Conversation {
   std::string user;
-  const std::string* password = nullptr;  // null once the session is open
+  const std::string* password = nullptr;    // null once the session is open
+  std::chrono::microseconds fail_delay{0};  // the delay PAM asked for after a failure
 };
+
+// PAM's failure delay function: records the delay instead of sleeping under the lock.
+extern "C" void RecordFailDelay(int status, unsigned microseconds, void* data) {
+  if (status != PAM_SUCCESS) {
+    static_cast<Conversation*>(data)->fail_delay = std::chrono::microseconds(microseconds);
+  }
+}
 
 void FreeReplies(pam_response* replies, int count) {
   for (int i = 0; i < count; ++i) {
@@ -95,6 +116,7 @@ class PamSession final : public LogonSession {
   PamSession(std::unique_ptr<Conversation> conversation, pam_handle_t* pam)
       : conversation_(std::move(conversation)), pam_(pam) {}
   ~PamSession() override {
+    MutexLock hold(pam_lock);
     ::pam_close_session(pam_, PAM_SILENT);
     ::pam_end(pam_, ::pam_setcred(pam_, PAM_DELETE_CRED | PAM_SILENT));
   }
@@ -110,10 +132,16 @@ class PamSession final : public LogonSession {
   const std::string& home() const override { return home_; }
 
  private:
-  const std::unique_ptr<Conversation> conversation_;
+  const std::unique_ptr<Conversation> conversation_;  // the handle points to it
   pam_handle_t* const pam_;
   std::optional<AccountSwitch> account_switch_;
   std::string home_;
+};
+
+// A transaction whose session is open.
+struct OpenTransaction {
+  pam_handle_t* pam;
+  std::string user;  // the account PAM logged on (a module may have mapped the name)
 };
 
 class PamLogon final : public Logon {
@@ -125,18 +153,16 @@ class PamLogon final : public Logon {
                                               const std::string& password) override;
 
  private:
+  // Runs the transaction up to the open session; on failure it has been ended.
+  Result<OpenTransaction> Open(const std::string& user, Conversation& conversation) const;
+
   const std::string service_;
   const std::string confdir_;
 };
 
-Result<std::unique_ptr<LogonSession>> PamLogon::LogOn(const std::string& user,
-                                                      const std::string& password) {
-  const std::optional<UserAccount> account = LookUpUser(user);
-  if (!account) return Status::Error("logon of " + user + ": unknown account");
-  if (Status refused = RefuseOtherUsers(*account); !refused.ok()) return refused;
-
-  auto conversation = std::make_unique<Conversation>(Conversation{user, &password});
-  const pam_conv conv{&Converse, conversation.get()};
+Result<OpenTransaction> PamLogon::Open(const std::string& user, Conversation& conversation) const {
+  MutexLock hold(pam_lock);
+  const pam_conv conv{&Converse, &conversation};
   pam_handle_t* pam = nullptr;
   int rc = confdir_.empty()
                ? ::pam_start(service_.c_str(), user.c_str(), &conv, &pam)
@@ -150,6 +176,9 @@ Result<std::unique_ptr<LogonSession>> PamLogon::LogOn(const std::string& user,
     ::pam_end(pam, step_rc);
     return failure;
   };
+  // Function and object pointers share one representation on every platform PAM runs on.
+  rc = ::pam_set_item(pam, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&RecordFailDelay));
+  if (rc != PAM_SUCCESS) return fail("pam_set_item", rc);
   constexpr int kFlags = PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK;
   if ((rc = ::pam_authenticate(pam, kFlags)) != PAM_SUCCESS) return fail("pam_authenticate", rc);
   if ((rc = ::pam_acct_mgmt(pam, kFlags)) != PAM_SUCCESS) return fail("pam_acct_mgmt", rc);
@@ -160,21 +189,32 @@ Result<std::unique_ptr<LogonSession>> PamLogon::LogOn(const std::string& user,
     ::pam_setcred(pam, PAM_DELETE_CRED | PAM_SILENT);
     return fail("pam_open_session", rc);
   }
-  conversation->password = nullptr;
+  conversation.password = nullptr;
   ::pam_set_item(pam, PAM_AUTHTOK, nullptr);
-  // From here on, returning without the session closes it.
-  auto session = std::make_unique<PamSession>(std::move(conversation), pam);
-
-  // A module may have mapped the name to another account: the session is that account's.
   const void* item = nullptr;
-  const std::string pam_user =
-      ::pam_get_item(pam, PAM_USER, &item) == PAM_SUCCESS && item != nullptr
-          ? static_cast<const char*>(item)
-          : user;
+  return OpenTransaction{pam, ::pam_get_item(pam, PAM_USER, &item) == PAM_SUCCESS && item != nullptr
+                                  ? static_cast<const char*>(item)
+                                  : user};
+}
+
+Result<std::unique_ptr<LogonSession>> PamLogon::LogOn(const std::string& user,
+                                                      const std::string& password) {
+  const std::optional<UserAccount> account = LookUpUser(user);
+  if (!account) return Status::Error("logon of " + user + ": unknown account");
+  if (Status refused = RefuseOtherUsers(*account); !refused.ok()) return refused;
+
+  auto conversation = std::make_unique<Conversation>(Conversation{user, &password});
+  Result<OpenTransaction> opened = Open(user, *conversation);
+  if (!opened.ok()) {
+    std::this_thread::sleep_for(conversation->fail_delay);
+    return opened.status();
+  }
+  // From here on, returning without the session closes it.
+  auto session = std::make_unique<PamSession>(std::move(conversation), opened->pam);
   const std::optional<UserAccount> session_account =
-      pam_user == user ? account : LookUpUser(pam_user);
+      opened->user == user ? account : LookUpUser(opened->user);
   if (!session_account) {
-    return Status::Error("logon of " + user + ": PAM names the unknown account " + pam_user);
+    return Status::Error("logon of " + user + ": PAM names the unknown account " + opened->user);
   }
   if (Status refused = RefuseOtherUsers(*session_account); !refused.ok()) return refused;
   std::optional<AccountSwitch> account_switch;

@@ -5,10 +5,12 @@
 // (expired, locked), establish its credentials and open a non-interactive session; the session
 // is closed (and the credentials deleted) when the LogonSession is destroyed, which the job does
 // at the close-out of its run. PAM conversations answer only the password prompt, never block on
-// a terminal, and each logon has its own PAM handle, so logons of parallel jobs never share
-// state. Once the session is open, neither the conversation nor the handle holds the password
-// any more (PAM wipes its copy). A failed authentication takes as long as the PAM modules make
-// it (pam_unix waits about two seconds), which slows the guessing of passwords through jobs.
+// a terminal, and each logon has its own PAM handle and conversation, so logons of parallel jobs
+// never share state; the calls into PAM themselves take turns, since libpam and its modules are
+// not all thread-safe. Once the session is open, neither the conversation nor the handle holds
+// the password any more (PAM wipes its copy). A failed authentication takes as long as the PAM
+// modules make it (pam_unix waits about two seconds, without holding up other logons), which
+// slows the guessing of passwords through jobs.
 //
 // A service that is not root can switch to no other account: it logs on only its own user
 // (still checking the password through PAM) and refuses every other account as a failed logon.

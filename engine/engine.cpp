@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -95,8 +96,13 @@ void Engine::RunCycle(OleDate now) {
     if (auto* event = dynamic_cast<ScheduledEvent*>(object.get())) event->EvaluateEvent(now);
   }
 
+  // Queues in the order of their IDs, as the catalogue's table was once ordered: a successor
+  // queue created after its predecessor sees the predecessor's outcome of the same minute.
+  std::vector<Catalogue::ObjectPtr> objects = catalogue_.Objects(ObjectKind::kJobQueue);
+  std::sort(objects.begin(), objects.end(),
+            [](const auto& a, const auto& b) { return a->id() < b->id(); });
   std::vector<std::shared_ptr<ScheduledJobQueue>> queues;
-  for (const auto& object : catalogue_.Objects(ObjectKind::kJobQueue)) {
+  for (const auto& object : objects) {
     if (auto queue = std::dynamic_pointer_cast<ScheduledJobQueue>(object)) {
       queues.push_back(std::move(queue));
     }

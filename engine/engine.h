@@ -7,11 +7,13 @@
 // it runs RunCycle: fresh performance-counter samples (through the sample task, so the engine
 // knows nothing of the counters), purge scheduling (the purge task runs on a thread of its own on
 // the second tick after start-up and then every 61 ticks), every event evaluated on the engine
-// thread, then every job queue handed to a thread of its own, one queue after the other, and
+// thread, then every job queue (in the order of their IDs) handed to a thread of its own, one
+// queue after the other, and
 // finally the wait until all queue updates of the cycle are done. The queues' job and alert
-// passes run on the engine's dispatch pool (dispatch.h), which outlives every queue update. A cycle in progress always
-// finishes before the thread sees the stop. The counts of a cycle come from one snapshot of the
-// catalogue, so publishing or deleting queues during a cycle can never make it wait forever.
+// passes run on the engine's dispatch pool (dispatch.h), which outlives every queue update. A cycle
+// in progress always finishes before the thread sees the stop. The counts of a cycle come from one
+// snapshot of the catalogue, so publishing or deleting queues during a cycle can never make it wait
+// forever.
 #pragma once
 
 #include <functional>

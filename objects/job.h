@@ -224,6 +224,8 @@ class Job : public ScheduledObject, public JobControl {
   // After a failed run: a retry when one is left (state 6), else the count starts over.
   void DecideRetry();
   HRESULT TerminateLocked();
+  // The engine's Terminate for the minute `now`: at most one request per minute.
+  void RequestTermination(OleDate now);
   // Releases the run in states 0, 4, 5 and 8.
   void CloseOutStep();
   // Ends the run: resources (unless a retry keeps them), process, logon session, capture file.
@@ -249,6 +251,7 @@ class Job : public ScheduledObject, public JobControl {
   // When the job in Pending Retry may start again.
   OleDate retry_due_ = OleDate::Invalid();
   JobRun run_;
+  double termination_requested_for_ = -1;  // the minute of the engine's last request
   ProcessTimes process_times_;
 
   PredecessorJobList predecessors_;  // its own lock

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "automation/array_testing.h"
+#include "automation/server/call_context.h"
 #include "automation/server/worker_pool.h"
 #include "engine/dispatch.h"
 #include "exec/capture_file.h"
@@ -63,7 +64,7 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 struct JobSettings {
   std::string application = "/bin/sh";
   std::string parameters = "-c 'echo out; exit 3'";
-  std::string account = "alice";
+  std::string account = "nobody";  // an account that exists everywhere
   std::string password = "right";
   int32_t priority = 32;
   int32_t max_runtime = 0;
@@ -80,7 +81,7 @@ class JobDispatchTest : public ObjectCallTest {
     runtime_.Serve<Job>();
     runtime_.Serve<JobQueue>();
     runtime_.Serve<Resource>();
-    logon_.AddAccount("alice", "right");
+    logon_.AddAccount("nobody", "right");
     runtime_.set_job_launch(&services_);
   }
 
@@ -92,7 +93,7 @@ class JobDispatchTest : public ObjectCallTest {
     EXPECT_EQ(Call(*job, "SetGeneralProps",
                    {text(name), text(""), text(s.application), text(s.parameters), text(s.account),
                     text(s.password), text(""), Variant::FromI2(1), Variant::FromI4(s.priority),
-                    Variant::FromI4(s.max_runtime), text(""), Variant::FromI4(s.flags)}),
+                    Variant::FromI4(s.max_runtime), text("/"), Variant::FromI4(s.flags)}),
               S_OK)
         << ErrorText();
     EXPECT_EQ(Put(*job, "RetryInterval", Variant::FromI4(s.retry_interval)), S_OK) << ErrorText();
@@ -122,10 +123,13 @@ class JobDispatchTest : public ObjectCallTest {
     return queue;
   }
 
-  // One engine cycle's queue work for the clock's minute: every queue, in catalogue order.
+  // One engine cycle's queue work for the clock's minute: every queue, in the order of IDs.
   void Cycle() {
     const OleDate now = clock().NowOle();
-    for (const auto& object : runtime_.catalogue().Objects(ObjectKind::kJobQueue)) {
+    auto queues = runtime_.catalogue().Objects(ObjectKind::kJobQueue);
+    std::sort(queues.begin(), queues.end(),
+              [](const auto& a, const auto& b) { return a->id() < b->id(); });
+    for (const auto& object : queues) {
       std::dynamic_pointer_cast<JobQueue>(object)->UpdateQueue(now, context_);
     }
   }
@@ -253,17 +257,26 @@ TEST_F(JobDispatchTest, AFailedRunIsRetriedAfterItsIntervalThenStaysFailed) {
 
   Cycle();
   ASSERT_EQ(launcher_.launches().size(), 1u);
+  // Each failure is seen at the next minute; the two retries wait their interval; the third
+  // failure stays Failed (a later minute would start the job anew, as it has no events).
   std::vector<int> pending_retry_minutes;
-  for (int minute = 1; minute <= 12; ++minute) {
+  int final_failure_minute = 0;
+  for (int minute = 1; minute <= 12 && final_failure_minute == 0; ++minute) {
     if (job->state() == kJobRunning) EndLast(3);
     NextCycle();
     const auto lines = events.Take();
-    if (Contains(lines, "log 8 Job Pending Retry")) pending_retry_minutes.push_back(minute);
+    const bool failed = Contains(lines, "log 1 Job Failure. Exit Status: 'Bad' (3)");
+    if (Contains(lines, "log 8 Job Pending Retry")) {
+      pending_retry_minutes.push_back(minute);
+    } else if (failed) {
+      final_failure_minute = minute;
+    }
   }
+  ASSERT_NE(final_failure_minute, 0);
   ASSERT_EQ(pending_retry_minutes.size(), 2u);
   EXPECT_GE(pending_retry_minutes[1] - pending_retry_minutes[0], 2);
-  // Three runs failed; the last stays Failed and its count starts over.
-  EXPECT_GE(launcher_.launches().size(), 3u);
+  EXPECT_EQ(launcher_.launches().size(), 3u);
+  EXPECT_EQ(job->state(), kJobFailed);
   EXPECT_EQ(job->retries_done(), 0);
 }
 
@@ -276,7 +289,7 @@ TEST_F(JobDispatchTest, AWrongPasswordIsAStartupFailureNamingTheAccount) {
 
   EXPECT_EQ(Call(*job, "Run"), E_ACCESSDENIED);
   const std::string text =
-      "Job Startup Failure.  OrvexSvc unable to logon as user alice.  Password may be invalid";
+      "Job Startup Failure.  OrvexSvc unable to logon as user nobody.  Password may be invalid";
   EXPECT_EQ(ErrorText(), text);
   EXPECT_EQ(job->state(), kJobStartupFailure);
   EXPECT_EQ(job->active_output_interface(), kOutputFailure);
@@ -295,7 +308,7 @@ TEST_F(JobDispatchTest, AProgramThatCannotBeExecutedIsAStartupFailureWithItsErrn
   launcher_.FailNextLaunch(ENOENT);
   EXPECT_EQ(Call(*job, "Run"), E_ACCESSDENIED);
   EXPECT_EQ(ErrorText(),
-            "Job Startup Failure.  OrvexSvc unable to run process as 'alice'.  "
+            "Job Startup Failure.  OrvexSvc unable to run process as 'nobody'.  "
             "Error Code " +
                 std::to_string(ENOENT));
   EXPECT_EQ(job->exit_code(), static_cast<uint32_t>(ENOENT));
@@ -350,6 +363,9 @@ TEST_F(JobDispatchTest, RunRefusesBusyStatesDisabledJobsAndJobsInNoQueue) {
       {kJobRunningScript, "Unable to run Job - Currently running ActiveScript."},
       {kJobUnknown, "Unable to run Job - It is not assigned to a JobQueue."},
   };
+  // A client's call (the queue rule applies to clients only).
+  const CallContext client{.account = "HOST\\root", .administrator = true};
+  ScopedCallContext call(client);
   for (const auto& r : refusals) {
     job->TEST_SetState(r.state);
     EXPECT_EQ(Call(*job, "Run"), E_ACCESSDENIED) << r.text;

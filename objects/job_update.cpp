@@ -88,7 +88,7 @@ void Job::UpdateLocked(OleDate now) {
       EnforceRunningLimits(now);
       return;
     case kJobPendingTermination:
-      TerminateLocked();
+      RequestTermination(now);
       ready_to_run_ = false;
       return;
     default:
@@ -111,7 +111,7 @@ void Job::EnforceRunningLimits(OleDate now) {
   for (const auto& [object, values] : events_.Live(runtime().catalogue(), ObjectKind::kEvent)) {
     const auto* event = dynamic_cast<const Event*>(object.get());
     if (event != nullptr && event->terminates_jobs_at_window_end() && !event->is_active()) {
-      TerminateLocked();
+      RequestTermination(now);
       EndEvaluation();
       return;
     }
@@ -122,7 +122,7 @@ void Job::EnforceRunningLimits(OleDate now) {
     const double minutes = std::floor(days * kMinutesPerDay);
     if (minutes >= 0 &&
         static_cast<double>(static_cast<uint32_t>(record_.max_runtime)) <= minutes) {
-      TerminateLocked();
+      RequestTermination(now);
       EndEvaluation();
       return;
     }
@@ -238,6 +238,14 @@ void Job::DecideRetry() {
       process_times_.exited.valid() ? process_times_.exited : runtime().clock().NowOle();
   retry_due_ = OleDate(failed_at.value() + record_.retry_interval / kMinutesPerDay);
   ReleaseRun(/*release_resources=*/false);
+}
+
+void Job::RequestTermination(OleDate now) {
+  // Both passes of a queue update may reach a running job; it is asked once per minute, so
+  // that a process gets five minutes to close before it is killed.
+  if (termination_requested_for_ == now.value()) return;
+  termination_requested_for_ = now.value();
+  TerminateLocked();
 }
 
 HRESULT Job::Terminate() {

@@ -115,12 +115,14 @@ TEST_F(JobsScenarioTest, AJobOfARealAccountRunsFromAPulseWithItsOutputCapturedAn
   // The capture file of a finished run: four blanks, the header with this job's fields, both
   // streams, the stop time and exit code filled in.
   std::string finished;
+  std::string file_name;
   ASSERT_TRUE(WaitFor(
       [&] {
         for (const auto& entry : std::filesystem::directory_iterator(dir_.File("temp"))) {
           const std::string text = ReadFile(entry.path().string());
           if (entry.path().extension() == ".orvxlog" && text.rfind("    ", 0) == 0) {
             finished = text;
+            file_name = entry.path().filename().string();
             return true;
           }
         }
@@ -133,6 +135,67 @@ TEST_F(JobsScenarioTest, AJobOfARealAccountRunsFromAPulseWithItsOutputCapturedAn
   EXPECT_THAT(finished, HasSubstr("out\n"));
   EXPECT_THAT(finished, HasSubstr("err\n"));
   EXPECT_EQ(finished.find("XXXXXXXXXX"), std::string::npos);
+
+  // GetStdOut of the run's minute (the file is named YYYYMMDDhhmm-ID.orvxlog) returns the same.
+  const std::string minute = file_name.substr(0, 4) + "-" + file_name.substr(4, 2) + "-" +
+                             file_name.substr(6, 2) + "T" + file_name.substr(8, 2) + ":" +
+                             file_name.substr(10, 2);
+  auto [read_status, read] = Script("read", R"(
+$m = new OrvexSvc.OrvexSvcMgrInternal
+$j = $m.GetJobFromName str:Report
+print $j.GetStdOut date:)" + minute + "\n");
+  ASSERT_EQ(read_status, std::optional<int>(0)) << read.err;
+  EXPECT_THAT(read.out, HasSubstr("*  Name:         Report "));
+  EXPECT_THAT(read.out, HasSubstr("out"));
+  EXPECT_THAT(read.out, HasSubstr("err"));
+}
+
+TEST_F(JobsScenarioTest, AProcessGroupThatIgnoresTerminationIsKilledAtTheSixthRequest) {
+  // A disabled queue: the engine starts nothing; the client starts and stops the job.
+  const std::string marker = "orvex-stubborn-" + std::to_string(getpid());
+  auto [status, out] = Script("stubborn", R"(
+$m = new OrvexSvc.OrvexSvcMgrInternal
+$j = $m.CreateJob 0
+$j.Name = str:Stubborn
+$j.ApplicationName = str:/bin/sh
+$j.ApplicationParameters = "str:-c 'trap \"\" TERM; while :; do sleep 1; done' )" +
+                                              marker + R"("
+$j.WorkingDirectory = str:/
+$j.Account = str:)" + user_ + R"(
+$j.Password = str:)" + kPassword + R"(
+$j.Flags = 0x1
+$j.Publish
+$q = $m.CreateJobQueue 0
+$q.Name = str:Manual
+$q.Flags = 0x0
+$q.Publish
+$q.AttachJob $j
+$j.Run
+$j.Terminate
+$j.Terminate
+$j.Terminate
+$j.Terminate
+$j.Terminate
+print $j.State
+$j.Terminate
+print $j.State
+print $j.ExitCode
+print $j.ActiveOutputInterface
+)");
+  ASSERT_EQ(status, std::optional<int>(0)) << out.err;
+  EXPECT_THAT(out.out, HasSubstr("State = 7 (VT_I4)\nState = 8 (VT_I4)\n"));
+  EXPECT_THAT(out.out, HasSubstr("ExitCode = 9999 (VT_I4)"));
+  EXPECT_THAT(out.out, HasSubstr("ActiveOutputInterface = 8 (VT_I4)"));
+  // The whole group is gone: the shell and its sleep.
+  const auto alive = [&] {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string cmdline = ReadFile(entry.path().string() + "/cmdline");
+      if (cmdline.find(marker) != std::string::npos) ++count;
+    }
+    return count;
+  };
+  EXPECT_TRUE(WaitFor([&] { return alive() == 0; }, 10s)) << alive() << " still running";
 }
 
 TEST_F(JobsScenarioTest, AWrongPasswordIsAStartupFailureNamingTheAccount) {

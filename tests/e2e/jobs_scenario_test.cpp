@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -151,26 +152,44 @@ print $j.GetStdOut date:)" + minute + "\n");
 }
 
 TEST_F(JobsScenarioTest, AProcessGroupThatIgnoresTerminationIsKilledAtTheSixthRequest) {
-  // A disabled queue: the engine starts nothing; the client starts and stops the job.
+  // The shell ignores SIGTERM (and so does its sleep, which inherits that), then says it is
+  // ready by making a file.
   const std::string marker = "orvex-stubborn-" + std::to_string(getpid());
-  auto [status, out] = Script("stubborn", R"(
+  const std::string ready = "/tmp/" + marker + ".ready";
+  std::remove(ready.c_str());
+  testing::CtlSession client(dir_, Env(), "stubborn");
+  // The queue's event is never active, so the engine never looks at the job: the client alone
+  // starts and stops it.
+  testing::ScriptOutput out = client.Step(R"(
 $m = new OrvexSvc.OrvexSvcMgrInternal
 $j = $m.CreateJob 0
 $j.Name = str:Stubborn
 $j.ApplicationName = str:/bin/sh
-$j.ApplicationParameters = "str:-c 'trap \"\" TERM; while :; do sleep 1; done' )" +
-                                              marker + R"("
+$j.ApplicationParameters = "str:-c 'trap \"\" TERM; touch )" +
+                                          ready + R"(; while :; do sleep 1; done' )" + marker + R"("
 $j.WorkingDirectory = str:/
 $j.Account = str:)" + user_ + R"(
 $j.Password = str:)" + kPassword + R"(
 $j.Flags = 0x1
 $j.Publish
+$e = $m.CreateEvent 0
+$e.Name = str:Never
+$e.Type = i2:5
+$e.MinuteActiveDuration = 1
+$e.MinutePulseInterval = 1
+$e.Flags = 0x1
+$e.Publish
 $q = $m.CreateJobQueue 0
 $q.Name = str:Manual
-$q.Flags = 0x0
+$q.Flags = 0x1
 $q.Publish
+$q.AttachEvent $e
 $q.AttachJob $j
 $j.Run
+)");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }, 20s)) << out.out << out.err;
+  std::remove(ready.c_str());
+  out = client.Step(R"(
 $j.Terminate
 $j.Terminate
 $j.Terminate
@@ -182,11 +201,11 @@ print $j.State
 print $j.ExitCode
 print $j.ActiveOutputInterface
 )");
-  ASSERT_EQ(status, std::optional<int>(0)) << out.err;
-  EXPECT_THAT(out.out, HasSubstr("State = 7 (VT_I4)\nState = 8 (VT_I4)\n"));
+  EXPECT_THAT(out.out, HasSubstr("State = 7 (VT_I4)\nState = 8 (VT_I4)\n")) << out.err;
   EXPECT_THAT(out.out, HasSubstr("ExitCode = 9999 (VT_I4)"));
   EXPECT_THAT(out.out, HasSubstr("ActiveOutputInterface = 8 (VT_I4)"));
-  // The whole group is gone: the shell and its sleep.
+  EXPECT_EQ(client.Finish().first, std::optional<int>(0));
+  // The kill landed on the whole group: the shell (named by the marker) is gone.
   const auto alive = [&] {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {

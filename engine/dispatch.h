@@ -2,12 +2,14 @@
 // bounded worker pool, or every alert activated likewise, and the queue's wait until all of
 // them are done.
 //
-// DESIGN. A thread per job and pass is replaced by a fixed pool, with the ordering kept: the
-// queue thread posts one piece of work per job, then waits until the pass's done-counter
-// (JobsDoneCount, AlertsDoneCount) reaches the number posted. The pool cannot deadlock: work of
-// a pass never waits for other work of the pool, and only one queue update runs at a time. A
-// pass whose work cannot be posted (the pool is stopping) runs it on the queue thread instead,
-// so the count is always reached.
+// DESIGN. A thread per job and pass is replaced by a parallel loop: the queue's own thread and
+// up to 8 helpers from the engine's bounded pool take the jobs of the pass one by one (one helper
+// per 16 jobs beyond the first), and the queue waits until every job has counted itself done.
+// Job updates are short, so a small queue's pass costs no thread hand-off at all, while a large
+// one is spread over the pool. The ordering is kept: queues one after another, the jobs of one
+// pass in parallel, each pass waited for. The pool cannot deadlock: the queue's thread takes
+// every job that no helper has taken, so a pass never waits for a helper that has not started,
+// and work of a pass never waits for other work. Each pass counts its own completions.
 #pragma once
 
 #include <memory>

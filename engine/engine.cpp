@@ -109,28 +109,19 @@ void Engine::RunCycle(OleDate now) {
   }
   const auto n = static_cast<int32_t>(queues.size());
   signals_.queues_done.Exchange(0);
-  std::vector<std::thread> workers;
-  for (const auto& queue : queues) StartQueueUpdate(queue, now, workers);
+  for (const auto& queue : queues) StartQueueUpdate(queue, now);
   signals_.queues_done.WaitAtLeast(n);
-  for (std::thread& t : workers) t.join();
 }
 
-void Engine::StartQueueUpdate(const std::shared_ptr<ScheduledJobQueue>& queue, OleDate now,
-                              std::vector<std::thread>& workers) {
+void Engine::StartQueueUpdate(const std::shared_ptr<ScheduledJobQueue>& queue, OleDate now) {
   const auto update = [this, queue, now] {
     DispatchContext context{signals_, dispatch_pool_};
     queue->UpdateQueue(now, context);
     signals_.queues_done.Increment();
     signals_.queue_handoff.Set();
   };
-  try {
-    workers.emplace_back(update);
-  } catch (const std::system_error& e) {
-    // Without a thread of its own the queue is updated here, so the cycle neither skips it nor
-    // waits for it forever.
-    ORVEX_REPORT(kReportError, std::string("Unable to create queue update thread: ") + e.what());
-    update();
-  }
+  // A pool that no longer takes work (never during a cycle) leaves the update to this thread.
+  if (!dispatch_pool_.Post(update)) update();
   if (WaitAny({&signals_.queue_handoff, &signals_.stop}) == 0) signals_.queue_handoff.Reset();
 }
 

@@ -7,13 +7,12 @@
 // it runs RunCycle: fresh performance-counter samples (through the sample task, so the engine
 // knows nothing of the counters), purge scheduling (the purge task runs on a thread of its own on
 // the second tick after start-up and then every 61 ticks), every event evaluated on the engine
-// thread, then every job queue (in the order of their IDs) handed to a thread of its own, one
-// queue after the other, and
-// finally the wait until all queue updates of the cycle are done. The queues' job and alert
-// passes run on the engine's dispatch pool (dispatch.h), which outlives every queue update. A cycle
-// in progress always finishes before the thread sees the stop. The counts of a cycle come from one
-// snapshot of the catalogue, so publishing or deleting queues during a cycle can never make it wait
-// forever.
+// thread, then every job queue, in the order of their IDs, handed to a thread of the engine's
+// dispatch pool, one queue after the other, and finally the wait until all queue updates of the
+// cycle are done. The queues' job and alert passes run on the same pool (dispatch.h), which
+// outlives every queue update. A cycle in progress always finishes before the thread sees the
+// stop. The counts of a cycle come from one snapshot of the catalogue, so publishing or deleting
+// queues during a cycle can never make it wait forever.
 #pragma once
 
 #include <functional>
@@ -72,10 +71,9 @@ class Engine {
   void SleepThread();
   void UpdateStateThread();
   void StartPurge() REQUIRES(purge_lock_);
-  // Runs one queue's update on a thread of its own and waits until it has finished (or the
-  // stop is requested). The thread is kept in `workers` so the cycle can join it.
-  void StartQueueUpdate(const std::shared_ptr<ScheduledJobQueue>& queue, OleDate now,
-                        std::vector<std::thread>& workers);
+  // Runs one queue's update on a thread of the dispatch pool and waits until it has finished
+  // (or the stop is requested).
+  void StartQueueUpdate(const std::shared_ptr<ScheduledJobQueue>& queue, OleDate now);
 
   Catalogue& catalogue_;
   const Clock& clock_;

@@ -14,8 +14,9 @@ class JobControl : public JobView {
  public:
   // The job's update for the engine minute `now`: notices the end of its process and has it
   // classified (and retried), enforces its run-time limit and its events' windows, or tests
-  // its start conditions and marks it ready. Calls `done` exactly once, on every path; an update
-  // that goes on with slow work the queue need not wait for (the after-script) calls it first.
+  // its start conditions and marks it ready. Calls `done` exactly once, on every path. It may run
+  // on the queue's own thread, so it must be short: slow work that the queue need not wait for
+  // (an after-script) is handed to a thread of its own once `done` has been called.
   virtual void UpdateJob(OleDate now, const std::function<void()>& done) = 0;
   // Set by an update that found every start condition met; cleared by the next update.
   virtual bool ready_to_run() const = 0;

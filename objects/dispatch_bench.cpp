@@ -82,6 +82,7 @@ std::shared_ptr<Job> MakeJob(TestObjectRuntime& runtime, int n, int32_t flags,
   auto job = std::make_shared<Job>(runtime);
   JobRecord record;
   record.application_name = "/bin/true";
+  record.working_directory = "/";
   record.account = account;
   record.password = password;
   job->TEST_SetRecord(record);

@@ -8,9 +8,11 @@
 //
 // The process: a new session (so that Terminate can signal its whole group), the nice value of
 // the job's priority class, the account's identity, the command's working directory (the
-// account's home folder when the job names none), standard input on /dev/null, standard output
-// and error on the capture file or /dev/null (a job's output never reaches the service), and
+// account's home folder, or "/", when the job names none), standard input on /dev/null, standard
+// output and error on the capture file or /dev/null (a job's output never reaches the service), and
 // exactly the job's environment block.
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,13 @@ std::optional<int> NiceValue(int32_t priority) {
     default:
       return std::nullopt;
   }
+}
+
+// Where a job that names no folder runs: its account's home folder, or "/" when the account
+// has none.
+std::string HomeOrRoot(const std::string& home) {
+  struct stat st {};
+  return !home.empty() && stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? home : "/";
 }
 
 }  // namespace
@@ -136,8 +145,8 @@ HRESULT Job::RunJob(bool from_client) {
   options.argv = launch.argv;
   options.environment =
       JobEnvironment(record_.environment_block, services->launch_context.environment);
-  options.working_directory =
-      launch.working_directory.empty() ? run_.session->home() : launch.working_directory;
+  options.working_directory = launch.working_directory.empty() ? HomeOrRoot(run_.session->home())
+                                                               : launch.working_directory;
   options.account = run_.session->account_switch();
   options.nice = NiceValue(record_.priority);
   options.group = ProcessGroup::kNewSession;

@@ -121,12 +121,12 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
 
   // --- Access checks for the current caller; each sets the error text and returns
   // E_ACCESSDENIED when refused.
-  HRESULT CheckRead() const;
-  HRESULT CheckWrite() const;
+  [[nodiscard]] HRESULT CheckRead() const;
+  [[nodiscard]] HRESULT CheckWrite() const;
   // WRITE, then the Job busy rule (CheckNotBusy()).
-  HRESULT CheckWritable() const;
+  [[nodiscard]] HRESULT CheckWritable() const;
   // The Job busy rule: E_ACCESSDENIED with its text while Busy().
-  HRESULT CheckNotBusy() const;
+  [[nodiscard]] HRESULT CheckNotBusy() const;
   // The ID as the ID getter returns it: after the caller's READ check.
   HrOr<int32_t> CheckedId() const;
 
@@ -161,10 +161,10 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // too long, or not unique among the kind's published objects -> the kind's text. Sets the error
   // and returns E_INVALIDARG, or S_OK with `*trimmed` set. The answer holds only while the
   // caller holds LockNames().
-  HRESULT CheckNewName(const std::string& name, std::string_view empty_text,
-                       std::string* trimmed) const;
+  [[nodiscard]] HRESULT CheckNewName(const std::string& name, std::string_view empty_text,
+                                     std::string* trimmed) const;
   // A text argument longer than kMaxTextLength: E_INVALIDARG naming `what`.
-  HRESULT CheckTextLength(const std::string& text, std::string_view what) const;
+  [[nodiscard]] HRESULT CheckTextLength(const std::string& text, std::string_view what) const;
 
   // What a multiple attach does with each object found, under lock(): S_OK when it was added,
   // S_FALSE when it is skipped (`*skipped` is then logged with category Error), or a failure
@@ -212,7 +212,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   HRESULT GetEventNamesOf(AttachedIds<>& events, Variant* names, int32_t* count);
   // The owner check for the current caller (owner or administrator; open while unpublished or
   // without an owner).
-  HRESULT CheckOwner() const;
+  [[nodiscard]] HRESULT CheckOwner() const;
 
   // --- What a kind supplies.
   // The kind's validation, run by Publish; sets the error text on failure.
@@ -243,7 +243,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // Jobs: true while Pending Start, Running or Pending Termination.
   virtual bool Busy() const { return false; }
   // The check of put_Flags on the new value (events); S_OK or the error.
-  virtual HRESULT CheckFlags(int32_t new_flags) {
+  [[nodiscard]] virtual HRESULT CheckFlags(int32_t new_flags) {
     (void)new_flags;
     return S_OK;
   }

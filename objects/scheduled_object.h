@@ -37,6 +37,7 @@
 #include "objects/attach_texts.h"
 #include "objects/attached_ids.h"
 #include "objects/object_runtime.h"
+#include "platform/mutex.h"
 #include "platform/ole_date.h"
 #include "security/object_security.h"
 #include "store/catalog_object.h"
@@ -143,12 +144,13 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // The kind's name lock (Catalogue::LockNames), for a change that checks a new name and then
   // stores it: taken before the check (CheckNewName) and handed to CommitChange, or let go as
   // soon as the name is stored. Take it before lock(); call nothing out while it is held.
-  using NameLock = std::unique_lock<std::mutex>;
+  using NameLock = std::unique_lock<Mutex>;
   [[nodiscard]] NameLock LockNames() const;
 
   // The tail of every successful change: runs `store` under the lock; then, when published,
   // saves the store, fires PropertyChanged(mask) and logs `message` with category Info (no log
-  // when `message` is empty). Returns S_OK.
+  // when `message` is empty). Returns S_OK. A `store` that touches guarded fields says so:
+  // `[&]() REQUIRES(lock()) { ... }`.
   HRESULT CommitChange(uint32_t mask, std::string_view message, const std::function<void()>& store);
   // The same for a change that stores a checked name: `names` is let go once `store` has run,
   // before the store is saved and anything fires.
@@ -184,7 +186,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   virtual void OnDeleted() {}
 
  protected:
-  std::mutex& lock() const { return lock_; }
+  Mutex& lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   // The single attach or detach of `target`, an object of `kind`: WRITE and the busy rule, the
   // checks of AttachTarget (attach.h), then `change` with its ID under lock(), and the change
@@ -252,11 +254,12 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
 
   // Comment, Flags and screen position, written under lock(). For the kinds' general setters.
   // Flags may also be read without the lock (flags()), so that the log-message operation can run
-  // while a kind holds its lock.
+  // while a kind holds its lock. The comment is guarded by lock() too, but not annotated: Job and
+  // JobQueue still reach it under std::lock_guard, which the analysis cannot see.
   std::string comment_;
   std::atomic<int32_t> flags_{0};
-  int32_t screen_x_ = 0;
-  int32_t screen_y_ = 0;
+  int32_t screen_x_ GUARDED_BY(lock_) = 0;
+  int32_t screen_y_ GUARDED_BY(lock_) = 0;
 
  private:
   HRESULT PutScreenPos(int32_t value, bool x);
@@ -267,7 +270,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   ObjectRuntime& runtime_;
   const KindTraits& traits_;
   const std::string home_;
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   ObjectSecurity security_;
 };
 

@@ -69,7 +69,7 @@ struct HrError {
 };
 
 template <typename T>
-class HrOr {
+class [[nodiscard]] HrOr {
  public:
   HrOr(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   // A code that is not a failure would make a result that is neither value nor error; it is

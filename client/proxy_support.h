@@ -34,7 +34,7 @@ HRESULT ReadVariant(const Variant& value, Variant* out);
 // Whether a proxy of `interface_name` can call `object`: E_POINTER for a proxy that holds no
 // object, E_NOINTERFACE for an object of another interface (its DISPIDs mean other members),
 // both with error information; S_OK otherwise.
-HRESULT Check(const RemoteObject* object, std::string_view interface_name);
+[[nodiscard]] HRESULT Check(const RemoteObject* object, std::string_view interface_name);
 // The failure of a call with a null pointer for an out parameter: E_POINTER.
 HRESULT NullOutput(std::string_view interface_name, std::string_view member);
 

@@ -109,8 +109,9 @@ Status ServerLog::InstallScratchLocked(UniqueFd scratch, mode_t mode) {
   if (s.ok()) s = scratch.Close();
   if (s.ok()) s = RenameFile(scratch_path_, log_path_);
   if (!s.ok()) return s;
-  // The open descriptor still refers to the file that was just replaced.
-  file_.Close();
+  // The open descriptor still refers to the file that was just replaced, whose records are all
+  // in the new one: an error closing it loses nothing.
+  file_.Close().IgnoreError();
   s = OpenLocked();
   Status synced = SyncParentFolder(log_path_);
   return s.ok() ? synced : s;
@@ -173,8 +174,8 @@ void ServerLog::CloseLocked() {
   }
   AppendLocked(std::string(), "ServerLogClose");
   Status s = SyncFile(file_.get());
-  if (s.ok()) s = file_.Close();
-  file_.Close();
+  Status closed = file_.Close();
+  if (s.ok()) s = closed;
   file_size_ = 0;
   if (!s.ok()) {
     ORVEX_REPORT(kReportWarning,
@@ -265,8 +266,9 @@ bool ServerLog::AppendLocked(std::string record, const char* operation) {
   if (batch.empty()) return true;
   if (Status s = WriteAll(file_.get(), batch); !s.ok()) {
     // Cut off whatever part of the batch did reach the file, so that the next record does not
-    // follow a torn one.
-    TruncateFile(file_.get(), file_size_);
+    // follow a torn one. The write error is reported below; should the cut fail as well, the
+    // torn record stays and the check of the file at its next opening finds it.
+    TruncateFile(file_.get(), file_size_).IgnoreError();
     ORVEX_REPORT(kReportWarning,
                  std::string(operation) +
                      " : Error writing to ServerLog.  Error description: " + CauseText(s));

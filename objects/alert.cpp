@@ -46,7 +46,7 @@ Alert::Alert(ObjectRuntime& runtime)
     : ScheduledObject(runtime, kTraits, Class(), *OrvexTypeLibrary().FindInterface(kInterface)) {}
 
 OleDate Alert::RunTime() const {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   return current_run_time_;
 }
 
@@ -57,7 +57,7 @@ HRESULT Alert::Validate() {
   bool no_subject = false;
   bool no_recipients = false;
   {
-    std::lock_guard guard(lock());
+    MutexLock hold(lock());
     type = record_.type;
     no_subject = record_.msg_subject.empty();
     no_recipients = record_.msg_recipients.empty();
@@ -78,7 +78,7 @@ void Alert::CopyKindFields(ScheduledObject& copy) const {
   // Clone creates the copy from this object's class, so it is an Alert.
   auto& target = static_cast<Alert&>(copy);
   {
-    std::scoped_lock guard(lock(), target.lock());
+    PairMutexLock hold(lock(), target.lock());
     target.record_ = record_;
   }
   target.predecessors_.set_entries(predecessors_.entries());
@@ -89,7 +89,7 @@ HRESULT Alert::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   // jobs of this server, so none are carried.
   std::vector<Variant> values;
   {
-    std::lock_guard guard(lock());
+    MutexLock hold(lock());
     values = {Variant::FromBstr(Bstr(name())),
               Variant::FromBstr(Bstr(comment_)),
               Variant::FromI2(record_.type),
@@ -109,19 +109,20 @@ HRESULT Alert::Invoke(const MemberInfo& member, InvokeArgs& args) {
 
 HRESULT Alert::get_Type(int16_t* value) {
   RETURN_IF_FAILED(CheckRead());
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   *value = record_.type;
   return S_OK;
 }
 
 HRESULT Alert::put_Type(int16_t value) {
   RETURN_IF_FAILED(CheckWrite());
-  return CommitChange(kAlertTypeChanged, "Alert Type Modified.", [&] { record_.type = value; });
+  return CommitChange(kAlertTypeChanged, "Alert Type Modified.",
+                      [&]() REQUIRES(lock()) { record_.type = value; });
 }
 
 HRESULT Alert::get_JobPropFlags(int32_t* value) {
   RETURN_IF_FAILED(CheckRead());
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   *value = record_.job_prop_flags;
   return S_OK;
 }
@@ -129,12 +130,12 @@ HRESULT Alert::get_JobPropFlags(int32_t* value) {
 HRESULT Alert::put_JobPropFlags(int32_t value) {
   RETURN_IF_FAILED(CheckWrite());
   return CommitChange(kAlertJobPropFlagsChanged, "Job Property Flags Modified.",
-                      [&] { record_.job_prop_flags = value; });
+                      [&]() REQUIRES(lock()) { record_.job_prop_flags = value; });
 }
 
 HRESULT Alert::GetText(const TextProperty& property, Bstr* value) {
   RETURN_IF_FAILED(CheckRead());
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   *value = Bstr(record_.*property.field);
   return S_OK;
 }
@@ -143,14 +144,15 @@ HRESULT Alert::PutText(const TextProperty& property, const Bstr& value) {
   RETURN_IF_FAILED(CheckWrite());
   const std::string& text = value.str();
   RETURN_IF_FAILED(CheckTextLength(text, property.what));
-  return CommitChange(property.mask, property.modified, [&] { record_.*property.field = text; });
+  return CommitChange(property.mask, property.modified,
+                      [&]() REQUIRES(lock()) { record_.*property.field = text; });
 }
 
 HRESULT Alert::GetGeneralProps(Bstr* name_out, Bstr* comment, int16_t* type, int32_t* flags,
                                int32_t* job_prop_flags, Bstr* msg_subject, Bstr* msg_text,
                                Bstr* msg_recipients, Bstr* msg_from) {
   RETURN_IF_FAILED(CheckRead());
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   *name_out = Bstr(name());
   *comment = Bstr(comment_);
   *type = record_.type;
@@ -187,7 +189,7 @@ HRESULT Alert::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, in
   }
   return CommitChange(
       kAlertGeneralPropsChanged, "One or more General Properties have changed.",
-      [&] {
+      [&]() REQUIRES(lock()) {
         set_name(std::move(name));
         comment_ = comment;
         record_.type = type;
@@ -240,7 +242,7 @@ void Alert::SaveRecord(StoreWriter& out) const {
     stored.predecessor_exit_codes.emplace_back(entry.id, entry.values.exit_codes);
   }
   {
-    std::lock_guard guard(lock());
+    MutexLock hold(lock());
     stored.alert = record_;
   }
   WriteRecord(out, stored);
@@ -263,7 +265,7 @@ bool Alert::LoadRecord(StoreReader& in, double version) {
     }
   }
   predecessors_.set_entries(std::move(predecessors));
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   record_ = std::move(stored.alert);
   return true;
 }

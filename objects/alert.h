@@ -116,9 +116,9 @@ class Alert : public ScheduledObject {
   HRESULT GetText(const TextProperty& property, Bstr* value);
   HRESULT PutText(const TextProperty& property, const Bstr& value);
 
-  // Guarded by lock().
-  AlertRecord record_;
-  OleDate current_run_time_;  // of the latest activation; the zero date before the first
+  AlertRecord record_ GUARDED_BY(lock());
+  // Of the latest activation; the zero date before the first.
+  OleDate current_run_time_ GUARDED_BY(lock());
 
   PredecessorJobList predecessors_;
 };

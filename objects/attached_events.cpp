@@ -61,7 +61,7 @@ HRESULT ScheduledObject::GetEventNamesOf(AttachedIds<>& events, Variant* names_o
   *count = 0;
   std::vector<std::string> names;
   {
-    std::lock_guard guard(lock());
+    MutexLock hold(lock());
     names = NamesOf(events.Live(runtime().catalogue(), ObjectKind::kEvent));
   }
   if (!SetBstrArray(names, names_out)) {

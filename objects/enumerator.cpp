@@ -95,7 +95,7 @@ HRESULT ObjectEnumerator::NextBatch(int32_t wanted, Variant* names_out, Variant*
   if (wanted < 1) return E_INVALIDARG;
   const bool with_types = types_out != nullptr;
   const ArrayTexts& name_texts = with_types ? kNext2Names : kNextNames;
-  std::lock_guard guard(lock_);
+  MutexLock hold(lock_);
   *count_out = 0;
   if (!position_.last_id && position_.consumed > 0) return S_FALSE;
 
@@ -143,7 +143,7 @@ HRESULT ObjectEnumerator::NextBatch(int32_t wanted, Variant* names_out, Variant*
 HRESULT ObjectEnumerator::Clone(DispatchPtr* result) {
   Position position;
   {
-    std::lock_guard guard(lock_);
+    MutexLock hold(lock_);
     position = position_;
   }
   auto created = runtime_.CreateInstance(class_info());
@@ -155,7 +155,7 @@ HRESULT ObjectEnumerator::Clone(DispatchPtr* result) {
 }
 
 void ObjectEnumerator::set_position(const Position& position) {
-  std::lock_guard guard(lock_);
+  MutexLock hold(lock_);
   position_ = position;
 }
 

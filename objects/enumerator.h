@@ -21,12 +21,12 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 
 #include "automation/server/automation_object.h"
 #include "automation/server/class_factory.h"
 #include "objects/object_runtime.h"
+#include "platform/mutex.h"
 #include "store/object_kind.h"
 
 namespace orvex {
@@ -65,8 +65,8 @@ class ObjectEnumerator : public AutomationObject {
   ObjectRuntime& runtime_;
   const ObjectKind kind_;
 
-  std::mutex lock_;
-  Position position_;  // guarded by lock_
+  Mutex lock_;
+  Position position_ GUARDED_BY(lock_);
 };
 
 // Registers the factories of the five enumerator classes, each making a new enumerator on

@@ -54,17 +54,17 @@ Event::Event(ObjectRuntime& runtime)
 EventSchedule Event::ScheduleLocked() const { return EventSchedule{schedule_, flags_}; }
 
 EventSchedule Event::schedule() const {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   return ScheduleLocked();
 }
 
 bool Event::is_active() const {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   return run_state_.is_active;
 }
 
 bool Event::is_pulsing() const {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   return run_state_.is_pulsing;
 }
 
@@ -73,14 +73,14 @@ bool Event::terminates_jobs_at_window_end() const {
 }
 
 OleDate Event::RunTime() const {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   return run_state_.last_evaluated;
 }
 
 void Event::EvaluateEvent(OleDate now) {
   std::vector<EventLogLine> lines;
   {
-    std::lock_guard guard(lock());
+    MutexLock hold(lock());
     lines = EvaluateSchedule(ScheduleLocked(), run_state_, now, probe_);
   }
   for (const EventLogLine& line : lines) LogMessage(line.log_flags, now, line.text);
@@ -90,7 +90,7 @@ void Event::SaveRecord(StoreWriter& out) const {
   StoredEvent record;
   record.common = CommonRecord();
   {
-    std::lock_guard guard(lock());
+    MutexLock hold(lock());
     record.schedule = schedule_;
   }
   WriteRecord(out, record);
@@ -100,7 +100,7 @@ bool Event::LoadRecord(StoreReader& in, double version) {
   StoredEvent record;
   if (!ReadRecord(in, version, &record)) return false;
   ApplyCommonRecord(record.common);
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   schedule_ = std::move(record.schedule);
   return true;
 }
@@ -126,7 +126,7 @@ HRESULT Event::CheckFlags(int32_t new_flags) {
 
 void Event::CopyKindFields(ScheduledObject& copy) const {
   auto& event = static_cast<Event&>(copy);
-  std::scoped_lock guard(lock(), event.lock());
+  PairMutexLock hold(lock(), event.lock());
   event.schedule_ = schedule_;
 }
 
@@ -148,7 +148,7 @@ HRESULT Event::PutScheduleProperty(EventScheduleProperty property, const EventSc
   if (auto failure = CheckScheduleSetter(updated, property)) {
     return Fail(E_INVALIDARG, std::string(*failure));
   }
-  return CommitChange(static_cast<uint32_t>(property), message, [&] {
+  return CommitChange(static_cast<uint32_t>(property), message, [&]() REQUIRES(lock()) {
     if (property == EventScheduleProperty::kType) run_state_.pulsed_once = false;
     schedule_ = updated;
   });
@@ -351,7 +351,7 @@ HRESULT Event::SetProps(int16_t type, const Bstr& name_arg, const Bstr& comment_
   // leaves what was stored before it.
   std::string_view failure;  // the text of the date parameter that stopped the storing
   {
-    std::lock_guard guard(lock());
+    MutexLock hold(lock());
     schedule_.type = type;
     set_name(new_name);
     comment_ = new_comment;

@@ -107,11 +107,11 @@ class Event : public ScheduledObject, public ScheduledEvent {
   // change with the property's bit and message.
   HRESULT PutScheduleProperty(EventScheduleProperty property, const EventSchedule& updated,
                               std::string_view message);
-  // The schedule with Flags (kept by ScheduledObject) filled in; under lock().
-  EventSchedule ScheduleLocked() const;
+  // The schedule with Flags (kept by ScheduledObject) filled in.
+  EventSchedule ScheduleLocked() const REQUIRES(lock());
 
-  EventScheduleRecord schedule_;  // guarded by lock(); with flags_, the schedule
-  EventRunState run_state_;       // guarded by lock()
+  EventScheduleRecord schedule_ GUARDED_BY(lock());  // with flags_, the schedule
+  EventRunState run_state_ GUARDED_BY(lock());
   const LocalFileProbe probe_;
 };
 

@@ -47,7 +47,7 @@ HRESULT PredecessorJobList::Attach(ScheduledObject& owner, const DispatchPtr& jo
   if (!target.ok()) return target.hr();
   if (target.value().get() == &owner) return E_ACCESSDENIED;
   {
-    std::lock_guard guard(lock_);
+    MutexLock hold(lock_);
     jobs_.Set(target.value()->id(), PredecessorLink{flags, exit_codes.str()});
   }
   return owner.CommitChange(0, "New Predecessor Job Attached.", [] {});
@@ -71,7 +71,7 @@ HRESULT PredecessorJobList::AttachMultiple(ScheduledObject& owner, const Variant
   }
   int32_t attached = 0;
   {
-    std::lock_guard guard(lock_);
+    MutexLock hold(lock_);
     auto manager = HomeManager::Open(owner);
     if (!manager.ok()) return manager.hr();
     if (delete_existing == VARIANT_TRUE) jobs_.Clear();
@@ -99,7 +99,7 @@ HrOr<int32_t> PredecessorJobList::Detach(ScheduledObject& owner, const DispatchP
   if (!target.ok()) return HrError{target.hr()};
   const int32_t id = target.value()->id();
   {
-    std::lock_guard guard(lock_);
+    MutexLock hold(lock_);
     jobs_.Remove(id);
   }
   owner.CommitChange(0, "Predecessor Job Detached.", [] {});
@@ -108,7 +108,7 @@ HrOr<int32_t> PredecessorJobList::Detach(ScheduledObject& owner, const DispatchP
 
 HRESULT PredecessorJobList::DetachAll(ScheduledObject& owner) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock hold(lock_);
     jobs_.Clear();
   }
   return owner.CommitChange(0, "All Predecessor Jobs Detached.", [] {});
@@ -140,17 +140,17 @@ HRESULT PredecessorJobList::Get(ScheduledObject& owner, Variant* names_out, Vari
 
 std::vector<std::pair<Catalogue::ObjectPtr, PredecessorLink>> PredecessorJobList::Live(
     const Catalogue& catalogue) {
-  std::lock_guard guard(lock_);
+  MutexLock hold(lock_);
   return jobs_.Live(catalogue, ObjectKind::kJob);
 }
 
 PredecessorJobs PredecessorJobList::entries() const {
-  std::lock_guard guard(lock_);
+  MutexLock hold(lock_);
   return jobs_;
 }
 
 void PredecessorJobList::set_entries(PredecessorJobs entries) {
-  std::lock_guard guard(lock_);
+  MutexLock hold(lock_);
   jobs_ = std::move(entries);
 }
 

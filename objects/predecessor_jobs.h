@@ -15,13 +15,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "objects/attached_ids.h"
 #include "objects/scheduled_object.h"
+#include "platform/mutex.h"
 
 namespace orvex {
 
@@ -64,8 +64,8 @@ class PredecessorJobList {
   void set_entries(PredecessorJobs entries);
 
  private:
-  mutable std::mutex lock_;
-  PredecessorJobs jobs_;  // guarded by lock_
+  mutable Mutex lock_;
+  PredecessorJobs jobs_ GUARDED_BY(lock_);
 };
 
 }  // namespace orvex

@@ -85,25 +85,25 @@ Resource::Resource(ObjectRuntime& runtime)
                       *OrvexTypeLibrary().FindInterface(Class().interface_name)) {}
 
 ResourceRecord Resource::record() const {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   return record_;
 }
 
 void Resource::set_record(const ResourceRecord& record) {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   record_ = record;
   type_ = record.type;
 }
 
 std::map<int32_t, int32_t> Resource::holdings() const {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   return holdings_;
 }
 
 // --- Acquisition
 
 bool Resource::TryAcquire(int32_t job_id, int32_t quantity) {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   switch (record_.type) {
     case kResourceUserDefined: {
       const auto held = holdings_.find(job_id);
@@ -134,7 +134,7 @@ bool Resource::TryAcquire(int32_t job_id, int32_t quantity) {
 }
 
 void Resource::Release(int32_t job_id) {
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   if (record_.type != kResourceUserDefined) return;
   const auto held = holdings_.find(job_id);
   if (held == holdings_.end()) return;
@@ -173,14 +173,14 @@ HRESULT Resource::OnPublished() {
   if (type() != kResourceSystem) return S_OK;
   const std::shared_ptr<PerfQuery> query = runtime().performance_query();
   if (!query) return Fail(E_INVALIDARG, std::string(kNoMasterQuery));
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   if (!AddCounterLocked(*query)) return Fail(E_INVALIDARG, std::string(kAddFailed));
   return S_OK;
 }
 
 bool Resource::OnLoaded() {
   const std::shared_ptr<PerfQuery> query = runtime().performance_query();
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   record_.current_qty = record_.max_qty;
   if (record_.type != kResourceSystem) return true;
   return query && AddCounterLocked(*query);
@@ -188,14 +188,14 @@ bool Resource::OnLoaded() {
 
 void Resource::OnDeleted() {
   const std::shared_ptr<PerfQuery> query = runtime().performance_query();
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   if (counter_ != 0 && query) query->RemoveCounter(counter_);
   counter_ = 0;
 }
 
 std::optional<std::string_view> Resource::ReplaceCounter() {
   const std::shared_ptr<PerfQuery> query = runtime().performance_query();
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   if (counter_ != 0) {
     const bool removed = query && query->RemoveCounter(counter_);
     counter_ = 0;
@@ -273,15 +273,17 @@ HRESULT Resource::get_ConditionValue(int32_t* value) {
 
 HRESULT Resource::put_CurrentQty(int32_t value) {
   // The new available quantity; what jobs hold is left as it is.
-  return PutChecked(kCurrentQtyChanged, "Current Resource Quantity Modified.", [&] {
-    record_.current_qty = value;
-    return std::nullopt;
-  });
+  return PutChecked(kCurrentQtyChanged, "Current Resource Quantity Modified.",
+                    [&]() REQUIRES(lock()) -> std::optional<std::string_view> {
+                      record_.current_qty = value;
+                      return std::nullopt;
+                    });
 }
 
 HRESULT Resource::put_MaxQty(int32_t value) {
   return PutChecked(
-      kMaxQtyChanged, "Maximum Quantity Modified.", [&]() -> std::optional<std::string_view> {
+      kMaxQtyChanged, "Maximum Quantity Modified.",
+      [&]() REQUIRES(lock()) -> std::optional<std::string_view> {
         if (record_.type == kResourceUserDefined && Exceeds(record_.current_qty, value)) {
           return kCurrentAboveMax;
         }
@@ -292,7 +294,7 @@ HRESULT Resource::put_MaxQty(int32_t value) {
 
 HRESULT Resource::put_Condition(int32_t value) {
   return PutChecked(kConditionChanged, "Condition Modified.",
-                    [&]() -> std::optional<std::string_view> {
+                    [&]() REQUIRES(lock()) -> std::optional<std::string_view> {
                       if (record_.type == kResourceSystem && !ConditionCodeValid(value)) {
                         return kInvalidCondition;
                       }
@@ -302,10 +304,11 @@ HRESULT Resource::put_Condition(int32_t value) {
 }
 
 HRESULT Resource::put_ConditionValue(int32_t value) {
-  return PutChecked(kConditionValueChanged, "Condition Value Modified.", [&] {
-    record_.condition_value = value;
-    return std::nullopt;
-  });
+  return PutChecked(kConditionValueChanged, "Condition Value Modified.",
+                    [&]() REQUIRES(lock()) -> std::optional<std::string_view> {
+                      record_.condition_value = value;
+                      return std::nullopt;
+                    });
 }
 
 HRESULT Resource::PutChecked(
@@ -314,7 +317,7 @@ HRESULT Resource::PutChecked(
   RETURN_IF_FAILED(CheckWrite());
   std::optional<std::string_view> refusal;
   {
-    std::lock_guard guard(lock());
+    MutexLock hold(lock());
     refusal = check_and_store();
   }
   if (refusal) return Fail(E_INVALIDARG, std::string(*refusal));
@@ -327,7 +330,7 @@ HRESULT Resource::GetGeneralProps(Bstr* name_out, Bstr* comment, int16_t* type,
                                   int32_t* condition_value, int32_t* flags) {
   RETURN_IF_FAILED(CheckRead());
   const std::string own_name = name();
-  std::lock_guard guard(lock());
+  MutexLock hold(lock());
   *name_out = Bstr(own_name);
   *comment = Bstr(comment_);
   *type = record_.type;
@@ -370,7 +373,7 @@ HRESULT Resource::SetGeneralProps(const Bstr& name_arg, const Bstr& comment, int
 
   // Every value is stored before the validation, and stays stored when it fails.
   {
-    std::lock_guard guard(lock());
+    MutexLock hold(lock());
     set_name(std::move(new_name));
     comment_ = new_comment;
     record_.type = type;

@@ -122,23 +122,23 @@ class Resource : public ScheduledObject, public ResourceView {
   // A property read: READ, then `read` on the record.
   HRESULT RecordField(int32_t* value, int32_t ResourceRecord::*field) const;
   // A put whose check and store run together under lock(), after WRITE: `check_and_store`
-  // returns the refusal text (E_INVALIDARG), or nullopt once it has stored the value; then the
-  // change is committed with `mask` and `message`.
+  // (declared REQUIRES(lock())) returns the refusal text (E_INVALIDARG), or nullopt once it has
+  // stored the value; then the change is committed with `mask` and `message`.
   HRESULT PutChecked(uint32_t mask, std::string_view message,
                      const std::function<std::optional<std::string_view>()>& check_and_store);
 
   // True while this object is the catalogue's resource under its ID.
   bool InCatalogue() const;
-  // Adds the counter that the record names to `query`; under lock(), with no counter held.
-  bool AddCounterLocked(PerfQuery& query);
+  // Adds the counter that the record names to `query`, with no counter held.
+  bool AddCounterLocked(PerfQuery& query) REQUIRES(lock());
   // SetGeneralProps' counter step: the old counter removed, a system resource's new one added.
   // The failure's text, or nullopt.
   std::optional<std::string_view> ReplaceCounter();
 
-  ResourceRecord record_;                // guarded by lock(); its type mirrors type_
-  std::atomic<int16_t> type_{0};         // written under lock()
-  PerfCounterHandle counter_ = 0;        // guarded by lock(); 0: none
-  std::map<int32_t, int32_t> holdings_;  // guarded by lock()
+  ResourceRecord record_ GUARDED_BY(lock());          // its type mirrors type_
+  std::atomic<int16_t> type_{0};                      // written under lock()
+  PerfCounterHandle counter_ GUARDED_BY(lock()) = 0;  // 0: none
+  std::map<int32_t, int32_t> holdings_ GUARDED_BY(lock());
 };
 
 // The release-all of a job's run: Release(job_id) on each of `resource_ids` that the catalogue

@@ -31,7 +31,7 @@ ScheduledObject::ScheduledObject(ObjectRuntime& runtime, const KindTraits& trait
 int32_t ScheduledObject::flags() const { return flags_.load(); }
 
 std::string ScheduledObject::comment() const {
-  std::lock_guard guard(lock_);
+  MutexLock hold(lock_);
   return comment_;
 }
 
@@ -132,7 +132,7 @@ HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
 HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
                                       const std::function<void()>& store, NameLock names) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock hold(lock_);
     store();
   }
   if (names) names.unlock();
@@ -163,7 +163,7 @@ HRESULT ScheduledObject::AttachByName(ObjectKind kind, const MultipleAttachTexts
   HRESULT failure = S_OK;
   int32_t added_count = 0;
   {
-    std::lock_guard guard(lock_);
+    MutexLock hold(lock_);
     auto manager = HomeManager::Open(*this);
     if (!manager.ok()) return manager.hr();
     if (delete_existing == VARIANT_TRUE) clear();
@@ -222,7 +222,7 @@ StoredCommon ScheduledObject::CommonRecord() const {
   }
   common.id = id();
   common.name = name();
-  std::lock_guard guard(lock_);
+  MutexLock hold(lock_);
   common.comment = comment_;
   common.flags = flags_;
   common.screen_x = screen_x_;
@@ -237,7 +237,7 @@ void ScheduledObject::ApplyCommonRecord(const StoredCommon& common) {
   }
   security_.set_state(std::move(security));
   set_name(common.name);
-  std::lock_guard guard(lock_);
+  MutexLock hold(lock_);
   comment_ = common.comment;
   flags_ = common.flags;
   screen_x_ = common.screen_x;
@@ -246,7 +246,7 @@ void ScheduledObject::ApplyCommonRecord(const StoredCommon& common) {
 
 void ScheduledObject::CopyInto(ScheduledObject& copy) const {
   {
-    std::scoped_lock guard(lock_, copy.lock_);
+    PairMutexLock hold(lock_, copy.lock_);
     copy.comment_ = comment_;
     copy.flags_ = flags_.load();
     copy.screen_x_ = screen_x_;
@@ -318,7 +318,8 @@ HRESULT ScheduledObject::put_Comment(const Bstr& value) {
   RETURN_IF_FAILED(CheckWritable());
   const std::string& text = value.str();
   RETURN_IF_FAILED(CheckTextLength(text, "The comment"));
-  return CommitChange(kCommentChanged, traits_.comment_modified, [&] { comment_ = text; });
+  return CommitChange(kCommentChanged, traits_.comment_modified,
+                      [&]() REQUIRES(lock_) { comment_ = text; });
 }
 
 HRESULT ScheduledObject::get_Home(Bstr* value) {
@@ -346,7 +347,7 @@ HRESULT ScheduledObject::put_ScreenPosY(int32_t value) { return PutScreenPos(val
 
 HRESULT ScheduledObject::GetScreenPos(int32_t* value, bool x) {
   RETURN_IF_FAILED(CheckRead());
-  std::lock_guard guard(lock_);
+  MutexLock hold(lock_);
   *value = x ? screen_x_ : screen_y_;
   return S_OK;
 }
@@ -384,7 +385,7 @@ HRESULT ScheduledObject::PutScreenPos(int32_t value, bool x) {
   RETURN_IF_FAILED(CheckWrite());
   return CommitChange(traits_.screen_pos_mask,
                       x ? traits_.screen_x_modified : traits_.screen_y_modified,
-                      [&] { (x ? screen_x_ : screen_y_) = value; });
+                      [&]() REQUIRES(lock_) { (x ? screen_x_ : screen_y_) = value; });
 }
 
 HRESULT ScheduledObject::Clone(DispatchPtr* result) {

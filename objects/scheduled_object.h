@@ -37,6 +37,7 @@
 #include "objects/attach_texts.h"
 #include "objects/attached_ids.h"
 #include "objects/object_runtime.h"
+#include "platform/mutex.h"
 #include "platform/ole_date.h"
 #include "security/object_security.h"
 #include "store/catalog_object.h"
@@ -121,13 +122,13 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
 
   // --- Access checks for the current caller; each sets the error text and returns
   // E_ACCESSDENIED when refused.
-  HRESULT CheckRead() const;
-  HRESULT CheckWrite() const;
-  HRESULT CheckExecute() const;
+  [[nodiscard]] HRESULT CheckRead() const;
+  [[nodiscard]] HRESULT CheckWrite() const;
+  [[nodiscard]] HRESULT CheckExecute() const;
   // WRITE, then the Job busy rule (CheckNotBusy()).
-  HRESULT CheckWritable() const;
+  [[nodiscard]] HRESULT CheckWritable() const;
   // The Job busy rule: E_ACCESSDENIED with its text while Busy().
-  HRESULT CheckNotBusy() const;
+  [[nodiscard]] HRESULT CheckNotBusy() const;
   // The ID as the ID getter returns it: after the caller's READ check.
   HrOr<int32_t> CheckedId() const;
 
@@ -144,12 +145,13 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // The kind's name lock (Catalogue::LockNames), for a change that checks a new name and then
   // stores it: taken before the check (CheckNewName) and handed to CommitChange, or let go as
   // soon as the name is stored. Take it before lock(); call nothing out while it is held.
-  using NameLock = std::unique_lock<std::mutex>;
+  using NameLock = std::unique_lock<Mutex>;
   [[nodiscard]] NameLock LockNames() const;
 
   // The tail of every successful change: runs `store` under the lock; then, when published,
   // saves the store, fires PropertyChanged(mask) and logs `message` with category Info (no log
-  // when `message` is empty). Returns S_OK.
+  // when `message` is empty). Returns S_OK. A `store` that touches guarded fields says so:
+  // `[&]() REQUIRES(lock()) { ... }`.
   HRESULT CommitChange(uint32_t mask, std::string_view message, const std::function<void()>& store);
   // The same for a change that stores a checked name: `names` is let go once `store` has run,
   // before the store is saved and anything fires.
@@ -162,10 +164,10 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // too long, or not unique among the kind's published objects -> the kind's text. Sets the error
   // and returns E_INVALIDARG, or S_OK with `*trimmed` set. The answer holds only while the
   // caller holds LockNames().
-  HRESULT CheckNewName(const std::string& name, std::string_view empty_text,
-                       std::string* trimmed) const;
+  [[nodiscard]] HRESULT CheckNewName(const std::string& name, std::string_view empty_text,
+                                     std::string* trimmed) const;
   // A text argument longer than kMaxTextLength: E_INVALIDARG naming `what`.
-  HRESULT CheckTextLength(const std::string& text, std::string_view what) const;
+  [[nodiscard]] HRESULT CheckTextLength(const std::string& text, std::string_view what) const;
 
   // What a multiple attach does with each object found, under lock(): S_OK when it was added,
   // S_FALSE when it is skipped (`*skipped` is then logged with category Error), or a failure
@@ -185,7 +187,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   virtual void OnDeleted() {}
 
  protected:
-  std::mutex& lock() const { return lock_; }
+  Mutex& lock() const RETURN_CAPABILITY(lock_) { return lock_; }
 
   // The single attach or detach of `target`, an object of `kind`: WRITE and the busy rule, the
   // checks of AttachTarget (attach.h), then `change` with its ID under lock(), and the change
@@ -213,7 +215,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   HRESULT GetEventNamesOf(AttachedIds<>& events, Variant* names, int32_t* count);
   // The owner check for the current caller (owner or administrator; open while unpublished or
   // without an owner).
-  HRESULT CheckOwner() const;
+  [[nodiscard]] HRESULT CheckOwner() const;
 
   // --- What a kind supplies.
   // The kind's validation, run by Publish; sets the error text on failure.
@@ -244,7 +246,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // Jobs: true while Pending Start, Running or Pending Termination.
   virtual bool Busy() const { return false; }
   // The check of put_Flags on the new value (events); S_OK or the error.
-  virtual HRESULT CheckFlags(int32_t new_flags) {
+  [[nodiscard]] virtual HRESULT CheckFlags(int32_t new_flags) {
     (void)new_flags;
     return S_OK;
   }
@@ -253,11 +255,12 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
 
   // Comment, Flags and screen position, written under lock(). For the kinds' general setters.
   // Flags may also be read without the lock (flags()), so that the log-message operation can run
-  // while a kind holds its lock.
+  // while a kind holds its lock. The comment is guarded by lock() too, but not annotated: Job and
+  // JobQueue still reach it under std::lock_guard, which the analysis cannot see.
   std::string comment_;
   std::atomic<int32_t> flags_{0};
-  int32_t screen_x_ = 0;
-  int32_t screen_y_ = 0;
+  int32_t screen_x_ GUARDED_BY(lock_) = 0;
+  int32_t screen_y_ GUARDED_BY(lock_) = 0;
 
  private:
   HRESULT PutScreenPos(int32_t value, bool x);
@@ -268,7 +271,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   ObjectRuntime& runtime_;
   const KindTraits& traits_;
   const std::string home_;
-  mutable std::mutex lock_;
+  mutable Mutex lock_;
   ObjectSecurity security_;
 };
 

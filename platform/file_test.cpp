@@ -126,7 +126,7 @@ TEST(FileTest, TheExclusiveLockRefusesASecondHolder) {
   ASSERT_TRUE(first.ok() && second.ok());
   ASSERT_TRUE(LockExclusive(first->get()).ok());
   EXPECT_EQ(LockExclusive(second->get()).sys_errno(), EWOULDBLOCK);
-  first->Close();
+  EXPECT_TRUE(first->Close().ok());
   EXPECT_TRUE(LockExclusive(second->get()).ok());
 }
 

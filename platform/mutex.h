@@ -1,5 +1,6 @@
-// Mutexes the thread-safety analysis can see (thread_annotations.h): Mutex and TimedMutex, the
-// scoped MutexLock, and CondVar, a condition variable that waits on a Mutex the caller holds.
+// Mutexes the thread-safety analysis can see (thread_annotations.h): Mutex, TimedMutex and
+// SharedMutex, the scoped MutexLock, ReaderMutexLock and PairMutexLock, and CondVar, a condition
+// variable that waits on a Mutex the caller holds.
 //
 // They are thin wrappers over the standard types and cost nothing more; they exist so that
 // GUARDED_BY(lock_) is checked by the compiler in clang builds instead of trusted.
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 
 #include "platform/thread_annotations.h"
 
@@ -47,6 +49,22 @@ class CAPABILITY("mutex") TimedMutex {
   std::timed_mutex mutex_;
 };
 
+// A mutex that readers may hold together (ReaderMutexLock) and a writer alone (WriterMutexLock).
+class CAPABILITY("mutex") SharedMutex {
+ public:
+  SharedMutex() = default;
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() ACQUIRE() { mutex_.lock(); }
+  void unlock() RELEASE() { mutex_.unlock(); }
+  void lock_shared() ACQUIRE_SHARED() { mutex_.lock_shared(); }
+  void unlock_shared() RELEASE_SHARED() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+};
+
 // Holds `mutex` for its lifetime, except between an Unlock and the next Lock (a worker that
 // runs its work off the lock).
 template <typename M>
@@ -73,6 +91,42 @@ class SCOPED_CAPABILITY BasicMutexLock {
   bool held_ = true;
 };
 using MutexLock = BasicMutexLock<Mutex>;
+using WriterMutexLock = BasicMutexLock<SharedMutex>;
+
+// Holds a SharedMutex shared, for reading, for its lifetime.
+class SCOPED_CAPABILITY ReaderMutexLock {
+ public:
+  explicit ReaderMutexLock(SharedMutex& mutex) ACQUIRE_SHARED(mutex) : mutex_(mutex) {
+    mutex_.lock_shared();
+  }
+  ~ReaderMutexLock() RELEASE() { mutex_.unlock_shared(); }
+  ReaderMutexLock(const ReaderMutexLock&) = delete;
+  ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
+
+ private:
+  SharedMutex& mutex_;
+};
+
+// Holds two different mutexes for its lifetime, taken as std::lock takes them, so that two
+// threads locking the same pair in opposite orders cannot deadlock (an object copied into
+// another while the other is copied into it).
+class SCOPED_CAPABILITY PairMutexLock {
+ public:
+  PairMutexLock(Mutex& first, Mutex& second) ACQUIRE(first, second)
+      : first_(first), second_(second) {
+    std::lock(first_, second_);
+  }
+  ~PairMutexLock() RELEASE() {
+    first_.unlock();
+    second_.unlock();
+  }
+  PairMutexLock(const PairMutexLock&) = delete;
+  PairMutexLock& operator=(const PairMutexLock&) = delete;
+
+ private:
+  Mutex& first_;
+  Mutex& second_;
+};
 
 // A condition variable over a Mutex. Every wait is called with the mutex held, releases it
 // while it sleeps and holds it again when it returns, as std::condition_variable does. Waits may

@@ -263,11 +263,9 @@ Status ChildProcess::SignalGroup(int signo) {
 ChildExit ChildProcess::EndGracefully(milliseconds grace) {
   for (int signo : {SIGTERM, SIGKILL}) {
     if (exit_) break;
-    if (leads_group_) {
-      SignalGroup(signo);
-    } else {
-      Signal(signo);
-    }
+    // Best effort: a signal fails only when the child has just ended, which the Wait below
+    // sees.
+    (leads_group_ ? SignalGroup(signo) : Signal(signo)).IgnoreError();
     Wait(signo == SIGTERM ? grace : milliseconds(-1));
   }
   return exit_.value_or(ChildExit{});

@@ -12,7 +12,7 @@
 
 namespace orvex {
 
-class Status {
+class [[nodiscard]] Status {
  public:
   Status() = default;  // OK
   static Status Ok() { return Status(); }
@@ -26,7 +26,8 @@ class Status {
   bool ok() const { return !failed_; }
   const std::string& message() const { return message_; }
   int sys_errno() const { return sys_errno_; }
-  // Marks a failure as not mattering where it happens; each call says why.
+  // Marks a failure that the caller has decided does not matter (a descriptor closed on
+  // destruction, a best-effort signal); the call site says why beside it.
   void IgnoreError() const {}
 
  private:
@@ -38,10 +39,10 @@ class Status {
 };
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
-  Result(T value) : value_(std::move(value)) {}           // NOLINT: implicit by design
-  Result(Status error) : error_(std::move(error)) {}      // NOLINT: implicit by design
+  Result(T value) : value_(std::move(value)) {}       // NOLINT: implicit by design
+  Result(Status error) : error_(std::move(error)) {}  // NOLINT: implicit by design
   bool ok() const { return value_.has_value(); }
   const Status& status() const { return error_; }
   T& value() { return *value_; }

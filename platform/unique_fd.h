@@ -11,11 +11,13 @@ class UniqueFd {
  public:
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Close(); }
+  // A caller that cares about the close error (after writing) calls Close itself; here nothing
+  // is left to report it to.
+  ~UniqueFd() { Close().IgnoreError(); }
   UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd& operator=(UniqueFd&& other) noexcept {
     if (this != &other) {
-      Close();
+      Close().IgnoreError();  // as in the destructor
       fd_ = std::exchange(other.fd_, -1);
     }
     return *this;

@@ -93,9 +93,9 @@ class ObjectSecurity {
   // --- Checks, run at the start of an object method for the current caller (CurrentCall()).
   // The trustee check: S_OK or E_ACCESSDENIED with "You do not have the required Trustee
   // access...".
-  HRESULT CheckTrusteeAuth(const SecuredObject& object, uint32_t rights) const;
+  [[nodiscard]] HRESULT CheckTrusteeAuth(const SecuredObject& object, uint32_t rights) const;
   // The owner check: S_OK, or E_ACCESSDENIED with "You may not perform this action...".
-  HRESULT CheckOwnerAuth(const SecuredObject& object) const;
+  [[nodiscard]] HRESULT CheckOwnerAuth(const SecuredObject& object) const;
   // The query form (what CheckTrusteeAccess answers and the service manager asks): the ID is not
   // looked at, so an unpublished object with an owner is answered from its trustees.
   bool CheckTrusteeAccess(uint32_t rights) const;

@@ -9,9 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
+#include <utility>
 
+#include "platform/mutex.h"
 #include "store/object_kind.h"
 
 namespace orvex {
@@ -28,11 +29,11 @@ class CatalogObject {
   bool published() const { return id() != 0; }
 
   std::string name() const {
-    std::lock_guard guard(name_lock_);
+    MutexLock hold(name_lock_);
     return name_;
   }
   void set_name(std::string name) {
-    std::lock_guard guard(name_lock_);
+    MutexLock hold(name_lock_);
     name_ = std::move(name);
   }
 
@@ -40,8 +41,8 @@ class CatalogObject {
   friend class Catalogue;
   const ObjectKind kind_;
   std::atomic<int32_t> id_{0};  // set once by the catalogue
-  mutable std::mutex name_lock_;
-  std::string name_;  // guarded by name_lock_
+  mutable Mutex name_lock_;
+  std::string name_ GUARDED_BY(name_lock_);
 };
 
 }  // namespace orvex

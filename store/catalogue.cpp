@@ -30,7 +30,7 @@ const Catalogue::Table& Catalogue::TableOf(ObjectKind kind) const { return table
 
 int32_t Catalogue::Publish(const ObjectPtr& object) {
   Table& t = TableOf(object->kind());
-  std::unique_lock guard(t.lock);
+  WriterMutexLock hold(t.lock);
   if (const int32_t id = object->id(); id != 0) return id;
   const int32_t id = ++t.last_id;
   object->id_.store(id, std::memory_order_release);
@@ -41,7 +41,7 @@ int32_t Catalogue::Publish(const ObjectPtr& object) {
 bool Catalogue::InsertLoaded(const ObjectPtr& object, int32_t id) {
   if (id <= 0) return false;
   Table& t = TableOf(object->kind());
-  std::unique_lock guard(t.lock);
+  WriterMutexLock hold(t.lock);
   if (object->id() != 0 && object->id() != id) return false;
   if (!t.objects.emplace(id, object).second) return false;
   object->id_.store(id, std::memory_order_release);
@@ -53,7 +53,7 @@ bool Catalogue::InsertLoaded(const ObjectPtr& object, int32_t id) {
 
 Catalogue::ObjectPtr Catalogue::Remove(ObjectKind kind, int32_t id) {
   Table& t = TableOf(kind);
-  std::unique_lock guard(t.lock);
+  WriterMutexLock hold(t.lock);
   auto it = t.objects.find(id);
   if (it == t.objects.end()) return nullptr;
   ObjectPtr object = std::move(it->second);
@@ -63,7 +63,7 @@ Catalogue::ObjectPtr Catalogue::Remove(ObjectKind kind, int32_t id) {
 
 Catalogue::ObjectPtr Catalogue::Find(ObjectKind kind, int32_t id) const {
   const Table& t = TableOf(kind);
-  std::shared_lock guard(t.lock);
+  ReaderMutexLock hold(t.lock);
   auto it = t.objects.find(id);
   return it == t.objects.end() ? nullptr : it->second;
 }
@@ -84,13 +84,13 @@ bool Catalogue::IsNameUnique(std::string_view name, int32_t kind_code, int32_t o
   return true;
 }
 
-std::unique_lock<std::mutex> Catalogue::LockNames(ObjectKind kind) {
+std::unique_lock<Mutex> Catalogue::LockNames(ObjectKind kind) {
   return std::unique_lock(TableOf(kind).names);
 }
 
 std::vector<Catalogue::ObjectPtr> Catalogue::Objects(ObjectKind kind) const {
   const Table& t = TableOf(kind);
-  std::shared_lock guard(t.lock);
+  ReaderMutexLock hold(t.lock);
   std::vector<ObjectPtr> out;
   out.reserve(t.objects.size());
   for (const auto& entry : t.objects) out.push_back(entry.second);
@@ -99,7 +99,7 @@ std::vector<Catalogue::ObjectPtr> Catalogue::Objects(ObjectKind kind) const {
 
 size_t Catalogue::Count(ObjectKind kind) const {
   const Table& t = TableOf(kind);
-  std::shared_lock guard(t.lock);
+  ReaderMutexLock hold(t.lock);
   return t.objects.size();
 }
 
@@ -108,7 +108,7 @@ int32_t Catalogue::LastId(ObjectKind kind) const { return TableOf(kind).last_id.
 std::vector<Catalogue::ObjectPtr> Catalogue::Clear() {
   std::vector<ObjectPtr> out;
   for (Table& t : tables_) {
-    std::unique_lock guard(t.lock);
+    WriterMutexLock hold(t.lock);
     for (auto& entry : t.objects) out.push_back(std::move(entry.second));
     t.objects.clear();
     t.last_id.store(0);

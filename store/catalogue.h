@@ -19,12 +19,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/mutex.h"
 #include "store/catalog_object.h"
 
 namespace orvex {
@@ -58,8 +58,10 @@ class Catalogue {
   // the kind (any ID but own_id) has the same name ignoring case.
   bool IsNameUnique(std::string_view name, int32_t kind_code, int32_t own_id) const;
 
-  // The name lock of `kind` (see Names above). Not reentrant.
-  [[nodiscard]] std::unique_lock<std::mutex> LockNames(ObjectKind kind);
+  // The name lock of `kind` (see Names above). Not reentrant. It guards no field of its own (the
+  // names live in the objects, each under its own small lock), so a std::unique_lock carries
+  // it, which the holder may let go early.
+  [[nodiscard]] std::unique_lock<Mutex> LockNames(ObjectKind kind);
 
   // A snapshot of a kind's table, in the table's own order.
   std::vector<ObjectPtr> Objects(ObjectKind kind) const;
@@ -73,10 +75,10 @@ class Catalogue {
 
  private:
   struct Table {
-    mutable std::shared_mutex lock;
-    std::unordered_map<int32_t, ObjectPtr> objects;  // guarded by lock
+    mutable SharedMutex lock;
+    std::unordered_map<int32_t, ObjectPtr> objects GUARDED_BY(lock);
     std::atomic<int32_t> last_id{0};
-    std::mutex names;  // LockNames; taken before `lock`, never inside it
+    Mutex names ACQUIRED_BEFORE(lock);  // LockNames
   };
   Table& TableOf(ObjectKind kind);
   const Table& TableOf(ObjectKind kind) const;

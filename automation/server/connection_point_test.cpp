@@ -107,7 +107,9 @@ class AdvisingSink : public NotificationSink {
   AdvisingSink(ConnectionPoint& point, std::shared_ptr<NotificationSink> newcomer)
       : point_(point), newcomer_(std::move(newcomer)) {}
   HRESULT OnEvent(DISPID, const std::vector<Variant>&) override {
-    if (newcomer_) point_.Advise(std::exchange(newcomer_, nullptr));
+    if (newcomer_) {
+      EXPECT_TRUE(point_.Advise(std::exchange(newcomer_, nullptr)).ok());
+    }
     return S_OK;
   }
 

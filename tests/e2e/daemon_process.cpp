@@ -110,8 +110,9 @@ ChildProcess::~ChildProcess() {
   // process_ kills and reaps the child if it still runs.
 }
 
-void ChildProcess::Signal(int signo) {
-  if (process_.valid()) process_.Signal(signo);
+Status ChildProcess::Signal(int signo) {
+  if (!process_.valid()) return Status::Error("the child process never started");
+  return process_.Signal(signo);
 }
 
 bool ChildProcess::Ended() { return !process_.valid() || process_.TryReap().has_value(); }

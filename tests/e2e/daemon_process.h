@@ -54,7 +54,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return process_.pid(); }
-  void Signal(int signo);
+  // Fails when the child never started or has already ended (and been reaped).
+  Status Signal(int signo);
   // The exit status once the child has ended within `timeout`; nullopt if it still runs (or
   // ended by a signal).
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);

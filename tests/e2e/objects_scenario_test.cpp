@@ -135,7 +135,7 @@ $q.GetEventNames
     return count;
   };
   ASSERT_TRUE(WaitFor([&] { return pulses_seen() >= 2; }, 20s)) << ReadFile(watch_file);
-  watch.Signal(SIGTERM);
+  EXPECT_TRUE(watch.Signal(SIGTERM).ok());
   EXPECT_EQ(watch.WaitExit(10s), std::optional<int>(0));
   EXPECT_THAT(ReadFile(watch_file),
               HasSubstr("MessageLogged(bszObjName=\"Every three minutes\", lObjType=1, "
@@ -418,7 +418,7 @@ print $copy.Comment
   EXPECT_THAT(out.out, HasSubstr("Comment = \"copied\" (VT_BSTR)"));
   EXPECT_EQ(there.Finish().first, std::optional<int>(0));
 
-  other_daemon->Signal(SIGTERM);
+  EXPECT_TRUE(other_daemon->Signal(SIGTERM).ok());
   EXPECT_EQ(other_daemon->WaitExit(15s), std::optional<int>(0));
 }
 

@@ -320,7 +320,7 @@ TEST_F(PersistenceScenarioTest, EveryObjectAndFieldSurvivesARestart) {
 
   const auto [live_status, live_dump] = Dump(StoreFile());
   ASSERT_EQ(live_status, std::optional<int>(0)) << live_dump;
-  daemon_->Signal(SIGTERM);
+  EXPECT_TRUE(daemon_->Signal(SIGTERM).ok());
   ASSERT_EQ(daemon_->WaitExit(15s), std::optional<int>(0)) << Events();
 
   // The forced save at shut-down writes what the last change had written.
@@ -471,7 +471,7 @@ $queue.AttachEvent $base
       [&] { return ReadFile(dir_.File("burst.out")).find("pEventID = 6 ") != std::string::npos; },
       20s))
       << ReadFile(dir_.File("burst.err"));
-  daemon_->Signal(SIGKILL);
+  ASSERT_TRUE(daemon_->Signal(SIGKILL).ok());
   ASSERT_TRUE(WaitFor([&] { return daemon_->Ended(); }, 10s));
 
   // The client's last line is the one whose call the kill cut off; all before it succeeded.

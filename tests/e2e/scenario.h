@@ -90,7 +90,7 @@ class ScenarioTest : public ::testing::Test {
 
   void TearDown() override {
     if (!daemon_) return;
-    daemon_->Signal(SIGTERM);
+    EXPECT_TRUE(daemon_->Signal(SIGTERM).ok());
     EXPECT_EQ(daemon_->WaitExit(15s), std::optional<int>(0)) << Events();
   }
 

@@ -136,7 +136,7 @@ TEST_F(ServiceLifecycleTest, ServiceModeRunsTheEngineAndStopsOnSigterm) {
   EXPECT_THAT(out, ::testing::HasSubstr("pUpDateTime = ")) << errors;
   EXPECT_THAT(out, ::testing::HasSubstr("lTotalSvrAlerts = 0 (VT_I4)")) << errors;
 
-  daemon.Signal(SIGTERM);
+  EXPECT_TRUE(daemon.Signal(SIGTERM).ok());
   EXPECT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
   EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1s));
   EXPECT_THAT(Events(), ::testing::HasSubstr("OrvexSvc Info: Service stop requested\n"));
@@ -169,7 +169,7 @@ TEST_F(ServiceLifecycleTest, PublishedObjectsSurviveARestart) {
     ASSERT_EQ(status, 0) << errors;
     // Saved at once, by the changes themselves.
     EXPECT_EQ(std::filesystem::status(store).permissions(), std::filesystem::perms(0600));
-    daemon.Signal(SIGTERM);
+    EXPECT_TRUE(daemon.Signal(SIGTERM).ok());
     ASSERT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
   }
   std::string errors;
@@ -199,7 +199,7 @@ TEST_F(ServiceLifecycleTest, PublishedObjectsSurviveARestart) {
                                  "print $q.GetEventNames\n"));
   const std::string names = Ctl({"script", dir_.File("read.orvex")}, &errors);
   EXPECT_THAT(names, ::testing::HasSubstr("Boot")) << errors;
-  restarted.Signal(SIGTERM);
+  EXPECT_TRUE(restarted.Signal(SIGTERM).ok());
   EXPECT_EQ(restarted.WaitExit(15s), std::optional<int>(0));
 }
 
@@ -218,7 +218,7 @@ TEST_F(ServiceLifecycleTest, StartFromAShellRunsInProxyModeWithoutTheEngine) {
   EXPECT_NE(status, 0);
   EXPECT_THAT(errors, ::testing::HasSubstr("E_ACCESSDENIED (0x80070005)"));
   EXPECT_THAT(errors, ::testing::HasSubstr("running in 'Proxy' mode"));
-  daemon.Signal(SIGTERM);
+  EXPECT_TRUE(daemon.Signal(SIGTERM).ok());
   EXPECT_EQ(daemon.WaitExit(10s), std::optional<int>(0));
 }
 
@@ -231,7 +231,7 @@ TEST_F(ServiceLifecycleTest, ProxyRegistrationTurnsServiceModeOff) {
   ASSERT_TRUE(EventsContainTimes("'SMTPServer' Registry Value not present.", 3));
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("OrvexSvc.sock")); }, 10s));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
-  daemon.Signal(SIGINT);
+  EXPECT_TRUE(daemon.Signal(SIGINT).ok());
   EXPECT_EQ(daemon.WaitExit(10s), std::optional<int>(0));
   EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Scheduling Engine started")));
 }
@@ -242,8 +242,8 @@ TEST_F(ServiceLifecycleTest, UnknownControlRequestsAreReportedAndIgnored) {
   env["ORVEX_FOREGROUND"] = "1";
   ChildProcess daemon(svc_, {}, env);
   ASSERT_TRUE(EventsContain("Scheduling Engine started"));
-  daemon.Signal(SIGHUP);
-  daemon.Signal(SIGUSR1);
+  EXPECT_TRUE(daemon.Signal(SIGHUP).ok());
+  EXPECT_TRUE(daemon.Signal(SIGUSR1).ok());
   // SIGHUP asks for the status (nothing to report); SIGUSR1 is no request the service knows.
   ASSERT_TRUE(EventsContain("OrvexSvc Warning: Bad service request : LINE "));
   // The requests were handled; the daemon still answers and has not begun to stop.
@@ -253,7 +253,7 @@ TEST_F(ServiceLifecycleTest, UnknownControlRequestsAreReportedAndIgnored) {
       << errors;
   EXPECT_FALSE(daemon.Ended());
   EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Service stop requested")));
-  daemon.Signal(SIGTERM);
+  EXPECT_TRUE(daemon.Signal(SIGTERM).ok());
   EXPECT_EQ(daemon.WaitExit(15s), std::optional<int>(0));
 }
 

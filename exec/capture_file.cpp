@@ -137,7 +137,7 @@ Result<UniqueFd> CreateCaptureFile(const std::string& path, const CaptureHeader&
   bytes += FormatHeader(header);
   // A header that cannot be written is no reason to run the job without its output: the
   // process may still have room to write, and close-out leaves a header it cannot find alone.
-  WriteAll(fd->get(), bytes);
+  WriteAll(fd->get(), bytes).IgnoreError();
   return fd;
 }
 

@@ -44,9 +44,9 @@ bool TemporaryAccounts::SetPassword(const std::string& user, const std::string& 
   UniqueFd input = child->TakePipe(StdStream::kIn);
   const std::string line = user + ":" + password + "\n";
   const Result<size_t> written = WriteNoSigpipe(input.get(), line);
-  input.Close();  // the end of chpasswd's input
+  const Status closed = input.Close();  // the end of chpasswd's input
   const std::optional<ChildExit> exit = child->Wait(std::chrono::milliseconds(-1));
-  return written.ok() && *written == line.size() && exit && exit->exit_code == 0;
+  return written.ok() && *written == line.size() && closed.ok() && exit && exit->exit_code == 0;
 }
 
 }  // namespace orvex::testing

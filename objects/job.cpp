@@ -90,17 +90,17 @@ Job::Job(ObjectRuntime& runtime)
 }
 
 JobRecord Job::record() const {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   return record_;
 }
 
 ExitCodeTable Job::exit_codes() const {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   return exit_codes_;
 }
 
 void Job::TEST_SetRecord(JobRecord record) {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   record_ = std::move(record);
 }
 
@@ -110,17 +110,17 @@ void Job::TEST_SetOutcome(int32_t output_interface, uint32_t exit_code) {
 }
 
 void Job::TEST_MarkPredecessorSatisfied(int32_t job_id) {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   satisfied_predecessors_.insert(job_id);
 }
 
 void Job::TEST_ClearSatisfiedPredecessors() {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   satisfied_predecessors_.clear();
 }
 
 std::set<int32_t> Job::TEST_satisfied_predecessors() const {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   return satisfied_predecessors_;
 }
 
@@ -130,14 +130,14 @@ bool Job::Busy() const {
 }
 
 OleDate Job::RunTime() const {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   return run_date_;
 }
 
 void Job::OnPublish() {
   const CallContext* call = CurrentCall();
   if (call == nullptr || call->account.empty()) return;
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   record_.creator = call->account;
 }
 
@@ -166,7 +166,7 @@ HRESULT Job::Validate() {
 void Job::CopyKindFields(ScheduledObject& copy) const {
   auto& target = static_cast<Job&>(copy);
   target.predecessors_.set_entries(predecessors_.entries());
-  std::scoped_lock guard(lock(), target.lock());
+  PairMutexLock guard(lock(), target.lock());
   target.record_ = record_;
   target.record_.creator.clear();
   target.exit_codes_ = exit_codes_;
@@ -232,7 +232,7 @@ HRESULT Job::PutProperty(uint32_t mask, std::string_view message,
 
 HRESULT Job::GetFields(const std::function<void(const JobRecord&)>& read) {
   RETURN_IF_FAILED(CheckRead());
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   read(record_);
   return S_OK;
 }
@@ -266,7 +266,7 @@ HRESULT Job::put_WorkingDirectory(const Bstr& new_value) {
         }
         return CheckTextLength(value, "The working directory");
       },
-      [&] { record_.working_directory = value; });
+      [&]() REQUIRES(lock()) { record_.working_directory = value; });
 }
 
 HRESULT Job::get_ApplicationName(Bstr* value) {
@@ -281,7 +281,7 @@ HRESULT Job::put_ApplicationName(const Bstr& new_value) {
         RETURN_IF_FAILED(CheckValues({CheckApplicationName(value)}));
         return CheckTextLength(value, "The application name");
       },
-      [&] { record_.application_name = value; });
+      [&]() REQUIRES(lock()) { record_.application_name = value; });
 }
 
 HRESULT Job::get_ApplicationParameters(Bstr* value) {
@@ -293,7 +293,7 @@ HRESULT Job::put_ApplicationParameters(const Bstr& new_value) {
   return PutProperty(
       kApplicationParametersChanged, "Application Parameters Modified.",
       [&] { return CheckTextLength(value, "The application parameters"); },
-      [&] { record_.application_parameters = value; });
+      [&]() REQUIRES(lock()) { record_.application_parameters = value; });
 }
 
 HRESULT Job::get_Account(Bstr* value) {
@@ -307,7 +307,8 @@ HRESULT Job::put_Account(const Bstr& new_value) {
   if (HRESULT hr = CheckValues({CheckAccount(value), CheckAccountFits(value)}); Failed(hr)) {
     return hr;
   }
-  return CommitChange(kAccountChanged, "Account Modified.", [&] { record_.account = value; });
+  return CommitChange(kAccountChanged, "Account Modified.",
+                      [&]() REQUIRES(lock()) { record_.account = value; });
 }
 
 HRESULT Job::put_Password(const Bstr& new_value) {
@@ -319,7 +320,7 @@ HRESULT Job::put_Password(const Bstr& new_value) {
   // A password change is neither announced nor logged, but it is saved: a password that reverted
   // to the old one after a restart would make every later logon of the job fail.
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     record_.password = value;
   }
   SaveIfPublished();
@@ -342,7 +343,7 @@ HRESULT Job::put_KeyStrokes(const Bstr& new_value) {
   return PutProperty(
       kKeyStrokesChanged, "Keystrokes Modified.",
       [&] { return CheckValues({CheckKeyStrokes(value)}); },
-      [&] { record_.key_strokes = StoredKeyStrokes(value); });
+      [&]() REQUIRES(lock()) { record_.key_strokes = StoredKeyStrokes(value); });
 }
 
 HRESULT Job::get_EnvironmentBlock(Bstr* value) {
@@ -359,7 +360,7 @@ HRESULT Job::put_EnvironmentBlock(const Bstr& new_value) {
   return PutProperty(
       kEnvironmentBlockChanged, "Environment Block Modified.",
       [&] { return CheckTextLength(value, "The environment block"); },
-      [&] { record_.environment_block = value; });
+      [&]() REQUIRES(lock()) { record_.environment_block = value; });
 }
 
 // --- Numeric properties
@@ -372,7 +373,7 @@ HRESULT Job::put_InitialWindowState(int16_t value) {
   return PutProperty(
       kInitialWindowStateChanged, "Initial Window State Modified.",
       [&] { return CheckValues({CheckWindowState(value, flags(), JobCheckSite::kPropertyPut)}); },
-      [&] { record_.initial_window_state = value; });
+      [&]() REQUIRES(lock()) { record_.initial_window_state = value; });
 }
 
 HRESULT Job::get_Priority(int32_t* value) {
@@ -382,7 +383,7 @@ HRESULT Job::get_Priority(int32_t* value) {
 HRESULT Job::put_Priority(int32_t value) {
   return PutProperty(
       kPriorityChanged, "Priority Modified.", [&] { return CheckValues({CheckPriority(value)}); },
-      [&] { record_.priority = value; });
+      [&]() REQUIRES(lock()) { record_.priority = value; });
 }
 
 HRESULT Job::get_MaxRuntime(int32_t* value) {
@@ -392,7 +393,7 @@ HRESULT Job::get_MaxRuntime(int32_t* value) {
 HRESULT Job::put_MaxRuntime(int32_t value) {
   return PutProperty(
       kMaxRuntimeChanged, "Max Runtime Modified.", [] { return S_OK; },
-      [&] { record_.max_runtime = value; });
+      [&]() REQUIRES(lock()) { record_.max_runtime = value; });
 }
 
 HRESULT Job::get_RetryCount(int16_t* value) {
@@ -402,7 +403,7 @@ HRESULT Job::get_RetryCount(int16_t* value) {
 HRESULT Job::put_RetryCount(int16_t value) {
   return PutProperty(
       kRetryCountChanged, "Retry Count Modified.", [] { return S_OK; },
-      [&] { record_.retry_count = value; });
+      [&]() REQUIRES(lock()) { record_.retry_count = value; });
 }
 
 HRESULT Job::get_RetryInterval(int32_t* value) {
@@ -416,7 +417,7 @@ HRESULT Job::put_RetryInterval(int32_t value) {
         return CheckValues(
             {CheckRetryInterval(record().retry_count, value, JobCheckSite::kPropertyPut)});
       },
-      [&] { record_.retry_interval = value; });
+      [&]() REQUIRES(lock()) { record_.retry_interval = value; });
 }
 
 // --- Run-time properties
@@ -447,7 +448,7 @@ HRESULT Job::GetGeneralProps(Bstr* name_out, Bstr* comment, Bstr* application_na
                              int32_t* max_runtime, Bstr* working_directory, int32_t* flags) {
   RETURN_IF_FAILED(CheckRead());
   const std::string job_name = name();
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   const JobRecord& r = record_;
   *name_out = Bstr(job_name);
   *comment = Bstr(comment_);
@@ -479,7 +480,7 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
   std::string old_comment;
   int32_t old_flags = 0;
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     old = record_;
     old_comment = comment_;
     old_flags = flags_;
@@ -540,7 +541,7 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
   // Only the general properties are stored: the record's other fields may have changed since.
   return CommitChange(
       mask, "General Properties Modified.",
-      [&] {
+      [&]() REQUIRES(lock()) {
         set_name(std::move(new_name));
         comment_ = new_comment;
         record_.application_name = std::move(updated.application_name);
@@ -561,7 +562,7 @@ HRESULT Job::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
 
 HRESULT Job::GetActiveScriptValues(int16_t* engine, int16_t* condition, Bstr* script) {
   RETURN_IF_FAILED(CheckRead());
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   *engine = record_.script_engine;
   *condition = record_.script_condition;
   *script = Bstr(record_.script);
@@ -579,7 +580,7 @@ HRESULT Job::SetActiveScriptValues(int16_t engine, int16_t condition, const Bstr
         }
         return CheckTextLength(script, "The script");
       },
-      [&] {
+      [&]() REQUIRES(lock()) {
         record_.script_engine = engine;
         record_.script_condition = condition;
         record_.script = script;
@@ -594,7 +595,7 @@ HRESULT Job::GetExitCodes(Variant* codes, Variant* types, Variant* names, Varian
   *count = 0;
   ExitCodeTable table;
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     table = exit_codes_;
   }
   ExitCodeArraysResult arrays = ExitCodeArrays(table);
@@ -622,7 +623,7 @@ HRESULT Job::SetExitCodes(const Variant& codes, const Variant& types, const Vari
   const bool delete_existing = delete_existing_arg == VARIANT_TRUE;
   // The count returned is the number of entries written.
   *count = static_cast<int32_t>(read.rows.size());
-  return CommitChange(kExitCodesChanged, "Exit Codes Modified.", [&] {
+  return CommitChange(kExitCodesChanged, "Exit Codes Modified.", [&]() REQUIRES(lock()) {
     if (delete_existing) exit_codes_.clear();
     for (ExitCodeRow& row : read.rows) exit_codes_[row.code] = std::move(row.entry);
   });
@@ -632,17 +633,19 @@ HRESULT Job::SetExitCodes(const Variant& codes, const Variant& types, const Vari
 
 HRESULT Job::AttachResource(const DispatchPtr& resource, int32_t quantity) {
   return ChangeAttached(resource, ObjectKind::kResource, kResourceTexts, "New Resource Attached.",
-                        [this, quantity](int32_t id) { resources_.Set(id, quantity); });
+                        [this, quantity](int32_t id)
+                            REQUIRES(lock()) { resources_.Set(id, quantity); });
 }
 
 HRESULT Job::DetachResource(const DispatchPtr& resource) {
   return ChangeAttached(resource, ObjectKind::kResource, kResourceTexts, "Resource Detached.",
-                        [this](int32_t id) { resources_.Remove(id); });
+                        [this](int32_t id) REQUIRES(lock()) { resources_.Remove(id); });
 }
 
 HRESULT Job::DetachAllResources() {
   RETURN_IF_FAILED(CheckWritable());
-  return CommitChange(0, "All Resources Detached.", [this] { resources_.Clear(); });
+  return CommitChange(0, "All Resources Detached.",
+                      [this]() REQUIRES(lock()) { resources_.Clear(); });
 }
 
 HRESULT Job::AttachMultipleResources(const Variant& names_arg, const Variant& quantities_arg,
@@ -667,11 +670,12 @@ HRESULT Job::AttachMultipleResources(const Variant& names_arg, const Variant& qu
   }
   return AttachByName(
       ObjectKind::kResource, kResourceLookup, *names, delete_existing,
-      "Multiple Resources Attached.", [this] { resources_.Clear(); },
-      [this, &quantities](size_t index, const std::string&, int32_t id, std::string*) {
-        resources_.Set(id, (*quantities)[index]);
-        return S_OK;
-      },
+      "Multiple Resources Attached.", [this]() REQUIRES(lock()) { resources_.Clear(); },
+      [this, &quantities](size_t index, const std::string&, int32_t id, std::string*)
+          REQUIRES(lock()) {
+            resources_.Set(id, (*quantities)[index]);
+            return S_OK;
+          },
       attached);
 }
 
@@ -683,7 +687,7 @@ HRESULT Job::GetResourceNames(Variant* names_out, Variant* quantities_out, Varia
   std::vector<int32_t> quantities;
   std::vector<int32_t> types;
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     for (const auto& [object, quantity] :
          resources_.Live(runtime().catalogue(), ObjectKind::kResource)) {
       names.push_back(object->name());
@@ -715,7 +719,7 @@ HRESULT Job::DetachPredecessorJob(const DispatchPtr& job) {
   RETURN_IF_FAILED(CheckWritable());
   auto id = predecessors_.Detach(*this, job);
   if (!id.ok()) return id.hr();
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   satisfied_predecessors_.erase(id.value());
   return S_OK;
 }
@@ -723,7 +727,7 @@ HRESULT Job::DetachPredecessorJob(const DispatchPtr& job) {
 HRESULT Job::DetachAllPredecessorJobs() {
   RETURN_IF_FAILED(CheckWritable());
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     satisfied_predecessors_.clear();
   }
   return predecessors_.DetachAll(*this);
@@ -737,7 +741,7 @@ HRESULT Job::AttachMultiplePredecessorJobs(const Variant& names, const Variant& 
       predecessors_.AttachMultiple(*this, names, flags, exit_codes, delete_existing, attached);
   // With fvDeleteExisting the earlier predecessors are gone, and with them their satisfaction.
   const PredecessorJobs kept = predecessors_.entries();
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   std::erase_if(satisfied_predecessors_, [&kept](int32_t id) { return !kept.Contains(id); });
   return hr;
 }
@@ -759,7 +763,7 @@ void Job::SaveRecord(StoreWriter& out) const {
     stored.predecessor_exit_codes.emplace_back(entry.id, entry.values.exit_codes);
   }
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     for (const auto& entry : events_.entries()) stored.attached_events.emplace_back(entry.id, 0);
     for (const auto& entry : resources_.entries()) {
       stored.attached_resources.emplace_back(entry.id, entry.values);
@@ -802,7 +806,7 @@ bool Job::LoadRecord(StoreReader& in, double version) {
     exit_codes[static_cast<uint32_t>(code.code)] =
         ExitCodeEntry{code.type, std::move(code.name), std::move(code.comment)};
   }
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   events_ = std::move(events);
   resources_ = std::move(resources);
   exit_codes_ = std::move(exit_codes);

@@ -169,16 +169,18 @@ class Job : public ScheduledObject, public JobControl {
                                         const Variant& exit_codes, VARIANT_BOOL delete_existing,
                                         int32_t* attached);
   HRESULT GetPredecessorJobs(Variant* names, Variant* flags, Variant* exit_codes, int32_t* count);
-  // The attached events, whose bodies ScheduledObject holds.
-  HRESULT AttachEvent(const DispatchPtr& event) { return AttachEventTo(events_, event); }
-  HRESULT DetachEvent(const DispatchPtr& event) { return DetachEventFrom(events_, event); }
-  HRESULT DetachAllEvents() { return DetachAllEventsFrom(events_); }
+  // The attached events, whose bodies ScheduledObject holds (they take lock() themselves).
+  HRESULT AttachEvent(const DispatchPtr& event) { return AttachEventTo(attached_events(), event); }
+  HRESULT DetachEvent(const DispatchPtr& event) {
+    return DetachEventFrom(attached_events(), event);
+  }
+  HRESULT DetachAllEvents() { return DetachAllEventsFrom(attached_events()); }
   HRESULT AttachMultipleEvents(const Variant& names, VARIANT_BOOL delete_existing,
                                int32_t* attached) {
-    return AttachMultipleEventsTo(events_, names, delete_existing, attached);
+    return AttachMultipleEventsTo(attached_events(), names, delete_existing, attached);
   }
   HRESULT GetEventNames(Variant* names, int32_t* count) {
-    return GetEventNamesOf(events_, names, count);
+    return GetEventNamesOf(attached_events(), names, count);
   }
 
  protected:
@@ -207,52 +209,56 @@ class Job : public ScheduledObject, public JobControl {
   // The answer of the members that this server does not carry out.
   HRESULT NotAvailable(std::string_view member) const;
 
-  // --- The run (job_update.cpp, job_run.cpp); all under lock().
+  // The attached events for the shared attach methods, which take lock() before they touch them.
+  AttachedIds<>& attached_events() NO_THREAD_SAFETY_ANALYSIS { return events_; }
+
+  // --- The run (job_update.cpp, job_run.cpp); the steps hold lock().
   // Run for a client (`from_client`: rights and the queue rule checked) or the engine.
   HRESULT RunJob(bool from_client);
   // The refusal of Run in the job's current state; empty when it may start.
   std::string_view RunRefusal() const;
   // The failed start: every report, state 9, output 4.
-  HRESULT StartupFailure(const std::string& text, uint32_t error_code);
-  void UpdateLocked(OleDate now);
+  HRESULT StartupFailure(const std::string& text, uint32_t error_code) REQUIRES(lock());
+  void UpdateLocked(OleDate now) REQUIRES(lock());
   // The start conditions: events, predecessors, resources (or a due retry).
-  void TestStartConditions(OleDate now);
+  void TestStartConditions(OleDate now) REQUIRES(lock());
   // Refreshes the process times; true when the process has ended (and ExitCode holds its code).
-  bool ProcessEnded();
-  void EnforceRunningLimits(OleDate now);
-  void ClassifyExit();
+  bool ProcessEnded() REQUIRES(lock());
+  void EnforceRunningLimits(OleDate now) REQUIRES(lock());
+  void ClassifyExit() REQUIRES(lock());
   // After a failed run: a retry when one is left (state 6), else the count starts over.
-  void DecideRetry();
-  HRESULT TerminateLocked();
+  void DecideRetry() REQUIRES(lock());
+  HRESULT TerminateLocked() REQUIRES(lock());
   // The engine's Terminate for the minute `now`: at most one request per minute.
-  void RequestTermination(OleDate now);
+  void RequestTermination(OleDate now) REQUIRES(lock());
   // Releases the run in states 0, 4, 5 and 8.
-  void CloseOutStep();
+  void CloseOutStep() REQUIRES(lock());
   // Ends the run: resources (unless a retry keeps them), process, logon session, capture file.
-  void ReleaseRun(bool release_resources);
+  void ReleaseRun(bool release_resources) REQUIRES(lock());
   // Fires StateChanged and stores `state`; nothing when it does not change.
   void SetState(int32_t state);
   // Logs `text` stamped with the run's date.
-  void LogRun(int32_t log_flags, const std::string& text);
+  void LogRun(int32_t log_flags, const std::string& text) REQUIRES(lock());
   // The end of an evaluation that leaves the job not ready and asks for a new run date.
-  void EndEvaluation();
+  void EndEvaluation() REQUIRES(lock());
 
-  // Guarded by lock().
-  JobRecord record_;
-  ExitCodeTable exit_codes_;
-  AttachedIds<> events_;
-  AttachedIds<int32_t> resources_;            // resource ID -> quantity required
-  std::set<int32_t> satisfied_predecessors_;  // found satisfied since the last start
+  JobRecord record_ GUARDED_BY(lock());
+  ExitCodeTable exit_codes_ GUARDED_BY(lock());
+  AttachedIds<> events_ GUARDED_BY(lock());
+  AttachedIds<int32_t> resources_ GUARDED_BY(lock());  // resource ID -> quantity required
+  // Found satisfied since the last start.
+  std::set<int32_t> satisfied_predecessors_ GUARDED_BY(lock());
   // The start of the current run, stamped on every message of the run; none before the first.
-  OleDate run_date_ = OleDate::Invalid();
-  bool new_run_date_pending_ = true;
-  int16_t retries_done_ = 0;
-  int16_t close_attempts_ = 0;
+  OleDate run_date_ GUARDED_BY(lock()) = OleDate::Invalid();
+  bool new_run_date_pending_ GUARDED_BY(lock()) = true;
+  int16_t retries_done_ GUARDED_BY(lock()) = 0;
+  int16_t close_attempts_ GUARDED_BY(lock()) = 0;
   // When the job in Pending Retry may start again.
-  OleDate retry_due_ = OleDate::Invalid();
-  JobRun run_;
-  double termination_requested_for_ = -1;  // the minute of the engine's last request
-  ProcessTimes process_times_;
+  OleDate retry_due_ GUARDED_BY(lock()) = OleDate::Invalid();
+  JobRun run_ GUARDED_BY(lock());
+  // The minute of the engine's last termination request.
+  double termination_requested_for_ GUARDED_BY(lock()) = -1;
+  ProcessTimes process_times_ GUARDED_BY(lock());
 
   PredecessorJobList predecessors_;  // its own lock
 

@@ -130,7 +130,7 @@ bool JobQueue::AnyQueueHolds(const Catalogue& catalogue, int32_t job_id) {
 }
 
 bool JobQueue::HoldsJob(int32_t job_id) const {
-  std::lock_guard guard(jobs_lock_);
+  MutexLock guard(jobs_lock_);
   return jobs_.Contains(job_id);
 }
 
@@ -139,17 +139,17 @@ bool JobQueue::JobIsAssigned(int32_t job_id) const {
 }
 
 void JobQueue::TEST_AttachJob(int32_t job_id) {
-  std::lock_guard guard(jobs_lock_);
+  MutexLock guard(jobs_lock_);
   jobs_.Set(job_id);
 }
 
 void JobQueue::TEST_MarkPredecessorSatisfied(int32_t queue_id) {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   satisfied_predecessor_queues_.insert(queue_id);
 }
 
 std::set<int32_t> JobQueue::TEST_satisfied_predecessor_queues() const {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   return satisfied_predecessor_queues_;
 }
 
@@ -164,11 +164,11 @@ void JobQueue::SaveRecord(StoreWriter& out) const {
     for (const auto& entry : list.entries()) map->emplace_back(entry.id, 0);
   };
   {
-    std::lock_guard jobs(jobs_lock_);
+    MutexLock jobs(jobs_lock_);
     ids(jobs_, &record.attached_jobs);
   }
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     ids(alerts_, &record.attached_alerts);
     ids(events_, &record.attached_events);
     for (const auto& entry : predecessor_queues_.entries()) {
@@ -193,9 +193,9 @@ bool JobQueue::LoadRecord(StoreReader& in, double version) {
   AttachedIds<> jobs = live(record.attached_jobs, ObjectKind::kJob);
   AttachedIds<> alerts = live(record.attached_alerts, ObjectKind::kAlert);
   AttachedIds<> events = live(record.attached_events, ObjectKind::kEvent);
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   {
-    std::lock_guard jobs_guard(jobs_lock_);
+    MutexLock jobs_guard(jobs_lock_);
     jobs_ = std::move(jobs);
   }
   alerts_ = std::move(alerts);
@@ -215,14 +215,14 @@ void JobQueue::CopyKindFields(ScheduledObject& copy) const {
   auto& target = static_cast<JobQueue&>(copy);
   AttachedIds<> jobs;
   {
-    std::lock_guard guard(jobs_lock_);
+    MutexLock guard(jobs_lock_);
     jobs = jobs_;
   }
   {
-    std::lock_guard guard(target.jobs_lock_);
+    MutexLock guard(target.jobs_lock_);
     target.jobs_ = std::move(jobs);
   }
-  std::scoped_lock guard(lock(), target.lock());
+  PairMutexLock guard(lock(), target.lock());
   target.alerts_ = alerts_;
   target.events_ = events_;
   target.predecessor_queues_ = predecessor_queues_;
@@ -232,7 +232,7 @@ HRESULT JobQueue::FillRemoteCopy(const MemberCall& call, std::string_view*) cons
   std::string comment;
   int32_t flags = 0;
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     comment = comment_;
     flags = flags_;
   }
@@ -249,11 +249,11 @@ HRESULT JobQueue::AttachJob(const DispatchPtr& job) {
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     std::lock_guard assignment(JobAssignmentLock());
     // A refusal because of the job's state (it belongs to a queue), hence E_ACCESSDENIED.
     if (JobIsAssigned(id)) return Fail(E_ACCESSDENIED, std::string(kJobAlreadyQueued));
-    std::lock_guard jobs(jobs_lock_);
+    MutexLock jobs(jobs_lock_);
     jobs_.Set(id);
   }
   return CommitChange(0, "New Job Attached.", [] {});
@@ -261,9 +261,9 @@ HRESULT JobQueue::AttachJob(const DispatchPtr& job) {
 
 HRESULT JobQueue::DetachJob(const DispatchPtr& job) {
   return ChangeAttached(job, ObjectKind::kJob, kDetachJobTexts, "Job Detached.",
-                        [this](int32_t id) {
+                        [this](int32_t id) REQUIRES(lock()) {
                           {
-                            std::lock_guard jobs(jobs_lock_);
+                            MutexLock jobs(jobs_lock_);
                             jobs_.Remove(id);
                           }
                           // A detached job no longer counts towards the queue's completion.
@@ -282,8 +282,8 @@ HRESULT JobQueue::AttachMultipleJobs(const Variant& job_names, VARIANT_BOOL dele
   static constexpr MultipleAttach kJobs = {ObjectKind::kJob, kJobLookup, "Multiple Jobs Attached."};
   return AttachByName(
       kJobs.kind, kJobs.lookup, *names, delete_existing, kJobs.attached,
-      [this] {
-        std::lock_guard jobs(jobs_lock_);
+      [this]() REQUIRES(lock()) {
+        MutexLock jobs(jobs_lock_);
         jobs_.Clear();
         finished_jobs_.clear();
       },
@@ -293,7 +293,7 @@ HRESULT JobQueue::AttachMultipleJobs(const Variant& job_names, VARIANT_BOOL dele
           *skipped = FormatWith(kJobSkipped, name);
           return S_FALSE;
         }
-        std::lock_guard jobs(jobs_lock_);
+        MutexLock jobs(jobs_lock_);
         jobs_.Set(id);
         return S_OK;
       },
@@ -314,12 +314,12 @@ HRESULT JobQueue::IsJobInAnyQueue(const Bstr& job_name, VARIANT_BOOL* attached) 
 
 HRESULT JobQueue::AttachAlert(const DispatchPtr& alert) {
   return ChangeAttached(alert, ObjectKind::kAlert, kAttachAlertTexts, "New Alert Attached.",
-                        [this](int32_t id) { alerts_.Set(id); });
+                        [this](int32_t id) REQUIRES(lock()) { alerts_.Set(id); });
 }
 
 HRESULT JobQueue::DetachAlert(const DispatchPtr& alert) {
   return ChangeAttached(alert, ObjectKind::kAlert, kDetachAlertTexts, "Alert Detached.",
-                        [this](int32_t id) { alerts_.Remove(id); });
+                        [this](int32_t id) REQUIRES(lock()) { alerts_.Remove(id); });
 }
 
 HRESULT JobQueue::AttachMultipleAlerts(const Variant& alert_names, VARIANT_BOOL delete_existing,
@@ -334,8 +334,8 @@ HRESULT JobQueue::AttachMultipleAlerts(const Variant& alert_names, VARIANT_BOOL 
                                              "Multiple Alerts Attached."};
   return AttachByName(
       kAlerts.kind, kAlerts.lookup, *names, delete_existing, kAlerts.attached,
-      [this] { alerts_.Clear(); },
-      [this](size_t, const std::string&, int32_t id, std::string*) {
+      [this]() REQUIRES(lock()) { alerts_.Clear(); },
+      [this](size_t, const std::string&, int32_t id, std::string*) REQUIRES(lock()) {
         alerts_.Set(id);
         return S_OK;
       },
@@ -347,7 +347,7 @@ HRESULT JobQueue::AttachMultipleAlerts(const Variant& alert_names, VARIANT_BOOL 
 std::string JobQueue::BusyJobRefusal() const {
   std::vector<int32_t> ids;
   {
-    std::lock_guard guard(jobs_lock_);
+    MutexLock guard(jobs_lock_);
     for (const auto& entry : jobs_.entries()) ids.push_back(entry.id);
   }
   // Job states are read without the jobs' locks, as the engine reads them.
@@ -376,7 +376,7 @@ HRESULT JobQueue::AttachPredecessorJobQueue(const DispatchPtr& queue, int32_t fl
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
   return CommitChange(0, "Predecessor JobQueue Attached.",
-                      [&] { predecessor_queues_.Set(id, flags); });
+                      [&]() REQUIRES(lock()) { predecessor_queues_.Set(id, flags); });
 }
 
 HRESULT JobQueue::DetachPredecessorJobQueue(const DispatchPtr& queue) {
@@ -385,7 +385,7 @@ HRESULT JobQueue::DetachPredecessorJobQueue(const DispatchPtr& queue) {
   if (!target.ok()) return target.hr();
   const int32_t id = target.value()->id();
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     if (!predecessor_queues_.Remove(id)) {
       return Fail(E_INVALIDARG, std::string(kDetachPredecessorFailed));
     }
@@ -396,7 +396,7 @@ HRESULT JobQueue::DetachPredecessorJobQueue(const DispatchPtr& queue) {
 
 HRESULT JobQueue::DetachAllPredecessorJobQueues() {
   RETURN_IF_FAILED(CheckWrite());
-  return CommitChange(0, "All Predecessor JobQueues Detached.", [this] {
+  return CommitChange(0, "All Predecessor JobQueues Detached.", [this]() REQUIRES(lock()) {
     predecessor_queues_.Clear();
     satisfied_predecessor_queues_.clear();
   });
@@ -426,11 +426,11 @@ HRESULT JobQueue::AttachMultiplePredecessorJobQueues(const Variant& queue_names,
                                                    "Multiple Predecessor JobQueues Attached."};
   return AttachByName(
       kPredecessors.kind, kPredecessors.lookup, *names, delete_existing, kPredecessors.attached,
-      [this] {
+      [this]() REQUIRES(lock()) {
         predecessor_queues_.Clear();
         satisfied_predecessor_queues_.clear();
       },
-      [this, &flags](size_t index, const std::string&, int32_t id, std::string*) {
+      [this, &flags](size_t index, const std::string&, int32_t id, std::string*) REQUIRES(lock()) {
         // A queue cannot be its own predecessor; refused without a text.
         if (id == this->id()) return E_ACCESSDENIED;
         predecessor_queues_.Set(id, (*flags)[index]);
@@ -446,7 +446,7 @@ HRESULT JobQueue::GetAttachedJobNames(Variant* names_out, int32_t* count) {
   *count = 0;
   std::vector<std::string> names;
   {
-    std::lock_guard guard(jobs_lock_);
+    MutexLock guard(jobs_lock_);
     names = NamesOf(jobs_.Live(runtime().catalogue(), ObjectKind::kJob));
   }
   if (!SetBstrArray(names, names_out)) {
@@ -461,7 +461,7 @@ HRESULT JobQueue::GetAttachedAlertNames(Variant* names_out, int32_t* count) {
   *count = 0;
   std::vector<std::string> names;
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     names = NamesOf(alerts_.Live(runtime().catalogue(), ObjectKind::kAlert));
   }
   if (!SetBstrArray(names, names_out)) {
@@ -478,11 +478,12 @@ HRESULT JobQueue::GetPredecessorJobQueues(Variant* names_out, Variant* flags_out
   std::vector<std::string> names;
   std::vector<int32_t> flags;
   {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     const auto live = predecessor_queues_.Live(runtime().catalogue(), ObjectKind::kJobQueue);
     // A deleted predecessor goes from the satisfied set as well.
-    std::erase_if(satisfied_predecessor_queues_,
-                  [this](int32_t id) { return !predecessor_queues_.Contains(id); });
+    std::erase_if(satisfied_predecessor_queues_, [this](int32_t id) REQUIRES(lock()) {
+      return !predecessor_queues_.Contains(id);
+    });
     names = NamesOf(live);
     for (const auto& [object, value] : live) flags.push_back(value);
   }
@@ -507,7 +508,7 @@ HRESULT JobQueue::get_ActiveOutputInterface(int32_t* value) {
 
 HRESULT JobQueue::GetGeneralProps(Bstr* name_out, Bstr* comment, int32_t* flags) {
   RETURN_IF_FAILED(CheckRead());
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   *name_out = Bstr(name());
   *comment = Bstr(comment_);
   *flags = flags_.load();
@@ -525,7 +526,7 @@ HRESULT JobQueue::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg,
   RETURN_IF_FAILED(CheckTextLength(comment, "The comment"));
   return CommitChange(
       kQueueGeneralPropsChanged, "General Properties Modified.",
-      [&] {
+      [&]() REQUIRES(lock()) {
         set_name(std::move(name));
         comment_ = comment;
         flags_ = flags;

@@ -107,16 +107,18 @@ class JobQueue : public ScheduledObject, public ScheduledJobQueue {
   HRESULT get_ActiveOutputInterface(int32_t* value);
   HRESULT GetGeneralProps(Bstr* name, Bstr* comment, int32_t* flags);
   HRESULT SetGeneralProps(const Bstr& name, const Bstr& comment, int32_t flags);
-  // The attached events, whose bodies ScheduledObject holds.
-  HRESULT AttachEvent(const DispatchPtr& event) { return AttachEventTo(events_, event); }
-  HRESULT DetachEvent(const DispatchPtr& event) { return DetachEventFrom(events_, event); }
-  HRESULT DetachAllEvents() { return DetachAllEventsFrom(events_); }
+  // The attached events, whose bodies ScheduledObject holds (they take lock() themselves).
+  HRESULT AttachEvent(const DispatchPtr& event) { return AttachEventTo(attached_events(), event); }
+  HRESULT DetachEvent(const DispatchPtr& event) {
+    return DetachEventFrom(attached_events(), event);
+  }
+  HRESULT DetachAllEvents() { return DetachAllEventsFrom(attached_events()); }
   HRESULT AttachMultipleEvents(const Variant& names, VARIANT_BOOL delete_existing,
                                int32_t* attached) {
-    return AttachMultipleEventsTo(events_, names, delete_existing, attached);
+    return AttachMultipleEventsTo(attached_events(), names, delete_existing, attached);
   }
   HRESULT GetEventNames(Variant* names, int32_t* count) {
-    return GetEventNamesOf(events_, names, count);
+    return GetEventNamesOf(attached_events(), names, count);
   }
 
  protected:
@@ -136,27 +138,27 @@ class JobQueue : public ScheduledObject, public ScheduledJobQueue {
   // The one-queue rule for `job_id`: this queue (published or not) and every published queue.
   // Called with the assignment lock held.
   bool JobIsAssigned(int32_t job_id) const;
+  // The attached events for the shared attach methods, which take lock() before they touch them.
+  AttachedIds<>& attached_events() NO_THREAD_SAFETY_ANALYSIS { return events_; }
   // The queue update's steps, under lock(). PassGate: false when an event is not active or a
   // predecessor queue is not yet satisfied (the queue is not processed this cycle).
-  bool PassGate();
+  bool PassGate() REQUIRES(lock());
   // The attached jobs that still exist (deleted ones are dropped from the list).
   std::vector<std::shared_ptr<JobControl>> LiveJobs();
-  void CollectOutcomes(const std::vector<std::shared_ptr<JobControl>>& jobs);
+  void CollectOutcomes(const std::vector<std::shared_ptr<JobControl>>& jobs) REQUIRES(lock());
   // The message of the first attached job whose state forbids attaching a predecessor queue;
   // empty when none.
   std::string BusyJobRefusal() const;
 
-  // Guarded by jobs_lock_.
-  mutable std::mutex jobs_lock_;
-  AttachedIds<> jobs_;
+  mutable Mutex jobs_lock_;
+  AttachedIds<> jobs_ GUARDED_BY(jobs_lock_);
 
-  // Guarded by lock().
-  AttachedIds<> alerts_;
-  AttachedIds<> events_;
-  AttachedIds<int32_t> predecessor_queues_;  // queue ID -> interface flags
-  std::set<int32_t> satisfied_predecessor_queues_;
-  std::set<int32_t> finished_jobs_;
-  QueueState queue_state_ = kQueueWaiting;
+  AttachedIds<> alerts_ GUARDED_BY(lock());
+  AttachedIds<> events_ GUARDED_BY(lock());
+  AttachedIds<int32_t> predecessor_queues_ GUARDED_BY(lock());  // queue ID -> interface flags
+  std::set<int32_t> satisfied_predecessor_queues_ GUARDED_BY(lock());
+  std::set<int32_t> finished_jobs_ GUARDED_BY(lock());
+  QueueState queue_state_ GUARDED_BY(lock()) = kQueueWaiting;
 
   // Written under lock(); read anywhere.
   std::atomic<int32_t> active_output_interface_{0};

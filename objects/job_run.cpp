@@ -78,7 +78,7 @@ void Job::RunFromEngine() { RunJob(/*from_client=*/false); }
 
 HRESULT Job::RunJob(bool from_client) {
   if (from_client) RETURN_IF_FAILED(CheckExecute());
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   if (new_run_date_pending_) run_date_ = runtime().clock().NowOle();
   std::string_view refusal = RunRefusal();
   if (refusal.empty() && (flags() & kJobEnabled) == 0) {

@@ -41,7 +41,7 @@ double SecondsToDays(const timeval& t) {
 
 void Job::UpdateJob(OleDate now, const std::function<void()>& done) {
   if (runtime().catalogue().Find(ObjectKind::kJob, id()) != nullptr) {
-    std::lock_guard guard(lock());
+    MutexLock guard(lock());
     UpdateLocked(now);
   }
   done();
@@ -250,7 +250,7 @@ void Job::RequestTermination(OleDate now) {
 
 HRESULT Job::Terminate() {
   RETURN_IF_FAILED(CheckExecute());
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   return TerminateLocked();
 }
 
@@ -325,12 +325,12 @@ void Job::EndEvaluation() {
 }
 
 ProcessTimes Job::process_times() const {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   return process_times_;
 }
 
 int16_t Job::retries_done() const {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   return retries_done_;
 }
 

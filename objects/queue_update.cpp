@@ -20,7 +20,7 @@ constexpr int32_t kQueueEnabled = 0x1;
 
 std::vector<std::shared_ptr<JobControl>> JobQueue::LiveJobs() {
   std::vector<std::shared_ptr<JobControl>> jobs;
-  std::lock_guard guard(jobs_lock_);
+  MutexLock guard(jobs_lock_);
   for (auto& [object, values] : jobs_.Live(runtime().catalogue(), ObjectKind::kJob)) {
     if (auto job = std::dynamic_pointer_cast<JobControl>(object)) jobs.push_back(std::move(job));
   }
@@ -35,8 +35,9 @@ bool JobQueue::PassGate() {
   }
   if (queue_state_ != kQueueReleased && !predecessor_queues_.empty()) {
     const auto live = predecessor_queues_.Live(catalogue, ObjectKind::kJobQueue);
-    std::erase_if(satisfied_predecessor_queues_,
-                  [this](int32_t id) { return !predecessor_queues_.Contains(id); });
+    std::erase_if(satisfied_predecessor_queues_, [this](int32_t id) REQUIRES(lock()) {
+      return !predecessor_queues_.Contains(id);
+    });
     for (const auto& [object, flags] : live) {
       const auto* predecessor = dynamic_cast<const JobQueue*>(object.get());
       if (predecessor != nullptr && (predecessor->active_output_interface() & flags) != 0) {
@@ -75,13 +76,13 @@ void JobQueue::CollectOutcomes(const std::vector<std::shared_ptr<JobControl>>& j
 }
 
 QueueState JobQueue::queue_state() const {
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   return queue_state_;
 }
 
 void JobQueue::UpdateQueue(OleDate now, DispatchContext& context) {
   if (!runtime().catalogue().Find(ObjectKind::kJobQueue, id())) return;
-  std::lock_guard guard(lock());
+  MutexLock guard(lock());
   const bool enabled = (flags() & kQueueEnabled) != 0;
   if (enabled && !PassGate()) return;
 

@@ -255,9 +255,8 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
 
   // Comment, Flags and screen position, written under lock(). For the kinds' general setters.
   // Flags may also be read without the lock (flags()), so that the log-message operation can run
-  // while a kind holds its lock. The comment is guarded by lock() too, but not annotated: Job and
-  // JobQueue still reach it under std::lock_guard, which the analysis cannot see.
-  std::string comment_;
+  // while a kind holds its lock.
+  std::string comment_ GUARDED_BY(lock_);
   std::atomic<int32_t> flags_{0};
   int32_t screen_x_ GUARDED_BY(lock_) = 0;
   int32_t screen_y_ GUARDED_BY(lock_) = 0;

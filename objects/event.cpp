@@ -41,6 +41,10 @@ constexpr int32_t kUsageBatch = 100;
 
 OleDate DateArg(double value) { return OleDate(value); }
 
+constexpr std::string_view kStartTimeInvalid = "StartTime parameter is not a valid time.";
+constexpr std::string_view kBeginDateInvalid = "BeginDate parameter is not a valid date.";
+constexpr std::string_view kEndDateInvalid = "EndDate parameter is not a valid date.";
+
 }  // namespace
 
 const ClassInfo& Event::Class() { return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexEvent"); }
@@ -172,6 +176,19 @@ HRESULT Event::ChangeSchedule(EventScheduleProperty property, std::string_view m
   return PutScheduleProperty(property, s, message);
 }
 
+HRESULT Event::PutDate(double value, EventScheduleProperty property, std::string_view message,
+                       std::string_view invalid_text, OleDate (*normalise)(OleDate),
+                       OleDate EventSchedule::*field) {
+  RETURN_IF_FAILED(CheckWrite());
+  // The refusal SetProps gives the same value: NaN, infinities and dates outside the years the
+  // calendar covers never reach the schedule.
+  const OleDate date = DateArg(value);
+  if (!date.valid()) return Fail(E_INVALIDARG, std::string(invalid_text));
+  EventSchedule s = schedule();
+  s.*field = normalise(date);
+  return PutScheduleProperty(property, s, message);
+}
+
 HRESULT Event::get_PresenceFileName(Bstr* value) {
   return ReadSchedule([value](const EventSchedule& s) { *value = Bstr(s.presence_file_name); });
 }
@@ -275,9 +292,8 @@ HRESULT Event::get_StartTime(double* value) {
 }
 
 HRESULT Event::put_StartTime(double value) {
-  return ChangeSchedule(
-      EventScheduleProperty::kStartTime, "Start Time Modified.",
-      [value](EventSchedule& s) { s.start_time = TimeOfDayOnly(DateArg(value)); });
+  return PutDate(value, EventScheduleProperty::kStartTime, "Start Time Modified.",
+                 kStartTimeInvalid, TimeOfDayOnly, &EventSchedule::start_time);
 }
 
 HRESULT Event::get_BeginDate(double* value) {
@@ -285,8 +301,8 @@ HRESULT Event::get_BeginDate(double* value) {
 }
 
 HRESULT Event::put_BeginDate(double value) {
-  return ChangeSchedule(EventScheduleProperty::kBeginDate, "Begin Date Modified.",
-                        [value](EventSchedule& s) { s.begin_date = DateOnly(DateArg(value)); });
+  return PutDate(value, EventScheduleProperty::kBeginDate, "Begin Date Modified.",
+                 kBeginDateInvalid, DateOnly, &EventSchedule::begin_date);
 }
 
 HRESULT Event::get_EndDate(double* value) {
@@ -294,8 +310,8 @@ HRESULT Event::get_EndDate(double* value) {
 }
 
 HRESULT Event::put_EndDate(double value) {
-  return ChangeSchedule(EventScheduleProperty::kEndDate, "End Date Modified.",
-                        [value](EventSchedule& s) { s.end_date = DateOnly(DateArg(value)); });
+  return PutDate(value, EventScheduleProperty::kEndDate, "End Date Modified.", kEndDateInvalid,
+                 DateOnly, &EventSchedule::end_date);
 }
 
 HRESULT Event::GetProps(int16_t* type, Bstr* name_out, Bstr* comment_out,
@@ -368,13 +384,11 @@ HRESULT Event::SetProps(int16_t type, const Bstr& name_arg, const Bstr& comment_
       return true;
     };
     // A startup event keeps its dates.
-    const bool dates_stored = schedule_.type == kEventStartup ||
-                              (date_step(start_time, &schedule_.start_time, TimeOfDayOnly,
-                                         "StartTime parameter is not a valid time.") &&
-                               date_step(begin_date, &schedule_.begin_date, DateOnly,
-                                         "BeginDate parameter is not a valid date.") &&
-                               date_step(end_date, &schedule_.end_date, DateOnly,
-                                         "EndDate parameter is not a valid date."));
+    const bool dates_stored =
+        schedule_.type == kEventStartup ||
+        (date_step(start_time, &schedule_.start_time, TimeOfDayOnly, kStartTimeInvalid) &&
+         date_step(begin_date, &schedule_.begin_date, DateOnly, kBeginDateInvalid) &&
+         date_step(end_date, &schedule_.end_date, DateOnly, kEndDateInvalid));
     if (dates_stored) {
       flags_ = flags;
       schedule_.presence_file_name = new_file;

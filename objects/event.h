@@ -101,6 +101,11 @@ class Event : public ScheduledObject, public ScheduledEvent {
   // A property read: READ, then `read` on the schedule.
   HRESULT ReadSchedule(const std::function<void(const EventSchedule&)>& read) const;
   // A property put: WRITE, then the schedule changed by `change` put with PutScheduleProperty.
+  // A put of one date of the schedule: refused as SetProps refuses it (`invalid_text`) when the
+  // value is not a valid date; stored through `normalise` into `field` otherwise.
+  HRESULT PutDate(double value, EventScheduleProperty property, std::string_view message,
+                  std::string_view invalid_text, OleDate (*normalise)(OleDate),
+                  OleDate EventSchedule::*field);
   HRESULT ChangeSchedule(EventScheduleProperty property, std::string_view message,
                          const std::function<void(EventSchedule&)>& change);
   // put_ of a schedule property: the check against the schedule with the new value, then the

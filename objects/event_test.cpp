@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
 #include "log/log_flags.h"
@@ -136,6 +138,30 @@ TEST_F(EventTest, TimesAndDatesKeepOnlyTheirPart) {
   EXPECT_EQ(Get("StartTime"), Variant::FromDate(At(1899, 12, 30, 14, 35).value()));
   ASSERT_EQ(Put("BeginDate", Variant::FromDate(At(2026, 5, 17, 14, 35, 50).value())), S_OK);
   EXPECT_EQ(Get("BeginDate"), Variant::FromDate(At(2026, 5, 17).value()));
+}
+
+TEST_F(EventTest, EachDateSetterRefusesWhatSetPropsRefuses) {
+  ASSERT_EQ(Call("SetProps", DailyProps()), S_OK);
+  const struct {
+    const char* property;
+    const char* refusal;
+  } setters[] = {
+      {"StartTime", "StartTime parameter is not a valid time."},
+      {"BeginDate", "BeginDate parameter is not a valid date."},
+      {"EndDate", "EndDate parameter is not a valid date."},
+  };
+  const double year_99 = -657435.0 - 1;  // the day before 100-01-01
+  const double year_10000 = 2958466.0;   // 10000-01-01
+  const double bad[] = {std::nan(""), INFINITY, -INFINITY, 1e308, -1e308, year_99, year_10000};
+  for (const auto& setter : setters) {
+    const Variant before = Get(setter.property);
+    for (double value : bad) {
+      SCOPED_TRACE(std::string(setter.property) + " = " + std::to_string(value));
+      EXPECT_EQ(Put(setter.property, Variant::FromDate(value)), E_INVALIDARG);
+      EXPECT_EQ(ErrorText(), setter.refusal);
+      EXPECT_EQ(Get(setter.property), before);
+    }
+  }
 }
 
 TEST_F(EventTest, FlagsWithUseEndDateNeedAnEndAfterTheBeginning) {

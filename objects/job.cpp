@@ -328,9 +328,11 @@ HRESULT Job::put_Password(const Bstr& new_value) {
 }
 
 HRESULT Job::get_Password(const Bstr&, Bstr* value) {
-  // The authorisation code takes part in nothing: READ alone governs the call.
-  return GetFields([value](const JobRecord& r) {
-    *value = Bstr(PasswordScramble(std::string_view(r.password)));
+  // The authorisation code takes part in nothing. READ lets a caller call; only those who may
+  // set the password get it (scrambled), everyone else an empty text.
+  const bool may_see = CallerMaySeeSecrets();
+  return GetFields([value, may_see](const JobRecord& r) {
+    *value = Bstr(may_see ? PasswordScramble(std::string_view(r.password)) : std::string());
   });
 }
 
@@ -448,6 +450,7 @@ HRESULT Job::GetGeneralProps(Bstr* name_out, Bstr* comment, Bstr* application_na
                              int32_t* max_runtime, Bstr* working_directory, int32_t* flags) {
   RETURN_IF_FAILED(CheckRead());
   const std::string job_name = name();
+  const bool may_see_password = CallerMaySeeSecrets();
   MutexLock guard(lock());
   const JobRecord& r = record_;
   *name_out = Bstr(job_name);
@@ -455,7 +458,7 @@ HRESULT Job::GetGeneralProps(Bstr* name_out, Bstr* comment, Bstr* application_na
   *application_name = Bstr(r.application_name);
   *application_parameters = Bstr(r.application_parameters);
   *account = Bstr(r.account);
-  *password = Bstr(PasswordScramble(std::string_view(r.password)));
+  *password = Bstr(may_see_password ? PasswordScramble(std::string_view(r.password)) : "");
   *key_strokes = Bstr(r.key_strokes);
   *window_state = r.initial_window_state;
   *priority = r.priority;

@@ -487,12 +487,46 @@ TEST_F(JobTest, AccountAndPasswordNeedTheOwner) {
     }
     // The owner check comes before the value check.
     EXPECT_EQ(Put(*job, "Password", Text("")), E_ACCESSDENIED);
-    EXPECT_EQ(Call(*job, "get_Password", {Text("")}), S_OK);  // READ suffices
   }
   ScopedCallContext as_alice(alice);
   EXPECT_EQ(Put(*job, "Account", Text("CORP\\alice")), S_OK);
   EXPECT_EQ(Put(*job, "Password", Text("new")), S_OK);
   EXPECT_EQ(job->record().password, "new");
+}
+
+TEST_F(JobTest, OnlyThoseWhoMaySetThePasswordReadIt) {
+  auto job = NewJob("Backup");
+  ASSERT_EQ(Put(*job, "Password", Text("s3cret")), S_OK);
+  const std::string scrambled = PasswordScramble(std::string_view("s3cret"));
+  const CallContext bob{.account = "TESTHOST\\bob", .uid = 1001};
+  const CallContext alice{.account = "TESTHOST\\ALICE", .uid = 1000};  // any case
+  const CallContext root{.account = "TESTHOST\\root", .administrator = true};
+  const struct {
+    std::string owner;
+    const CallContext* caller;
+    std::string seen;
+  } cases[] = {
+      {"TESTHOST\\alice", &alice, scrambled},
+      {"TESTHOST\\alice", &root, scrambled},
+      {"TESTHOST\\alice", &bob, ""},  // a trustee with READ and WRITE, not the owner
+      {"", &bob, ""},                 // an object without an owner has no owner to be
+      {"", &root, scrambled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner + " read by " + c.caller->account);
+    job->security().set_state(SecurityState{c.owner, {{"TESTHOST\\bob", 3}}});
+    ScopedCallContext call(*c.caller);
+    ASSERT_EQ(Call(*job, "get_Password", {Text("")}), S_OK);
+    EXPECT_EQ(out_.result, Text(c.seen));
+    ASSERT_EQ(Call(*job, "GetGeneralProps"), S_OK);
+    EXPECT_EQ(out_.outputs.at(5), Text(c.seen));
+  }
+  // Clone copies the real password, whoever asks.
+  ScopedCallContext call(bob);
+  ASSERT_EQ(Call(*job, "Clone"), S_OK) << ErrorText();
+  auto copy = std::dynamic_pointer_cast<Job>(ResultObject());
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->record().password, "s3cret");
 }
 
 TEST_F(JobTest, WhileBusyOnlyFlagsScreenPositionAndOwnerMayChange) {

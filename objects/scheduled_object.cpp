@@ -63,6 +63,10 @@ HRESULT ScheduledObject::CheckExecute() const {
   return security_.CheckTrusteeAuth(Secured(), kAccessExecute);
 }
 
+bool ScheduledObject::CallerMaySeeSecrets() const {
+  return security_.CallerMaySeeSecrets(Secured());
+}
+
 HRESULT ScheduledObject::CheckWritable() const {
   RETURN_IF_FAILED(CheckWrite());
   return CheckNotBusy();

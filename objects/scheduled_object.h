@@ -127,6 +127,9 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   [[nodiscard]] HRESULT CheckExecute() const;
   // WRITE, then the Job busy rule (CheckNotBusy()).
   [[nodiscard]] HRESULT CheckWritable() const;
+  // Whether the caller may see the object's secrets: its owner or an administrator (those who
+  // may set them), the service itself, or anyone before it is published.
+  bool CallerMaySeeSecrets() const;
   // The Job busy rule: E_ACCESSDENIED with its text while Busy().
   [[nodiscard]] HRESULT CheckNotBusy() const;
   // The ID as the ID getter returns it: after the caller's READ check.

@@ -153,7 +153,8 @@ HRESULT SvcMgrInternal::Delete(ObjectKind kind, const std::string& name) {
                 "You may not delete a Job while it is running, or pending termination, pending "
                 "retry or pending resources");
   }
-  if (!object->security().CheckTrusteeAccess(kAccessRead | kAccessWrite)) return E_ACCESSDENIED;
+  // Deleting destroys the object: it takes WRITE, never READ alone.
+  if (!object->security().CheckTrusteeAccess(kAccessWrite)) return E_ACCESSDENIED;
   CoDisconnectObject(*object);
   runtime_.catalogue().Remove(kind, object->id());
   object->OnDeleted();

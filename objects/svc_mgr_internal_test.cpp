@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/server/call_context.h"
 #include "objects/enumerator.h"
 #include "objects/fake_object_testing.h"
-#include "automation/server/call_context.h"
 
 namespace orvex {
 namespace {
@@ -233,17 +233,18 @@ TEST_F(SvcMgrInternalTest, BusyJobIsNotDeletedEvenForAnAdministrator) {
   }
 }
 
-TEST_F(SvcMgrInternalTest, DeleteNeedsReadOrWrite) {
+TEST_F(SvcMgrInternalTest, DeleteNeedsWrite) {
   const struct {
     TrusteeTable trustees;
     bool allowed;
   } cases[] = {
       {{}, false},
       {{{"HOST\\bob", kAccessExecute}}, false},
-      {{{"HOST\\bob", kAccessRead}}, true},
+      {{{"HOST\\bob", kAccessRead}}, false},  // reading an object is no licence to destroy it
+      {{{"HOST\\bob", kAccessRead | kAccessExecute}}, false},
       {{{"HOST\\bob", kAccessWrite}}, true},
       {{{"Everyone", kAccessWrite | kAccessExecute}}, true},
-      {{{"HOST\\bob", kAccessExecute}, {"Everyone", kAccessRead}}, false},  // own entry decides
+      {{{"HOST\\bob", kAccessExecute}, {"Everyone", kAccessWrite}}, false},  // own entry decides
   };
   ScopedCallContext caller(stranger_);
   for (const auto& c : cases) {

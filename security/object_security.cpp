@@ -74,6 +74,15 @@ HRESULT ObjectSecurity::CheckOwnerAuth(const SecuredObject& object) const {
   return FailFor(object, E_ACCESSDENIED, kNotOwnerText);
 }
 
+bool ObjectSecurity::CallerMaySeeSecrets(const SecuredObject& object) const {
+  if (!object.published) return true;
+  const CallContext* call = CurrentCall();
+  if (call == nullptr || call->administrator) return true;
+  MutexLock lock(lock_);
+  return !state_.owner.empty() && !call->account.empty() &&
+         EqualsIgnoreCase(call->account, state_.owner);
+}
+
 bool ObjectSecurity::CheckTrusteeAccess(uint32_t rights) const {
   MutexLock lock(lock_);
   if (state_.owner.empty()) return true;

@@ -96,6 +96,10 @@ class ObjectSecurity {
   [[nodiscard]] HRESULT CheckTrusteeAuth(const SecuredObject& object, uint32_t rights) const;
   // The owner check: S_OK, or E_ACCESSDENIED with "You may not perform this action...".
   [[nodiscard]] HRESULT CheckOwnerAuth(const SecuredObject& object) const;
+  // Whether the caller may see the object's secrets (a job's password, scrambled): the owner, an
+  // administrator, the service's own work, or anyone while the object is unpublished. A caller
+  // of an object without an owner is not its owner.
+  bool CallerMaySeeSecrets(const SecuredObject& object) const;
   // The query form (what CheckTrusteeAccess answers and the service manager asks): the ID is not
   // looked at, so an unpublished object with an owner is answered from its trustees.
   bool CheckTrusteeAccess(uint32_t rights) const;

@@ -818,7 +818,7 @@ TEST_F(JobTest, CreatorIsThePublishingCallerAndNeverCopied) {
     ASSERT_EQ(Call(*job, "Publish"), S_OK);
   }
   EXPECT_EQ(job->record().creator, "TESTHOST\\carol");
-  EXPECT_EQ(job->security().owner(), "");  // the owner is not set by publishing
+  EXPECT_EQ(job->security().owner(), "TESTHOST\\carol");  // a client's object is its own
   ASSERT_EQ(Call(*job, "Publish"), S_OK);  // already published: nothing changes
   EXPECT_EQ(job->record().creator, "TESTHOST\\carol");
 

@@ -361,6 +361,9 @@ HRESULT ScheduledObject::Publish(int32_t* id_out) {
     // The validation's name check and the filing are one step for every other name change.
     NameLock names = LockNames();
     RETURN_IF_FAILED(Validate());
+    // A client's object is its own from the start; an administrator may open it on purpose by
+    // clearing the owner.
+    security_.ClaimForCaller();
     OnPublish();
     runtime_.catalogue().Publish(std::static_pointer_cast<ScheduledObject>(shared_from_this()));
     names.unlock();

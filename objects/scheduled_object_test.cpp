@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/notification_queue.h"
@@ -261,6 +263,42 @@ TEST_F(ScheduledObjectTest, PublishedObjectWithOwnerRefusesOtherCallers) {
   EXPECT_EQ(object->comment(), "x");
   EXPECT_EQ(Get(*object, "Comment"), S_OK);
   EXPECT_EQ(out_.result, Text("x"));
+}
+
+TEST_F(ScheduledObjectTest, AClientPublishingAnObjectWithoutOwnerBecomesItsOwner) {
+  const CallContext bob{.account = "testhost\\BOB", .uid = 1001};
+  const CallContext root{.account = "TESTHOST\\root", .administrator = true};
+  const struct {
+    std::string owner_before;
+    const CallContext* publisher;  // null: the service's own work
+    std::string owner_after;
+  } cases[] = {
+      {"", &bob, "TESTHOST\\bob"},
+      {"", &root, "TESTHOST\\root"},
+      {"TESTHOST\\alice", &bob, "TESTHOST\\alice"},  // an owner it has is kept
+      {"", nullptr, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.owner_after);
+    auto object = Make();
+    ASSERT_EQ(Put(*object, "Name", Text("Owned" + std::to_string(n++))), S_OK);
+    object->security().set_state({c.owner_before, {}});
+    std::optional<ScopedCallContext> call;
+    if (c.publisher != nullptr) call.emplace(*c.publisher);
+    ASSERT_EQ(Publish(*object), S_OK);
+    EXPECT_EQ(object->security().owner(), c.owner_after);
+  }
+  // An administrator may still open an object on purpose.
+  auto object = Make();
+  ASSERT_EQ(Put(*object, "Name", Text("Opened")), S_OK);
+  {
+    ScopedCallContext as_bob(bob);
+    ASSERT_EQ(Publish(*object), S_OK);
+  }
+  ScopedCallContext as_root(root);
+  ASSERT_EQ(Call(*object, "SetOwner", {Variant::FromBstr(Bstr())}), S_OK);
+  EXPECT_EQ(object->security().owner(), "");
 }
 
 TEST_F(ScheduledObjectTest, LogHistoryBitWritesTheServerLogAndReplayReadsItBack) {

@@ -74,6 +74,13 @@ HRESULT ObjectSecurity::CheckOwnerAuth(const SecuredObject& object) const {
   return FailFor(object, E_ACCESSDENIED, kNotOwnerText);
 }
 
+void ObjectSecurity::ClaimForCaller() {
+  const CallContext* call = CurrentCall();
+  if (call == nullptr || !HasDomainSeparator(call->account)) return;
+  MutexLock lock(lock_);
+  if (state_.owner.empty()) state_.owner = NormalizeAccountName(call->account);
+}
+
 bool ObjectSecurity::CallerMaySeeSecrets(const SecuredObject& object) const {
   if (!object.published) return true;
   const CallContext* call = CurrentCall();

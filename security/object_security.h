@@ -96,6 +96,9 @@ class ObjectSecurity {
   [[nodiscard]] HRESULT CheckTrusteeAuth(const SecuredObject& object, uint32_t rights) const;
   // The owner check: S_OK, or E_ACCESSDENIED with "You may not perform this action...".
   [[nodiscard]] HRESULT CheckOwnerAuth(const SecuredObject& object) const;
+  // At publishing: an object without an owner becomes the calling client's (the service's own
+  // work, without a caller, leaves it as it is).
+  void ClaimForCaller();
   // Whether the caller may see the object's secrets (a job's password, scrambled): the owner, an
   // administrator, the service's own work, or anyone while the object is unpublished. A caller
   // of an object without an owner is not its owner.

@@ -235,7 +235,9 @@ $e.Type = i2:6
 $e.Publish
 )");
   ASSERT_THAT(out.out, HasSubstr("pEventID = 1 (VT_I4)")) << out.err;
-  // Without an owner the object is open to every caller.
+  // Publishing made root its owner; opened on purpose (no owner), it is open to every caller.
+  out = owner.Step("print $e.GetOwner\n$e.SetOwner nullstr");
+  EXPECT_THAT(out.out, HasSubstr("bszOwner = \"" + domain + "\\\\root\" (VT_BSTR)")) << out.err;
   out = other.Step(R"(
 $m = new OrvexSvc.OrvexSvcMgrInternal
 $held = $m.GetEventFromName str:Payroll

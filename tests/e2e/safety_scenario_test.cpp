@@ -91,6 +91,38 @@ print $j.GetGeneralProps
   }
 }
 
+// An object a user publishes is that user's: another user can neither change it nor take it
+// over (changing a job's program would run it as the job's account).
+TEST_F(SafetyScenarioTest, WhatAUserPublishesIsTheirs) {
+  const std::string second = accounts_.MakeUser("y", "");
+  ASSERT_FALSE(second.empty());
+  const std::string domain = LocalComputerName();
+  CtlSession author(dir_, Env(), "author", stranger_);
+  CtlSession other(dir_, Env(), "other", second);
+  ScriptOutput out = author.Step(R"(
+$m = new OrvexSvc.OrvexSvcMgrInternal
+$q = $m.CreateJobQueue 0
+$q.Name = str:Mine
+$q.Publish
+print $q.GetOwner
+)");
+  EXPECT_THAT(out.out, HasSubstr("bszOwner = \"" + domain + "\\\\" + stranger_ + "\" (VT_BSTR)"))
+      << out.err;
+  out = other.Step(R"(
+$m = new OrvexSvc.OrvexSvcMgrInternal
+-$q = $m.GetJobQueueFromName str:Mine
+-$m.DeleteJobQueue str:Mine
+)");
+  EXPECT_THAT(out.err, HasSubstr("IOrvexSvcMgrInternal.GetJobQueueFromName failed: " +
+                                 std::string(kAccessDenied)));
+  EXPECT_THAT(out.err, HasSubstr("IOrvexSvcMgrInternal.DeleteJobQueue failed: " +
+                                 std::string(kAccessDenied)));
+  EXPECT_THAT(author.Step("print $q.Name").out, HasSubstr("Name = \"Mine\" (VT_BSTR)"));
+  for (CtlSession* session : {&author, &other}) {
+    EXPECT_EQ(session->Finish().first, std::optional<int>(0));
+  }
+}
+
 // The single date setters refuse what SetProps refuses, however the value reaches the wire
 // (orvexctl refuses such dates itself, so the test sends them through the client library): the
 // event keeps its schedule.

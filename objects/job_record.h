@@ -52,6 +52,11 @@ inline constexpr size_t kMaxKeyStrokesLength = 1023;
 inline constexpr size_t kMaxAccountDomainLength = 15;
 inline constexpr size_t kMaxAccountUserLength = 255;
 
+// Whether a job with `flags` captures its output: StdoutCapture on a job that is not interactive.
+constexpr bool CapturesOutput(int32_t flags) {
+  return (flags & (kJobInteractive | kJobStdoutCapture)) == kJobStdoutCapture;
+}
+
 // The ranges of the coded values.
 bool ValidPriority(int32_t priority);
 bool ValidWindowState(int16_t state);

@@ -11,8 +11,6 @@
 // account's home folder, or "/", when the job names none), standard input on /dev/null, standard
 // output and error on the capture file or /dev/null (a job's output never reaches the service), and
 // exactly the job's environment block.
-#include <sys/stat.h>
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +18,7 @@
 
 #include "automation/server/call_context.h"
 #include "exec/capture_file.h"
+#include "exec/program_file.h"
 #include "log/log_flags.h"
 #include "objects/job.h"
 #include "objects/job_queue.h"
@@ -49,8 +48,7 @@ std::optional<int> NiceValue(int32_t priority) {
 // Where a job that names no folder runs: its account's home folder, or "/" when the account
 // has none.
 std::string HomeOrRoot(const std::string& home) {
-  struct stat st {};
-  return !home.empty() && stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? home : "/";
+  return !home.empty() && ProbePath(home).kind == PathProbe::Kind::kFolder ? home : "/";
 }
 
 }  // namespace
@@ -100,8 +98,7 @@ HRESULT Job::RunJob(bool from_client) {
     return S_FALSE;
   }
 
-  const int32_t job_flags = flags();
-  const bool capture = (job_flags & (kJobInteractive | kJobStdoutCapture)) == kJobStdoutCapture;
+  const bool capture = CapturesOutput(flags());
   if (capture) {
     const CaptureHeader header{name(),
                                record_.account,

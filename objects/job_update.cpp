@@ -202,8 +202,7 @@ void Job::TestStartConditions(OleDate now) {
 
 void Job::ClassifyExit() {
   const uint32_t code = exit_code_.load();
-  const bool captured = (flags() & (kJobInteractive | kJobStdoutCapture)) == kJobStdoutCapture;
-  const int32_t stdout_flag = captured ? kLogStdoutAvailable : 0;
+  const int32_t stdout_flag = CapturesOutput(flags()) ? kLogStdoutAvailable : 0;
   const auto entry = exit_codes_.find(code);
   if (entry == exit_codes_.end()) {
     SetState(kJobUnknown);

@@ -85,7 +85,7 @@ const KindTraits Job::kTraits = {
 const ClassInfo& Job::Class() { return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexJob"); }
 
 Job::Job(ObjectRuntime& runtime)
-    : ScheduledObject(runtime, kTraits, Class(), *OrvexTypeLibrary().FindInterface(kInterface)) {
+    : EventGatedObject(runtime, kTraits, Class(), *OrvexTypeLibrary().FindInterface(kInterface)) {
   flags_ = kJobDefaultFlags;
 }
 

@@ -6,9 +6,10 @@
 // This file holds the object: its record (JobRecord), every property with its right, busy rule,
 // check, PropertyChanged bit and "Modified" message, the general properties, the exit-code
 // table, the password (plain in memory, scrambled wherever it leaves), the active-script values,
-// the attach and detach of events, resources and predecessor jobs, the validation that Publish
+// the attach and detach of resources and predecessor jobs, the validation that Publish
 // runs and the fields Clone and CloneEx copy. What every kind shares (publish, identity, clone,
-// log replay, owner and trustees) is ScheduledObject's.
+// log replay, owner and trustees) is ScheduledObject's; the attached events are
+// EventGatedObject's.
 //
 // Busy rule. While the job is Pending Start, Running or Pending Termination (states 1, 2, 7)
 // every write except Flags, the screen position and SetOwner is refused with E_ACCESSDENIED.
@@ -42,6 +43,7 @@
 #include "engine/job_control.h"
 #include "objects/attach.h"
 #include "objects/attached_ids.h"
+#include "objects/event_gated_object.h"
 #include "objects/exit_code_table.h"
 #include "objects/job_record.h"
 #include "objects/job_run.h"
@@ -65,7 +67,7 @@ inline constexpr uint32_t kMaxRuntimeChanged = 0x2000;
 inline constexpr uint32_t kExitCodesChanged = 0x8000;
 inline constexpr uint32_t kJobScreenPosChanged = 0x10000;
 
-class Job : public ScheduledObject, public JobControl {
+class Job : public EventGatedObject, public JobControl {
  public:
   explicit Job(ObjectRuntime& runtime);
 
@@ -169,19 +171,6 @@ class Job : public ScheduledObject, public JobControl {
                                         const Variant& exit_codes, VARIANT_BOOL delete_existing,
                                         int32_t* attached);
   HRESULT GetPredecessorJobs(Variant* names, Variant* flags, Variant* exit_codes, int32_t* count);
-  // The attached events, whose bodies ScheduledObject holds (they take lock() themselves).
-  HRESULT AttachEvent(const DispatchPtr& event) { return AttachEventTo(attached_events(), event); }
-  HRESULT DetachEvent(const DispatchPtr& event) {
-    return DetachEventFrom(attached_events(), event);
-  }
-  HRESULT DetachAllEvents() { return DetachAllEventsFrom(attached_events()); }
-  HRESULT AttachMultipleEvents(const Variant& names, VARIANT_BOOL delete_existing,
-                               int32_t* attached) {
-    return AttachMultipleEventsTo(attached_events(), names, delete_existing, attached);
-  }
-  HRESULT GetEventNames(Variant* names, int32_t* count) {
-    return GetEventNamesOf(attached_events(), names, count);
-  }
 
  protected:
   HRESULT Validate() override;
@@ -208,9 +197,6 @@ class Job : public ScheduledObject, public JobControl {
   HRESULT ArrayFailed(const char* text) const;
   // The answer of the members that this server does not carry out.
   HRESULT NotAvailable(std::string_view member) const;
-
-  // The attached events for the shared attach methods, which take lock() before they touch them.
-  AttachedIds<>& attached_events() NO_THREAD_SAFETY_ANALYSIS { return events_; }
 
   // --- The run (job_update.cpp, job_run.cpp); the steps hold lock().
   // Run for a client (`from_client`: rights and the queue rule checked) or the engine.
@@ -244,7 +230,6 @@ class Job : public ScheduledObject, public JobControl {
 
   JobRecord record_ GUARDED_BY(lock());
   ExitCodeTable exit_codes_ GUARDED_BY(lock());
-  AttachedIds<> events_ GUARDED_BY(lock());
   AttachedIds<int32_t> resources_ GUARDED_BY(lock());  // resource ID -> quantity required
   // Found satisfied since the last start.
   std::set<int32_t> satisfied_predecessors_ GUARDED_BY(lock());

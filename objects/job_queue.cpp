@@ -119,7 +119,7 @@ const ClassInfo& JobQueue::Class() {
 }
 
 JobQueue::JobQueue(ObjectRuntime& runtime)
-    : ScheduledObject(runtime, kTraits, Class(), *OrvexTypeLibrary().FindInterface(kInterface)) {}
+    : EventGatedObject(runtime, kTraits, Class(), *OrvexTypeLibrary().FindInterface(kInterface)) {}
 
 bool JobQueue::AnyQueueHolds(const Catalogue& catalogue, int32_t job_id) {
   for (const auto& object : catalogue.Objects(ObjectKind::kJobQueue)) {

@@ -4,7 +4,8 @@
 //
 // This file holds the object: its record, the attach and detach methods, the list getters and
 // the general properties of IOrvexJobQueue. What every kind shares (publish, identity, clone,
-// log replay, owner and trustees) is ScheduledObject's.
+// log replay, owner and trustees) is ScheduledObject's; the attached events are
+// EventGatedObject's.
 //
 // Locks. The record lives under the object's lock (lock()), which client changes and the
 // queue update take, except the attached jobs: they have a small lock of their own (jobs_lock_)
@@ -29,6 +30,7 @@
 #include "engine/scheduled.h"
 #include "objects/attach.h"
 #include "objects/attached_ids.h"
+#include "objects/event_gated_object.h"
 #include "objects/scheduled_object.h"
 
 namespace orvex {
@@ -49,7 +51,7 @@ inline constexpr int32_t kQueueOutputFailure = 0x4;
 inline constexpr uint32_t kQueueScreenPosChanged = 0x8;
 inline constexpr uint32_t kQueueGeneralPropsChanged = 0x7;
 
-class JobQueue : public ScheduledObject, public ScheduledJobQueue {
+class JobQueue : public EventGatedObject, public ScheduledJobQueue {
  public:
   explicit JobQueue(ObjectRuntime& runtime);
 
@@ -107,19 +109,6 @@ class JobQueue : public ScheduledObject, public ScheduledJobQueue {
   HRESULT get_ActiveOutputInterface(int32_t* value);
   HRESULT GetGeneralProps(Bstr* name, Bstr* comment, int32_t* flags);
   HRESULT SetGeneralProps(const Bstr& name, const Bstr& comment, int32_t flags);
-  // The attached events, whose bodies ScheduledObject holds (they take lock() themselves).
-  HRESULT AttachEvent(const DispatchPtr& event) { return AttachEventTo(attached_events(), event); }
-  HRESULT DetachEvent(const DispatchPtr& event) {
-    return DetachEventFrom(attached_events(), event);
-  }
-  HRESULT DetachAllEvents() { return DetachAllEventsFrom(attached_events()); }
-  HRESULT AttachMultipleEvents(const Variant& names, VARIANT_BOOL delete_existing,
-                               int32_t* attached) {
-    return AttachMultipleEventsTo(attached_events(), names, delete_existing, attached);
-  }
-  HRESULT GetEventNames(Variant* names, int32_t* count) {
-    return GetEventNamesOf(attached_events(), names, count);
-  }
 
  protected:
   HRESULT Validate() override;
@@ -138,8 +127,6 @@ class JobQueue : public ScheduledObject, public ScheduledJobQueue {
   // The one-queue rule for `job_id`: this queue (published or not) and every published queue.
   // Called with the assignment lock held.
   bool JobIsAssigned(int32_t job_id) const;
-  // The attached events for the shared attach methods, which take lock() before they touch them.
-  AttachedIds<>& attached_events() NO_THREAD_SAFETY_ANALYSIS { return events_; }
   // The queue update's steps, under lock(). PassGate: false when an event is not active or a
   // predecessor queue is not yet satisfied (the queue is not processed this cycle).
   bool PassGate() REQUIRES(lock());
@@ -154,7 +141,6 @@ class JobQueue : public ScheduledObject, public ScheduledJobQueue {
   AttachedIds<> jobs_ GUARDED_BY(jobs_lock_);
 
   AttachedIds<> alerts_ GUARDED_BY(lock());
-  AttachedIds<> events_ GUARDED_BY(lock());
   AttachedIds<int32_t> predecessor_queues_ GUARDED_BY(lock());  // queue ID -> interface flags
   std::set<int32_t> satisfied_predecessor_queues_ GUARDED_BY(lock());
   std::set<int32_t> finished_jobs_ GUARDED_BY(lock());

@@ -207,15 +207,6 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
                        const std::vector<std::string>& names, VARIANT_BOOL delete_existing,
                        std::string_view attached, const std::function<void()>& clear,
                        const AddFound& add, int32_t* count);
-  // The bodies of the attached-event methods that jobs and job queues share (AttachEvent,
-  // DetachEvent, DetachAllEvents, AttachMultipleEvents, GetEventNames), on `events`, which
-  // lock() guards.
-  HRESULT AttachEventTo(AttachedIds<>& events, const DispatchPtr& event);
-  HRESULT DetachEventFrom(AttachedIds<>& events, const DispatchPtr& event);
-  HRESULT DetachAllEventsFrom(AttachedIds<>& events);
-  HRESULT AttachMultipleEventsTo(AttachedIds<>& events, const Variant& names,
-                                 VARIANT_BOOL delete_existing, int32_t* attached);
-  HRESULT GetEventNamesOf(AttachedIds<>& events, Variant* names, int32_t* count);
   // The owner check for the current caller (owner or administrator; open while unpublished or
   // without an owner).
   [[nodiscard]] HRESULT CheckOwner() const;

@@ -1,9 +1,9 @@
-// The attached-event methods that jobs and job queues share.
+#include "objects/event_gated_object.h"
+
 #include <string>
 #include <vector>
 
 #include "objects/attach.h"
-#include "objects/scheduled_object.h"
 
 namespace orvex {
 namespace {
@@ -22,23 +22,23 @@ constexpr MultipleAttachTexts kEventLookup = {
 
 }  // namespace
 
-HRESULT ScheduledObject::AttachEventTo(AttachedIds<>& events, const DispatchPtr& event) {
+HRESULT EventGatedObject::AttachEvent(const DispatchPtr& event) {
   return ChangeAttached(event, ObjectKind::kEvent, kEventTexts, "New Event Attached.",
-                        [&events](int32_t id) { events.Set(id); });
+                        [this](int32_t id) REQUIRES(lock()) { events_.Set(id); });
 }
 
-HRESULT ScheduledObject::DetachEventFrom(AttachedIds<>& events, const DispatchPtr& event) {
+HRESULT EventGatedObject::DetachEvent(const DispatchPtr& event) {
   return ChangeAttached(event, ObjectKind::kEvent, kEventTexts, "Event Detached.",
-                        [&events](int32_t id) { events.Remove(id); });
+                        [this](int32_t id) REQUIRES(lock()) { events_.Remove(id); });
 }
 
-HRESULT ScheduledObject::DetachAllEventsFrom(AttachedIds<>& events) {
+HRESULT EventGatedObject::DetachAllEvents() {
   RETURN_IF_FAILED(CheckWritable());
-  return CommitChange(0, "All Events Detached.", [&events] { events.Clear(); });
+  return CommitChange(0, "All Events Detached.", [this]() REQUIRES(lock()) { events_.Clear(); });
 }
 
-HRESULT ScheduledObject::AttachMultipleEventsTo(AttachedIds<>& events, const Variant& names,
-                                                VARIANT_BOOL delete_existing, int32_t* attached) {
+HRESULT EventGatedObject::AttachMultipleEvents(const Variant& names, VARIANT_BOOL delete_existing,
+                                               int32_t* attached) {
   RETURN_IF_FAILED(CheckWritable());
   auto elements = BstrElementsOf(names);
   if (!elements) {
@@ -47,22 +47,21 @@ HRESULT ScheduledObject::AttachMultipleEventsTo(AttachedIds<>& events, const Var
   }
   return AttachByName(
       ObjectKind::kEvent, kEventLookup, *elements, delete_existing, "Multiple Events Attached.",
-      [&events] { events.Clear(); },
-      [&events](size_t, const std::string&, int32_t id, std::string*) {
-        events.Set(id);
+      [this]() REQUIRES(lock()) { events_.Clear(); },
+      [this](size_t, const std::string&, int32_t id, std::string*) REQUIRES(lock()) {
+        events_.Set(id);
         return S_OK;
       },
       attached);
 }
 
-HRESULT ScheduledObject::GetEventNamesOf(AttachedIds<>& events, Variant* names_out,
-                                         int32_t* count) {
+HRESULT EventGatedObject::GetEventNames(Variant* names_out, int32_t* count) {
   RETURN_IF_FAILED(CheckRead());
   *count = 0;
   std::vector<std::string> names;
   {
     MutexLock hold(lock());
-    names = NamesOf(events.Live(runtime().catalogue(), ObjectKind::kEvent));
+    names = NamesOf(events_.Live(runtime().catalogue(), ObjectKind::kEvent));
   }
   if (!SetBstrArray(names, names_out)) {
     return Fail(E_FAIL, "OrvexSvc unable to create EventName SAFEARRAY");

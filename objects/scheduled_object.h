@@ -88,6 +88,9 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   ObjectSecurity& security() { return security_; }
   const ObjectSecurity& security() const { return security_; }
 
+  // Until Publish, and not once deleted (disconnected).
+  bool awaiting_publication() const override { return !published() && !disconnected(); }
+
   // --- The typed member functions of the members that every kind's interface lists, written
   // once here; a kind's generated stub (orvex_stubs.h) finds them by ordinary name lookup. Each
   // runs its own access check first.

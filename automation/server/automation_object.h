@@ -120,6 +120,10 @@ class AutomationObject : public DispatchObject,
 
   bool disconnected() const { return disconnected_.load(); }
 
+  // True for an object made for a client that it has not published yet (the scheduled objects
+  // override it): each connection holds only so many of them (HandleTable).
+  virtual bool awaiting_publication() const { return false; }
+
  private:
   friend void CoDisconnectObject(AutomationObject& object);
 

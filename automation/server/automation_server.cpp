@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,7 +19,9 @@
 #include <vector>
 
 #include "automation/error_info.h"
+#include "automation/server/connection_admission.h"
 #include "automation/server/dispatcher.h"
+#include "automation/server/report_limiter.h"
 #include "automation/server/socket_path.h"
 #include "automation/server/worker_pool.h"
 #include "automation/wire/messages.h"
@@ -25,6 +29,7 @@
 #include "platform/event_log.h"
 #include "platform/mutex.h"
 #include "platform/unix_socket.h"
+#include "platform/user_accounts.h"
 
 namespace orvex {
 namespace {
@@ -42,6 +47,14 @@ constexpr size_t kReadChunk = 64 * 1024;
 // the others.
 constexpr size_t kReadBudget = 1024 * 1024;
 constexpr int kMaxEvents = 256;
+// A frame up to this size (length prefix included) is read without drawing on the input budget:
+// requests are nearly always this small, and each connection holds at most this much of one
+// plus one read chunk.
+constexpr size_t kFreeFrameBytes = 64 * 1024;
+
+// The kinds of report that ReportLimiter groups.
+constexpr const char* kClosedKind = "connection closed";
+constexpr const char* kRefusedKind = "connection refused";
 
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
 
@@ -162,6 +175,7 @@ class AutomationServer::Impl {
 
   const std::string& socket_path() const { return options_.socket_path; }
   size_t connection_count() const { return connection_count_.load(); }
+  size_t reserved_input_bytes() const { return reserved_input_view_.load(); }
 
  private:
   using Connection = std::shared_ptr<ServerConnection>;
@@ -178,6 +192,14 @@ class AutomationServer::Impl {
   bool ShouldPause(const Connection& connection) const;
   void HandleFrame(const Connection& connection, std::string_view payload);
   void CloseConnection(const Connection& connection, const std::string& reason);
+  // The frame at the front is incomplete: refuses it when it announces more than a request may
+  // hold, and reserves its whole length from the input budget when it is large (or waits).
+  void HoldPartialFrame(const Connection& connection);
+  bool TryReserveInput(const Connection& connection);
+  void ReleaseInput(const Connection& connection);
+  // Lets connections that wait for the input budget read on, first come first served, while
+  // there is room.
+  void ResumeBudgetWaiters();
   void SendReply(const Connection& connection, const wire::Reply& reply);
 
   void StartHello(const Connection& connection, wire::Hello hello);
@@ -193,6 +215,12 @@ class AutomationServer::Impl {
   // Reports a Warning of source line `line` from a worker: writing a report may wait (a remote
   // syslog host is looked up by name), and the I/O thread must not.
   void Warn(std::string text, int line);
+  // Warn for a client's fault, at most once a minute per uid and kind (ReportLimiter).
+  void WarnLimited(uid_t uid, const char* kind, std::string text, int line);
+  // Writes the summaries of the report windows that have ended.
+  void SummariseReports();
+  // How long epoll may wait before a report window ends (-1: no window is open).
+  int ReportTimeout() const;
 
   const AutomationServerOptions options_;
   const UniqueFd listen_fd_;
@@ -208,13 +236,23 @@ class AutomationServer::Impl {
   std::unordered_map<uint64_t, Connection> connections_;
   uint64_t next_id_ = kFirstConnectionId;
   bool listening_ = true;
-  bool limit_reported_ = false;
+  ConnectionAdmission admission_{options_.limits.max_connections,
+                                 options_.limits.max_connections_per_user,
+                                 options_.limits.admin_reserved_connections};
+  // The administrators' group, to recognise administrators at accept time.
+  const std::optional<gid_t> admin_gid_ = LookUpGroup(options_.admin_group);
+  ReportLimiter reports_{options_.limits.report_window};
+  size_t reserved_input_ = 0;  // bytes of the input budget held by connections
+  std::deque<uint64_t> budget_waiters_;
+  bool budget_freed_ = false;
+  std::atomic<size_t> reserved_input_view_{0};  // reserved_input_, for other threads
 };
 
 void AutomationServer::Impl::Run() {
   epoll_event events[kMaxEvents];
   while (!stopping_.load()) {
-    const int count = epoll_wait(epoll_fd_.get(), events, kMaxEvents, -1);
+    const int count = epoll_wait(epoll_fd_.get(), events, kMaxEvents, ReportTimeout());
+    SummariseReports();
     if (count < 0) {
       if (errno == EINTR) continue;
       ORVEX_REPORT(kReportError, "Automation server: epoll_wait failed: " +
@@ -237,9 +275,10 @@ void AutomationServer::Impl::Run() {
               continue;
             }
             if (!connection->close_after_flush) {
-              Warn("Automation client connection closed (" + connection->Describe() +
-                       "): " + request->reason,
-                   __LINE__);
+              WarnLimited(connection->peer().uid, kClosedKind,
+                          "Automation client connection closed (" + connection->Describe() +
+                              "): " + request->reason,
+                          __LINE__);
               connection->close_after_flush = true;
             }
           }
@@ -267,6 +306,7 @@ void AutomationServer::Impl::Run() {
         Service(connection);
       }
     }
+    ResumeBudgetWaiters();
   }
   for (auto& [id, connection] : connections_) {
     epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
@@ -291,19 +331,29 @@ void AutomationServer::Impl::AcceptAll() {
       return;
     }
     UniqueFd fd = std::move(*accepted);
-    if (connections_.size() >= options_.limits.max_connections) {
-      if (!limit_reported_) {
-        Warn("Automation server refuses connections: " + std::to_string(connections_.size()) +
-                 " clients are connected already.",
-             __LINE__);
-        limit_reported_ = true;
-      }
-      continue;  // closed by fd's destructor
-    }
     const Result<PeerCredentials> peer = GetPeerCredentials(fd.get());
     if (!peer.ok()) {
       Warn("Automation server refused a connection: " + peer.status().message(), __LINE__);
       continue;
+    }
+    // The group lookups that make a member of the administrators' group by its account would
+    // wait on the account databases, which the I/O thread must not: here an administrator is
+    // root or a process running with the administrators' group.
+    const bool administrator = peer->uid == 0 || (admin_gid_ && peer->gid == *admin_gid_);
+    const ConnectionAdmission::Verdict verdict = admission_.Admit(peer->uid, administrator);
+    if (verdict != ConnectionAdmission::Verdict::kAdmitted) {
+      const std::string who =
+          "pid " + std::to_string(peer->pid) + ", uid " + std::to_string(peer->uid);
+      const std::string why =
+          verdict == ConnectionAdmission::Verdict::kUserLimit
+              ? "the user holds " + std::to_string(admission_.of_user(peer->uid)) +
+                    " connections already, the most one user may hold"
+              : std::to_string(admission_.total()) + " clients are connected already (the last " +
+                    std::to_string(options_.limits.admin_reserved_connections) +
+                    " places are kept for administrators)";
+      WarnLimited(peer->uid, kRefusedKind,
+                  "Automation server refused a connection (" + who + "): " + why + ".", __LINE__);
+      continue;  // closed by fd's destructor
     }
     const uint64_t id = next_id_++;
     const int raw_fd = fd.get();
@@ -317,6 +367,7 @@ void AutomationServer::Impl::AcceptAll() {
                Status::FromErrno("epoll_ctl", errno).message(),
            __LINE__);
       connection->Close();
+      admission_.Leave(peer->uid);
       continue;
     }
     connection->registered_events = kReadEvents;
@@ -341,7 +392,6 @@ void AutomationServer::Impl::ReadFrom(const Connection& connection) {
     const ssize_t n = recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       connection->reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
-      connection->buffered_bytes += static_cast<size_t>(n);
       budget -= std::min(budget, static_cast<size_t>(n));
       ProcessFrames(connection);
       if (connection->closed()) return;
@@ -360,7 +410,7 @@ void AutomationServer::Impl::ReadFrom(const Connection& connection) {
 
 bool AutomationServer::Impl::ShouldPause(const Connection& connection) const {
   return (connection->hello_received && !connection->hello_done()) ||
-         connection->close_after_flush ||
+         connection->close_after_flush || connection->awaiting_budget ||
          connection->calls_in_flight() >= options_.limits.max_calls_in_flight ||
          connection->queued_bytes() >= options_.limits.event_queue_bytes;
 }
@@ -406,16 +456,11 @@ bool AutomationServer::Impl::ProcessFrames(const Connection& connection) {
       return false;
     }
     if (!next->has_value()) {
-      // What is buffered now is the start of one frame.
-      if (connection->buffered_bytes > options_.limits.max_request_bytes + 4) {
-        CloseConnection(
-            connection,
-            "a frame larger than " + std::to_string(options_.limits.max_request_bytes) + " bytes");
-      }
+      HoldPartialFrame(connection);
       return false;
     }
     const std::string& payload = **next;
-    connection->buffered_bytes -= std::min(connection->buffered_bytes, payload.size() + 4);
+    ReleaseInput(connection);
     if (payload.size() > options_.limits.max_request_bytes) {
       CloseConnection(connection, "a frame larger than " +
                                       std::to_string(options_.limits.max_request_bytes) + " bytes");
@@ -424,6 +469,63 @@ bool AutomationServer::Impl::ProcessFrames(const Connection& connection) {
     HandleFrame(connection, payload);
   }
   return false;
+}
+
+void AutomationServer::Impl::HoldPartialFrame(const Connection& connection) {
+  const size_t length = connection->reader.PendingFrameLength();
+  if (length > options_.limits.max_request_bytes) {
+    CloseConnection(connection, "a frame larger than " +
+                                    std::to_string(options_.limits.max_request_bytes) + " bytes");
+    return;
+  }
+  if (connection->reserved_input > 0 || connection->awaiting_budget ||
+      4 + length <= kFreeFrameBytes) {
+    return;
+  }
+  if (!TryReserveInput(connection)) {
+    connection->awaiting_budget = true;
+    budget_waiters_.push_back(connection->id());
+  }
+}
+
+bool AutomationServer::Impl::TryReserveInput(const Connection& connection) {
+  const size_t bytes = 4 + connection->reader.PendingFrameLength();
+  // With nothing reserved, one frame always gets its room, so that a budget smaller than the
+  // largest request cannot hold that request up for ever.
+  if (reserved_input_ > 0 && reserved_input_ + bytes > options_.limits.input_budget_bytes) {
+    return false;
+  }
+  reserved_input_ += bytes;
+  reserved_input_view_.store(reserved_input_);
+  connection->reserved_input = bytes;
+  connection->reader.ReserveFrame();
+  return true;
+}
+
+void AutomationServer::Impl::ReleaseInput(const Connection& connection) {
+  if (connection->reserved_input == 0) return;
+  reserved_input_ -= connection->reserved_input;
+  reserved_input_view_.store(reserved_input_);
+  connection->reserved_input = 0;
+  budget_freed_ = true;
+}
+
+void AutomationServer::Impl::ResumeBudgetWaiters() {
+  while (budget_freed_) {
+    budget_freed_ = false;
+    while (!budget_waiters_.empty()) {
+      const auto found = connections_.find(budget_waiters_.front());
+      if (found == connections_.end()) {  // closed while it waited
+        budget_waiters_.pop_front();
+        continue;
+      }
+      const Connection connection = found->second;
+      if (!TryReserveInput(connection)) break;
+      budget_waiters_.pop_front();
+      connection->awaiting_budget = false;
+      Service(connection);  // reads on
+    }
+  }
 }
 
 void AutomationServer::Impl::HandleFrame(const Connection& connection, std::string_view payload) {
@@ -461,14 +563,17 @@ void AutomationServer::Impl::HandleFrame(const Connection& connection, std::stri
 void AutomationServer::Impl::CloseConnection(const Connection& connection,
                                              const std::string& reason) {
   if (!reason.empty()) {
-    Warn("Automation client connection closed (" + connection->Describe() + "): " + reason,
-         __LINE__);
+    WarnLimited(connection->peer().uid, kClosedKind,
+                "Automation client connection closed (" + connection->Describe() + "): " + reason,
+                __LINE__);
   }
   epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
   connection->Close();
+  ReleaseInput(connection);
+  connection->awaiting_budget = false;  // its place in budget_waiters_ is skipped
   connections_.erase(connection->id());
+  admission_.Leave(connection->peer().uid);
   connection_count_.store(connections_.size());
-  if (connections_.size() < options_.limits.max_connections) limit_reported_ = false;
   SetListening(true);
 }
 
@@ -497,6 +602,28 @@ void AutomationServer::Impl::PostCall(const Connection& connection, std::functio
 void AutomationServer::Impl::Warn(std::string text, int line) {
   pool_.Post(
       [text = std::move(text), line] { ReportEvent(kReportWarning, text, kReportModule, line); });
+}
+
+void AutomationServer::Impl::WarnLimited(uid_t uid, const char* kind, std::string text, int line) {
+  SummariseReports();
+  if (reports_.Admit(uid, kind, ReportLimiter::Clock::now())) Warn(std::move(text), line);
+}
+
+void AutomationServer::Impl::SummariseReports() {
+  for (const ReportLimiter::Summary& summary : reports_.TakeEnded(ReportLimiter::Clock::now())) {
+    Warn("Automation server: " + std::to_string(summary.left_out) + " more reports of the kind '" +
+             summary.kind + "' for clients of uid " + std::to_string(summary.uid) +
+             " in the last minute were left out.",
+         __LINE__);
+  }
+}
+
+int AutomationServer::Impl::ReportTimeout() const {
+  const std::optional<ReportLimiter::Clock::time_point> end = reports_.NextEnd();
+  if (!end) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*end - ReportLimiter::Clock::now());
+  return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 
 void AutomationServer::Impl::StartHello(const Connection& connection, wire::Hello hello) {
@@ -536,6 +663,7 @@ void AutomationServer::Impl::StartCreate(const Connection& connection,
       reply.error = std::move(error);
     } else if (HrOr<uint32_t> handle = connection->AddHandle(*created); !handle.ok()) {
       reply.hr = handle.hr();
+      reply.error = TakeErrorInfo();  // which limit the connection has reached
     } else {
       reply.value = *handle;
       reply.result = Variant::FromDispatch(std::make_shared<wire::WireHandle>(
@@ -591,9 +719,12 @@ void AutomationServer::Impl::StartInvoke(const Connection& connection, wire::Inv
     }
     if (exported == RPC_E_DISCONNECTED) return;  // the client has gone
     if (Failed(exported)) {
+      // A full handle table says which limit the connection has reached.
+      std::optional<ErrorInfo> limit = TakeErrorInfo();
       reply = FailureReply(request.request_id, exported,
-                           "The call succeeded but its results hold an object that cannot be "
-                           "passed to this client.",
+                           limit ? limit->description
+                                 : "The call succeeded but its results hold an object that "
+                                   "cannot be passed to this client.",
                            std::string(target->class_info().prog_id),
                            std::string(target->interface_info().name));
     }
@@ -683,5 +814,9 @@ const std::string& AutomationServer::socket_path() const {
 }
 
 size_t AutomationServer::connection_count() const { return impl_ ? impl_->connection_count() : 0; }
+
+size_t AutomationServer::reserved_input_bytes() const {
+  return impl_ ? impl_->reserved_input_bytes() : 0;
+}
 
 }  // namespace orvex

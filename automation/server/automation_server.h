@@ -29,6 +29,21 @@
 // exits or dies mid-call) releases all its handles and sinks; calls still running finish and
 // their replies are dropped, calls not yet started are not run.
 //
+// Limits against one local user exhausting the server for everyone (ServerLimits):
+//   - connections: per user and in all, with places kept for administrators
+//     (connection_admission.h); a refused connection is closed at once.
+//   - input budget: a frame of up to 64 KiB is read freely; a larger one first reserves its whole
+//     announced length from a budget shared by all connections (input_budget_bytes). When the
+//     budget has no room, that connection is not read until a reservation is given back (its
+//     frame handed out, or its connection closed); waiting connections get room first come,
+//     first served. A reservation is all or nothing, so a frame that has its room can always
+//     be completed, and many connections each holding part of a frame cannot deadlock; with
+//     nothing reserved one frame always gets its room. A frame announcing more than
+//     max_request_bytes closes the connection as soon as its length prefix arrives.
+//   - unpublished objects per connection (handle_table.h).
+//   - reports of misbehaving clients are rate-limited per uid and kind, with a summary of what
+//     was left out (report_limiter.h).
+//
 // Start applies the process mode (service_mode.h) and raises the soft limit of open files to
 // the hard limit, so that thousands of clients can be connected.
 #pragma once
@@ -75,6 +90,8 @@ class AutomationServer {
   const std::string& socket_path() const;
   // Connections open now.
   size_t connection_count() const;
+  // Bytes of the input budget that connections hold now for large frames being received.
+  size_t reserved_input_bytes() const;
 
  private:
   class Impl;

@@ -241,6 +241,13 @@ class RawClient {
   uint32_t next_id_ = 1;
 };
 
+// A test object that never gets published.
+class UnpublishedObject : public TestObject {
+ public:
+  UnpublishedObject() : TestObject(td::PlainClass()) {}
+  bool awaiting_publication() const override { return true; }
+};
+
 // Resolves the test classes by name without a registry.
 class TestResolver : public ClassResolver {
  public:
@@ -572,6 +579,7 @@ TEST_F(AutomationServerTest, MembersOfTheAdministratorsGroupAreAdministrators) {
 TEST_F(AutomationServerTest, MisbehavingClientsAreClosedAloneWithAReport) {
   ServerLimits limits;
   limits.max_request_bytes = 4096;
+  limits.report_window = std::chrono::milliseconds(0);  // every report is written
   StartServer(limits);
   auto good = Connect();
   const uint32_t handle = good->New();
@@ -619,6 +627,178 @@ TEST_F(AutomationServerTest, MisbehavingClientsAreClosedAloneWithAReport) {
   EXPECT_TRUE(WaitFor([&] { return server_.connection_count() == 1; }));
   EXPECT_TRUE(EventuallyReported(reports, {"unsupported protocol version 2"}));
   EXPECT_EQ(reports.records().size(), 1u);
+}
+
+// A process running as `uid` that opens `tries` connections and says Hello on each, then holds
+// them until it is killed (by the handle's destructor at the latest). `admitted` is how many
+// connections the server answered; the others it closed.
+struct HeldConnections {
+  ChildProcess process;
+  int admitted = -1;
+};
+
+HeldConnections HoldConnectionsAs(const std::string& socket_path, uid_t uid, int tries) {
+  HeldConnections held;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return held;
+  Result<ChildProcess> child = ForkFunction([&] {
+    close(pipe_fds[0]);
+    char admitted = 0;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    if (setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0) {
+      for (int i = 0; i < tries; ++i) {
+        clients.push_back(std::make_unique<RawClient>(socket_path));
+        clients.back()->Send(wire::Hello{wire::kProtocolVersion, "holder"});
+        if (clients.back()->Next().has_value()) ++admitted;
+      }
+    }
+    [[maybe_unused]] ssize_t written = write(pipe_fds[1], &admitted, 1);
+    pause();
+    return 0;
+  });
+  close(pipe_fds[1]);
+  char admitted = 0;
+  if (child.ok() && read(pipe_fds[0], &admitted, 1) == 1) held.admitted = admitted;
+  close(pipe_fds[0]);
+  if (child.ok()) held.process = std::move(*child);
+  return held;
+}
+
+TEST_F(AutomationServerTest, EachUserHasItsShareOfConnectionsAndAdministratorsTheReserve) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as other users";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the users must reach the socket
+  ServerLimits limits;
+  limits.max_connections = 8;
+  limits.max_connections_per_user = 3;
+  limits.admin_reserved_connections = 3;
+  StartServer(limits);
+  EventCapture reports;
+
+  // 54321 takes its three, and its fourth is closed at once; 54322 finds two places, as the
+  // last three are kept for administrators.
+  HeldConnections first = HoldConnectionsAs(socket_path_, 54321, 4);
+  EXPECT_EQ(first.admitted, 3);
+  EXPECT_TRUE(EventuallyReported(reports, {"uid 54321", "the most one user may hold"}));
+  HeldConnections second = HoldConnectionsAs(socket_path_, 54322, 3);
+  EXPECT_EQ(second.admitted, 2);
+  EXPECT_TRUE(EventuallyReported(reports, {"uid 54322", "kept for administrators"}));
+
+  // Root still connects, and is served.
+  auto admin = Connect();
+  const uint32_t handle = admin->New();
+  EXPECT_EQ(admin->Invoke(handle, td::kAdd, {Variant::FromI4(1), Variant::FromI4(2)}).result,
+            Variant::FromI4(3));
+  EXPECT_EQ(server_.connection_count(), 6u);
+
+  // A holder's connections go with it, and their places come back.
+  ASSERT_TRUE(first.process.Signal(SIGKILL).ok());
+  ASSERT_EQ(first.process.Wait(std::chrono::milliseconds(-1))->signal, SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { return server_.connection_count() == 3; }));
+  EXPECT_EQ(HoldConnectionsAs(socket_path_, 54321, 1).admitted, 1);
+}
+
+TEST_F(AutomationServerTest, PartialFramesShareABoundedBudgetAndAllComplete) {
+  ServerLimits limits;
+  limits.input_budget_bytes = 1u << 20;
+  limits.max_request_bytes = 600 * 1024;
+  StartServer(limits);
+
+  // Four clients each send the first 100 KiB of a 500 KB request and stop there: two of them
+  // get room in the budget, the other two wait without being read.
+  constexpr int kHolders = 4;
+  const std::string text(500 * 1000, 'b');
+  std::vector<std::unique_ptr<RawClient>> holders;
+  std::vector<std::string> frames;
+  for (int i = 0; i < kHolders; ++i) {
+    holders.push_back(Connect());
+    const uint32_t handle = holders.back()->New();
+    frames.push_back(wire::EncodeFrame(
+        wire::Invoke{100, handle, td::kEcho, wire::kDispatchMethod, {Str(text)}}));
+    ASSERT_TRUE(holders.back()->SendBytes(std::string_view(frames.back()).substr(0, 100 * 1024)));
+  }
+  const size_t frame_bytes = frames[0].size();
+  ASSERT_TRUE(WaitFor([&] { return server_.reserved_input_bytes() == 2 * frame_bytes; }))
+      << server_.reserved_input_bytes();
+  EXPECT_LE(server_.reserved_input_bytes(), limits.input_budget_bytes);
+
+  // Small requests do not wait for the budget.
+  auto probe = Connect();
+  const uint32_t probe_object = probe->New();
+  EXPECT_EQ(probe->Invoke(probe_object, td::kAdd, {Variant::FromI4(2), Variant::FromI4(2)}).result,
+            Variant::FromI4(4));
+
+  // Once the holders send the rest, every request completes: those that waited get room as
+  // the others' frames are handed out.
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kHolders; ++i) {
+    senders.emplace_back(
+        [&, i] { holders[i]->SendBytes(std::string_view(frames[i]).substr(100 * 1024)); });
+  }
+  for (int i = 0; i < kHolders; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(holders[i]->Await(100).result, Str(text));
+  }
+  for (std::thread& sender : senders) sender.join();
+  EXPECT_EQ(server_.reserved_input_bytes(), 0u);
+}
+
+TEST_F(AutomationServerTest, AFrameAnnouncingTooMuchIsRefusedBeforeItsBody) {
+  ServerLimits limits;
+  limits.max_request_bytes = 4096;
+  StartServer(limits);
+  EventCapture reports;
+  auto bad = Connect();
+  // Only the length prefix of a 1 MiB frame: the server does not wait for the rest.
+  const uint32_t length = 1u << 20;
+  std::string prefix(4, '\0');
+  for (int i = 0; i < 4; ++i) prefix[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  ASSERT_TRUE(bad->SendBytes(prefix));
+  EXPECT_TRUE(bad->ClosedByServer());
+  EXPECT_TRUE(EventuallyReported(reports, {"a frame larger than 4096 bytes"}));
+  EXPECT_EQ(server_.reserved_input_bytes(), 0u);
+}
+
+TEST_F(AutomationServerTest, MisbehavingClientsAreReportedOncePerWindowWithASummary) {
+  ServerLimits limits;
+  limits.report_window = std::chrono::seconds(2);
+  StartServer(limits);
+  EventCapture reports;
+  constexpr int kBad = 200;
+  for (int i = 0; i < kBad; ++i) {
+    RawClient bad(socket_path_);
+    ASSERT_TRUE(bad.SendBytes(std::string("\x05\0\0\0\x63garbage", 12)));
+    ASSERT_TRUE(bad.ClosedByServer());
+  }
+  EXPECT_TRUE(EventuallyReported(reports, {"more reports of the kind 'connection closed'",
+                                           "uid " + std::to_string(geteuid())}))
+      << ::testing::PrintToString(reports.texts());
+  // Each window writes one report and one summary.
+  size_t closed = 0;
+  for (const std::string& text : reports.texts()) {
+    closed += text.find("Automation client connection closed") != std::string::npos;
+  }
+  EXPECT_GE(closed, 1u);
+  EXPECT_LT(closed, 10u) << "200 faults in a few windows";
+}
+
+TEST_F(AutomationServerTest, AConnectionHoldsABoundedNumberOfUnpublishedObjects) {
+  ServerLimits limits;
+  limits.max_unpublished = 2;
+  factories_->Register(td::PlainClass(), [] {
+    return HrOr<std::shared_ptr<AutomationObject>>(std::make_shared<UnpublishedObject>());
+  });
+  StartServer(limits);
+  auto client = Connect();
+  const uint32_t first = client->New("OrvexTest.Plain");
+  client->New("OrvexTest.Plain");
+  const wire::Reply third = client->Create("OrvexTest.Plain");
+  EXPECT_EQ(third.hr, E_OUTOFMEMORY);
+  ASSERT_TRUE(third.error.has_value());
+  EXPECT_NE(third.error->description.find("2 unpublished objects"), std::string::npos);
+  // Another connection has its own bound; a released one frees its place.
+  EXPECT_EQ(Connect()->Create("OrvexTest.Plain").hr, S_OK);
+  client->Release(first);
+  EXPECT_EQ(client->Create("OrvexTest.Plain").hr, S_OK);
 }
 
 TEST_F(AutomationServerTest, AClientKilledMidCallCostsNothing) {

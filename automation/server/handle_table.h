@@ -9,6 +9,11 @@
 // A client that keeps one proxy per handle therefore sends Release once for every time it
 // received the handle.
 //
+// Objects awaiting publication (AutomationObject::awaiting_publication) are bounded apart: a
+// client could otherwise make tens of thousands of new objects that nobody else can see or
+// delete. An object counts from the moment it gets its handle until it is published or its
+// handle goes.
+//
 // Not thread-safe: the connection guards its table.
 #pragma once
 
@@ -24,10 +29,13 @@ namespace orvex {
 
 class HandleTable {
  public:
-  explicit HandleTable(size_t max_handles) : max_handles_(max_handles) {}
+  HandleTable(size_t max_handles, size_t max_unpublished)
+      : max_handles_(max_handles), max_unpublished_(max_unpublished) {}
 
-  // The handle of `object` (its present one, or a new one) with one more reference.
-  // E_OUTOFMEMORY when a new handle is needed and the table holds max_handles already.
+  // The handle of `object` (its present one, or a new one) with one more reference. When a new
+  // handle is needed and the table holds max_handles already, or the object awaits publication
+  // and the table holds max_unpublished such objects already: E_OUTOFMEMORY, with an error text
+  // saying which (the calling thread's error information).
   HrOr<uint32_t> Add(const std::shared_ptr<AutomationObject>& object);
   // The object of `handle`; null when the handle is not (or no longer) in the table.
   std::shared_ptr<AutomationObject> Find(uint32_t handle) const;
@@ -41,6 +49,8 @@ class HandleTable {
   // outside its lock.
   std::vector<std::shared_ptr<AutomationObject>> Clear();
   size_t size() const { return entries_.size(); }
+  // Objects of the table that await publication now.
+  size_t unpublished();
 
  private:
   struct Entry {
@@ -49,9 +59,13 @@ class HandleTable {
   };
 
   const size_t max_handles_;
+  const size_t max_unpublished_;
   uint32_t last_handle_ = 0;
   std::unordered_map<uint32_t, Entry> entries_;
   std::unordered_map<const AutomationObject*, uint32_t> handle_of_;
+  // Handles that held an object awaiting publication when they were made; unpublished() drops
+  // those that have gone or whose object has been published since.
+  std::vector<uint32_t> unpublished_;
 };
 
 }  // namespace orvex

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "automation/error_info.h"
 #include "automation/server/server_testing.h"
 
 namespace orvex {
@@ -10,7 +11,7 @@ namespace {
 using testing::TestObject;
 
 TEST(HandleTableTest, OneHandlePerObjectCountedPerHandOut) {
-  HandleTable table(10);
+  HandleTable table(10, 10);
   auto a = std::make_shared<TestObject>();
   auto b = std::make_shared<TestObject>();
   EXPECT_EQ(*table.Add(a), 1u);
@@ -35,7 +36,7 @@ TEST(HandleTableTest, OneHandlePerObjectCountedPerHandOut) {
 }
 
 TEST(HandleTableTest, FullTableAndClear) {
-  HandleTable table(2);
+  HandleTable table(2, 2);
   auto a = std::make_shared<TestObject>();
   ASSERT_TRUE(table.Add(a).ok());
   ASSERT_TRUE(table.Add(std::make_shared<TestObject>()).ok());
@@ -47,6 +48,49 @@ TEST(HandleTableTest, FullTableAndClear) {
   EXPECT_EQ(table.size(), 0u);
   EXPECT_EQ(table.Find(1), nullptr);
   EXPECT_EQ(*table.Add(a), 3u);
+}
+
+// An object that says whether it awaits publication as the test tells it.
+class DraftObject : public TestObject {
+ public:
+  bool awaiting_publication() const override { return draft; }
+  bool draft = true;
+};
+
+TEST(HandleTableTest, UnpublishedObjectsAreBoundedUntilPublishedOrReleased) {
+  HandleTable table(100, 2);
+  auto first = std::make_shared<DraftObject>();
+  auto second = std::make_shared<DraftObject>();
+  ASSERT_EQ(*table.Add(first), 1u);
+  ASSERT_EQ(*table.Add(second), 2u);
+  ASSERT_TRUE(table.Add(std::make_shared<TestObject>()).ok()) << "other objects are not bounded";
+  EXPECT_TRUE(table.Add(first).ok()) << "another reference takes no new place";
+
+  ClearErrorInfo();
+  EXPECT_EQ(table.Add(std::make_shared<DraftObject>()).hr(), E_OUTOFMEMORY);
+  const std::optional<ErrorInfo> error = TakeErrorInfo();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->description.find("2 unpublished objects"), std::string::npos)
+      << error->description;
+
+  // Publishing one frees its place; so does releasing one (all its references).
+  first->draft = false;
+  EXPECT_EQ(table.unpublished(), 1u);
+  ASSERT_TRUE(table.Add(std::make_shared<DraftObject>()).ok());
+  EXPECT_FALSE(table.Add(std::make_shared<DraftObject>()).ok());
+  table.Release(2);
+  ASSERT_TRUE(table.Add(std::make_shared<DraftObject>()).ok());
+  EXPECT_EQ(table.unpublished(), 2u);
+}
+
+TEST(HandleTableTest, AFullTableSaysSo) {
+  HandleTable table(1, 1);
+  ASSERT_TRUE(table.Add(std::make_shared<TestObject>()).ok());
+  ClearErrorInfo();
+  EXPECT_EQ(table.Add(std::make_shared<TestObject>()).hr(), E_OUTOFMEMORY);
+  const std::optional<ErrorInfo> error = TakeErrorInfo();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->description.find("1 object handles"), std::string::npos) << error->description;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "automation/error_info.h"
 #include "automation/safearray.h"
 #include "platform/event_log.h"
 #include "platform/mutex.h"
@@ -61,7 +62,10 @@ class ServerConnection::RemoteSink : public NotificationSink {
     }
     wire::Event event{handle_, cookie, dispid, args};
     for (Variant& arg : event.args) {
-      RETURN_IF_FAILED(connection->ExportObjects(arg));
+      if (const HRESULT hr = connection->ExportObjects(arg); Failed(hr)) {
+        ClearErrorInfo();  // a full table's text belongs to no call
+        return hr;
+      }
     }
     std::string frame = wire::EncodeFrame(event);
     if (frame.size() - 4 > wire::kMaxFrameBytes) {
@@ -86,7 +90,7 @@ ServerConnection::ServerConnection(uint64_t id, UniqueFd fd, PeerCredentials pee
       peer_(peer),
       limits_(limits),
       attention_(std::move(attention)),
-      handles_(limits.max_handles),
+      handles_(limits.max_handles, limits.max_unpublished),
       fd_(std::move(fd)) {}
 
 std::string ServerConnection::Describe() const {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -45,16 +46,29 @@
 namespace orvex {
 
 struct ServerLimits {
-  size_t worker_threads = 16;            // threads running calls and object creation
-  size_t max_connections = 4096;         // more are accepted and closed at once (reported)
+  size_t worker_threads = 16;  // threads running calls and object creation
+  // Connections: more are accepted and closed at once (reported). The last
+  // admin_reserved_connections places are kept for administrators, and an ordinary user holds
+  // at most max_connections_per_user (see ConnectionAdmission).
+  size_t max_connections = 4096;
+  size_t max_connections_per_user = 64;
+  size_t admin_reserved_connections = 64;
   size_t max_calls_in_flight = 32;       // per connection; reading pauses at the limit
   size_t max_request_bytes = 16u << 20;  // largest frame accepted from a client
   // Array elements and list values one request may decode to: a value takes tens of bytes in
   // memory for as little as one on the wire, so this, not the frame size, bounds a request's
   // memory (1 Mi values: at most about 60 MiB).
   size_t max_request_values = 1u << 20;
-  size_t max_handles = 65536;           // per connection
-  size_t max_sinks = 1024;              // advised sinks per connection
+  // Bytes of partial frames all connections together may hold beyond a small free share each:
+  // a frame above 64 KiB reserves its whole length before the server reads its body, and waits
+  // for room when the budget is used up (see AutomationServer).
+  size_t input_budget_bytes = 64u << 20;
+  size_t max_handles = 65536;     // per connection
+  size_t max_unpublished = 1024;  // objects awaiting publication, per connection
+  size_t max_sinks = 1024;        // advised sinks per connection
+  // Reports of misbehaving clients: one per uid and kind of fault in this window, then a
+  // summary of those left out (report_limiter.h).
+  std::chrono::milliseconds report_window = std::chrono::minutes(1);
   size_t event_queue_bytes = 1u << 20;  // event cap (see ServerConnection)
   size_t hard_queue_bytes = 16u << 20;  // hard cap (see ServerConnection)
 };
@@ -92,8 +106,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void MarkHelloDone() { hello_done_.store(true, std::memory_order_release); }
 
   // --- Objects and handles.
-  // A new reference to `object`'s handle (see HandleTable); E_OUTOFMEMORY when full,
-  // RPC_E_DISCONNECTED once the connection is closed.
+  // A new reference to `object`'s handle (see HandleTable); E_OUTOFMEMORY with an error text
+  // when full, RPC_E_DISCONNECTED once the connection is closed.
   HrOr<uint32_t> AddHandle(const std::shared_ptr<AutomationObject>& object);
   std::shared_ptr<AutomationObject> FindHandle(uint32_t handle) const;
   // Unknown handles are ignored.
@@ -143,7 +157,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
   // --- I/O thread only.
   wire::FrameReader reader;
-  size_t buffered_bytes = 0;  // fed to `reader` and not yet taken out as frames
+  size_t reserved_input = 0;     // bytes of the input budget held for the frame being read
+  bool awaiting_budget = false;  // reading waits until the budget has room for that frame
   bool hello_received = false;
   bool close_after_flush = false;
   uint32_t registered_events = 0;

@@ -308,4 +308,19 @@ Result<std::optional<std::string>> FrameReader::Next() {
   return payload;
 }
 
+size_t FrameReader::PendingFrameLength() const {
+  if (buffer_.size() - consumed_ < 4) return 0;
+  return internal::LoadLittleEndian<uint32_t>(buffer_.data() + consumed_);
+}
+
+void FrameReader::ReserveFrame() {
+  const size_t length = PendingFrameLength();
+  if (length == 0) return;
+  if (consumed_ != 0) {
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
+  }
+  buffer_.reserve(4 + length);
+}
+
 }  // namespace orvex::wire

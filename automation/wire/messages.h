@@ -195,6 +195,12 @@ class FrameReader {
   // 0 or above kMaxFrameBytes is an error as soon as its four bytes arrive, and stays one on
   // every later call (the stream cannot be resynchronised).
   Result<std::optional<std::string>> Next();
+  // The payload length that the frame at the front announces; 0 while its length prefix is
+  // incomplete. Meaningful once Next has found that frame incomplete.
+  size_t PendingFrameLength() const;
+  // Makes room for the whole frame at the front at once, so that receiving it allocates once
+  // and exactly what it announces.
+  void ReserveFrame();
 
  private:
   std::string buffer_;

@@ -1,6 +1,7 @@
 #include "objects/exit_code_table.h"
 
 #include <array>
+#include <set>
 #include <utility>
 
 #include "automation/safearray.h"
@@ -44,6 +45,15 @@ ExitCodeRows ReadExitCodeArrays(const Variant& codes, const Variant& types, cons
                                   comment_values[i].str()}});
   }
   return out;
+}
+
+size_t SizeAfterWriting(const ExitCodeTable& table, const std::vector<ExitCodeRow>& rows,
+                        bool delete_existing) {
+  std::set<uint32_t> added;
+  for (const ExitCodeRow& row : rows) {
+    if (delete_existing || !table.contains(row.code)) added.insert(row.code);
+  }
+  return (delete_existing ? 0 : table.size()) + added.size();
 }
 
 ExitCodeArraysResult ExitCodeArrays(const ExitCodeTable& table) {

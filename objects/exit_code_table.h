@@ -32,6 +32,9 @@ struct ExitCodeEntry {
 // Entries in ascending order of the code read as unsigned, as process exit codes are.
 using ExitCodeTable = std::map<uint32_t, ExitCodeEntry>;
 
+// The most entries a job's table may hold; SetExitCodes refuses a change that would go beyond.
+inline constexpr size_t kMaxExitCodes = 1024;
+
 // The four arrays of SetExitCodes, read in index order from the lower to the upper bound.
 struct ExitCodeRow {
   uint32_t code;
@@ -50,6 +53,11 @@ struct ExitCodeRows {
 };
 ExitCodeRows ReadExitCodeArrays(const Variant& codes, const Variant& types, const Variant& names,
                                 const Variant& comments);
+
+// How many entries `table` holds once `rows` are written into it (after emptying it first when
+// `delete_existing`).
+size_t SizeAfterWriting(const ExitCodeTable& table, const std::vector<ExitCodeRow>& rows,
+                        bool delete_existing);
 
 // The table as GetExitCodes returns it: four zero-based arrays in table order. nullopt names the
 // first array that could not be made: 0 codes, 1 types, 2 names, 3 comments.

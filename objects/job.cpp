@@ -624,6 +624,17 @@ HRESULT Job::SetExitCodes(const Variant& codes, const Variant& types, const Vari
     return Fail(E_INVALIDARG, "Number of elements in input SAFEARRAYs is not self-consistent!");
   }
   const bool delete_existing = delete_existing_arg == VARIANT_TRUE;
+  for (const ExitCodeRow& row : read.rows) {
+    RETURN_IF_FAILED(CheckTextLength(row.entry.name, "An exit code's name"));
+    RETURN_IF_FAILED(CheckTextLength(row.entry.comment, "An exit code's comment"));
+  }
+  {
+    MutexLock hold(lock());
+    if (SizeAfterWriting(exit_codes_, read.rows, delete_existing) > kMaxExitCodes) {
+      return Fail(E_INVALIDARG,
+                  "A job may have at most " + std::to_string(kMaxExitCodes) + " exit codes.");
+    }
+  }
   // The count returned is the number of entries written.
   *count = static_cast<int32_t>(read.rows.size());
   return CommitChange(kExitCodesChanged, "Exit Codes Modified.", [&]() REQUIRES(lock()) {

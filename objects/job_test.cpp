@@ -794,6 +794,37 @@ TEST_F(JobTest, ExitCodeTableThroughFourArrays) {
   EXPECT_EQ(out_.outputs.at(0), I4Array({}));
 }
 
+TEST_F(JobTest, TheExitCodeTableIsBounded) {
+  auto job = NewJob("Backup");
+  const auto set = [&](int32_t first, size_t count, bool delete_existing) {
+    std::vector<int32_t> codes;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < count; ++i) {
+      codes.push_back(first + static_cast<int32_t>(i));
+      names.emplace_back("");
+    }
+    return Call(*job, "SetExitCodes",
+                {I4Array(codes), I4Array(std::vector<int32_t>(count, 1)), BstrArray(names),
+                 BstrArray(names), Variant::FromBool(delete_existing)});
+  };
+  ASSERT_EQ(set(0, kMaxExitCodes, true), S_OK);
+  const Snapshot full = Snap(*job);
+  const std::string too_many = "A job may have at most 1024 exit codes.";
+  EXPECT_EQ(set(int32_t{kMaxExitCodes}, 1, false), E_INVALIDARG) << "one more";
+  EXPECT_EQ(ErrorText(), too_many);
+  EXPECT_EQ(set(0, kMaxExitCodes + 1, true), E_INVALIDARG) << "more, even replacing all";
+  EXPECT_EQ(Snap(*job), full);
+  EXPECT_EQ(set(5, 10, false), S_OK) << "codes it has already take no new place";
+
+  // An entry's texts are bounded like the object's other texts.
+  const std::string longest(kMaxTextLength, 'n');
+  EXPECT_EQ(Call(*job, "SetExitCodes",
+                 {I4Array({1}), I4Array({1}), BstrArray({longest + "n"}), BstrArray({""}),
+                  Variant::FromBool(false)}),
+            E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "An exit code's name is longer than 32767 characters.");
+}
+
 TEST_F(JobTest, EnvironmentBlockFallsBackToTheServiceEnvironment) {
   testing::ScopedEnv probe("ORVEX_JOB_ENV_PROBE", "42");
   auto job = NewJob("Backup");
@@ -819,7 +850,7 @@ TEST_F(JobTest, CreatorIsThePublishingCallerAndNeverCopied) {
   }
   EXPECT_EQ(job->record().creator, "TESTHOST\\carol");
   EXPECT_EQ(job->security().owner(), "TESTHOST\\carol");  // a client's object is its own
-  ASSERT_EQ(Call(*job, "Publish"), S_OK);  // already published: nothing changes
+  ASSERT_EQ(Call(*job, "Publish"), S_OK);                 // already published: nothing changes
   EXPECT_EQ(job->record().creator, "TESTHOST\\carol");
 
   auto engine_made = NewJob("Engine");  // no call context

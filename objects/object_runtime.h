@@ -36,6 +36,9 @@ class ObjectRuntime {
   virtual HrOr<std::shared_ptr<AutomationObject>> CreateInstance(const ClassInfo& class_info) = 0;
   // Records that a published object changed, so that the object store is written.
   virtual void SaveObjectStore() = 0;
+  // Whether the object store can take a change that adds `growth` bytes and still be loaded at
+  // the next start (ObjectStore::HasRoomFor); true without a store.
+  virtual bool ObjectStoreHasRoomFor(uint64_t growth) = 0;
   // The master performance query, which the engine collects once per cycle and to which every
   // catalogued system resource adds its counter; null in 'Proxy' mode and while none is open.
   virtual std::shared_ptr<PerfQuery> performance_query() { return nullptr; }

@@ -32,6 +32,9 @@ class TestObjectRuntime : public ObjectRuntime {
     ++saves_;
     if (store_ != nullptr) store_->SaveLoadData(StoreAction::kSave);
   }
+  bool ObjectStoreHasRoomFor(uint64_t growth) override {
+    return store_ == nullptr || store_->HasRoomFor(growth);
+  }
   std::shared_ptr<PerfQuery> performance_query() override { return query_; }
   JobLaunchServices* job_launch() override { return job_launch_; }
 

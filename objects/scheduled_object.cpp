@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "automation/server/call_context.h"
 #include "log/log_flags.h"
 #include "log/server_log_arrays.h"
 #include "objects/attach.h"
@@ -56,7 +57,16 @@ HRESULT ScheduledObject::CheckRead() const {
 }
 
 HRESULT ScheduledObject::CheckWrite() const {
-  return security_.CheckTrusteeAuth(Secured(), kAccessWrite);
+  RETURN_IF_FAILED(security_.CheckTrusteeAuth(Secured(), kAccessWrite));
+  return published() ? CheckStoreRoom(0) : S_OK;
+}
+
+HRESULT ScheduledObject::CheckStoreRoom(uint64_t growth) const {
+  if (CurrentCall() == nullptr || runtime_.ObjectStoreHasRoomFor(growth)) return S_OK;
+  return Fail(E_OUTOFMEMORY,
+              "The object store has no room left for this change: it would grow beyond what the "
+              "service can load at its next start.  Nothing was changed; delete objects or "
+              "shorten their texts to make room.");
 }
 
 HRESULT ScheduledObject::CheckExecute() const {
@@ -261,12 +271,15 @@ void ScheduledObject::CopyInto(ScheduledObject& copy) const {
 }
 
 HRESULT ScheduledObject::SetOwner(const Bstr& new_owner, VARIANT_BOOL* success) {
+  *success = VARIANT_FALSE;
+  if (published()) RETURN_IF_FAILED(CheckStoreRoom(0));
   return security_.SetOwner(Secured(), Hooks(), new_owner, success);
 }
 
 HRESULT ScheduledObject::GetOwner(Bstr* owner) { return security_.GetOwner(owner); }
 
 HRESULT ScheduledObject::SetTrusteeAccess(const Bstr& account, int32_t access_flags) {
+  if (published()) RETURN_IF_FAILED(CheckStoreRoom(0));
   return security_.SetTrusteeAccess(Secured(), Hooks(), account.str(), access_flags);
 }
 
@@ -282,6 +295,8 @@ HRESULT ScheduledObject::SetMultipleTrusteeAccess(const Variant& accounts,
                                                   const Variant& access_flags,
                                                   VARIANT_BOOL delete_existing,
                                                   int32_t* accounts_set) {
+  *accounts_set = 0;
+  if (published()) RETURN_IF_FAILED(CheckStoreRoom(0));
   return security_.SetMultipleTrusteeAccess(Secured(), Hooks(), accounts, access_flags,
                                             delete_existing, accounts_set);
 }
@@ -358,6 +373,11 @@ HRESULT ScheduledObject::GetScreenPos(int32_t* value, bool x) {
 
 HRESULT ScheduledObject::Publish(int32_t* id_out) {
   if (!published()) {
+    // Publishing adds the object's whole record to the store.
+    std::string record;
+    StoreWriter out(record);
+    SaveRecord(out);
+    RETURN_IF_FAILED(CheckStoreRoom(record.size()));
     // The validation's name check and the filing are one step for every other name change.
     NameLock names = LockNames();
     RETURN_IF_FAILED(Validate());

@@ -124,7 +124,9 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   HRESULT CheckTrusteeAccess(int32_t rights, VARIANT_BOOL* granted);
 
   // --- Access checks for the current caller; each sets the error text and returns
-  // E_ACCESSDENIED when refused.
+  // E_ACCESSDENIED when refused. CheckWrite, which every change of a published object passes
+  // first, also refuses a client's change when the object store has no room left
+  // (CheckStoreRoom).
   [[nodiscard]] HRESULT CheckRead() const;
   [[nodiscard]] HRESULT CheckWrite() const;
   [[nodiscard]] HRESULT CheckExecute() const;
@@ -174,6 +176,10 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
                                      std::string* trimmed) const;
   // A text argument longer than kMaxTextLength: E_INVALIDARG naming `what`.
   [[nodiscard]] HRESULT CheckTextLength(const std::string& text, std::string_view what) const;
+  // A client's change that adds about `growth` bytes to the object store: E_OUTOFMEMORY with a
+  // text saying so when the store could then no longer be loaded at the next start
+  // (ObjectStore::HasRoomFor). The service's own work is never refused.
+  [[nodiscard]] HRESULT CheckStoreRoom(uint64_t growth) const;
 
   // What a multiple attach does with each object found, under lock(): S_OK when it was added,
   // S_FALSE when it is skipped (`*skipped` is then logged with category Error), or a failure

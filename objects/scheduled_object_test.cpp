@@ -329,6 +329,51 @@ TEST_F(ScheduledObjectTest, LogHistoryBitWritesTheServerLogAndReplayReadsItBack)
   EXPECT_EQ(ErrorText(), "Unable to retrieve Object Log events from ServerLog.");
 }
 
+TEST_F(ScheduledObjectTest, AClientsChangeThatTheStoreCannotTakeIsRefusedAndChangesNothing) {
+  ::orvex::testing::TempDir dir;
+  ObjectStoreOptions options;
+  options.max_load_size = 16 * 1024;
+  options.change_room = 4 * 1024;
+  ObjectStore store(
+      dir.File("OrvexSvc.Dat"), runtime_.catalogue(),
+      [this](ObjectKind kind) { return NewObjectOfKind(runtime_, kind); }, options);
+  store.SaveLoadData(StoreAction::kLoad);
+  runtime_.set_object_store(&store);
+  const CallContext bob{.account = "TESTHOST\\bob", .uid = 1001};
+  std::optional<ScopedCallContext> as_bob(bob);
+
+  // Objects are published while there is room for their record and a change.
+  std::vector<std::shared_ptr<TestKind>> objects;
+  HRESULT published = S_OK;
+  for (int i = 0; Succeeded(published); ++i) {
+    objects.push_back(Make());
+    ASSERT_EQ(Put(*objects.back(), "Name", Text("Filler" + std::to_string(i))), S_OK);
+    ASSERT_EQ(Put(*objects.back(), "Comment", Text(std::string(1000, 'c'))), S_OK);
+    published = Publish(*objects.back());
+  }
+  EXPECT_EQ(published, E_OUTOFMEMORY);
+  EXPECT_NE(ErrorText().find("no room left"), std::string::npos) << ErrorText();
+  EXPECT_FALSE(objects.back()->published());
+
+  // Once the store is that full, a client's change of a published object is refused whole.
+  const std::shared_ptr<TestKind>& full = objects.front();
+  ASSERT_EQ(Put(*full, "Comment", Text("x")), S_OK) << "there is room for one change";
+  const std::string longer(2500, 'y');
+  ASSERT_EQ(Put(*full, "Comment", Text(longer)), S_OK);
+  EXPECT_EQ(Put(*full, "Comment", Text("z")), E_OUTOFMEMORY);
+  EXPECT_EQ(Call(*full, "SetTrusteeAccess", {Text("corp\\eve"), Variant::FromI4(1)}),
+            E_OUTOFMEMORY);
+  EXPECT_EQ(full->comment(), longer);
+  EXPECT_FALSE(full->security().state().trustees.contains("CORP\\eve"));
+  const int64_t writes = store.writes();
+
+  // The service's own work is never refused.
+  as_bob.reset();
+  EXPECT_EQ(Put(*full, "Comment", Text("z")), S_OK);
+  EXPECT_EQ(store.writes(), writes + 1);
+  runtime_.set_object_store(nullptr);
+}
+
 TEST_F(ScheduledObjectTest, TheSharedFieldsSurviveTheObjectStore) {
   ::orvex::testing::TempDir dir;
   const std::string path = dir.File("OrvexSvc.Dat");

@@ -15,6 +15,14 @@ namespace orvex {
 
 inline constexpr const char* kEveryoneAccount = "Everyone";
 
+// The longest account name an owner or a trustee may have, in characters. A Linux user name
+// (at most 32 characters by default, 256 with some account databases) and a domain fit with
+// room to spare; the bound keeps one call from growing an object by megabytes.
+inline constexpr size_t kMaxAccountNameLength = 512;
+
+// True when `name` is longer than kMaxAccountNameLength characters.
+bool AccountNameTooLong(std::string_view name);
+
 // "corp\Alice" -> "CORP\alice"; "Bob" -> "\bob".
 std::string NormalizeAccountName(std::string_view name);
 

@@ -27,6 +27,17 @@ HRESULT FailFor(const SecuredObject& object, HRESULT hr, std::string description
               std::string(object.interface_name));
 }
 
+HRESULT RefuseLongName(const SecuredObject& object) {
+  return FailFor(object, E_INVALIDARG,
+                 "An account name may be at most " + std::to_string(kMaxAccountNameLength) +
+                     " characters long.");
+}
+
+HRESULT RefuseTooManyTrustees(const SecuredObject& object) {
+  return FailFor(object, E_INVALIDARG,
+                 "An object may have at most " + std::to_string(kMaxTrustees) + " trustees.");
+}
+
 }  // namespace
 
 SecurityState ObjectSecurity::state() const {
@@ -118,6 +129,7 @@ HRESULT ObjectSecurity::SetOwner(const SecuredObject& object, const SecurityChan
     state_ = SecurityState{};  // no owner: security off, and no trustees
   } else {
     if (!HasDomainSeparator(new_owner.str())) return E_INVALIDARG;
+    if (AccountNameTooLong(new_owner.str())) return RefuseLongName(object);
     MutexLock lock(lock_);
     state_.owner = NormalizeAccountName(new_owner.str());
   }
@@ -137,9 +149,14 @@ HRESULT ObjectSecurity::SetTrusteeAccess(const SecuredObject& object,
   RETURN_IF_FAILED(CheckOwnerAuth(object));
   RETURN_IF_FAILED(RefuseWhenBusy(object, hooks));
   if (!IsEveryoneAccount(account) && !HasDomainSeparator(account)) return E_INVALIDARG;
+  if (AccountNameTooLong(account)) return RefuseLongName(object);
   {
+    const std::string key = TrusteeKey(account);
     MutexLock lock(lock_);
-    state_.trustees[TrusteeKey(account)] = static_cast<uint32_t>(access_flags);
+    if (state_.trustees.size() >= kMaxTrustees && !state_.trustees.contains(key)) {
+      return RefuseTooManyTrustees(object);
+    }
+    state_.trustees[key] = static_cast<uint32_t>(access_flags);
   }
   Changed(object, hooks, "Trustee Access Established");
   return S_OK;
@@ -193,13 +210,19 @@ HRESULT ObjectSecurity::SetMultipleTrusteeAccess(
   // gets the key of an empty domain.
   std::vector<std::string> keys;
   keys.reserve(accounts.size());
-  for (const Bstr& account : accounts) keys.push_back(TrusteeKey(account.str()));
+  for (const Bstr& account : accounts) {
+    if (AccountNameTooLong(account.str())) return RefuseLongName(object);
+    keys.push_back(TrusteeKey(account.str()));
+  }
   {
     MutexLock lock(lock_);
-    if (delete_existing == VARIANT_TRUE) state_.trustees.clear();
+    TrusteeTable trustees;
+    if (delete_existing != VARIANT_TRUE) trustees = state_.trustees;
     for (size_t i = 0; i < keys.size(); ++i) {
-      state_.trustees[std::move(keys[i])] = static_cast<uint32_t>(flags[i]);
+      trustees[std::move(keys[i])] = static_cast<uint32_t>(flags[i]);
+      if (trustees.size() > kMaxTrustees) return RefuseTooManyTrustees(object);
     }
+    state_.trustees = std::move(trustees);
   }
   *accounts_set = static_cast<int32_t>(keys.size());
   Changed(object, hooks, "Multiple Trustee Access Established.");

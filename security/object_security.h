@@ -69,6 +69,11 @@ struct SecurityChangeHooks {
 // Keys are "Everyone" or normalised account names (account_name.h); case-sensitive.
 using TrusteeTable = std::map<std::string, uint32_t>;
 
+// The most trustees one object may have. Owner and trustee names are at most
+// kMaxAccountNameLength characters; a setter that would go beyond either bound fails with
+// E_INVALIDARG and a text saying so, and changes nothing.
+inline constexpr size_t kMaxTrustees = 1024;
+
 // The persistent part, as the object store saves it and a clone copies it.
 struct SecurityState {
   std::string owner;  // normalised "DOMAIN\user"; empty: no owner, security off

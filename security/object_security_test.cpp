@@ -11,6 +11,7 @@
 #include "automation/server/automation_object.h"
 #include "automation/server/call_context.h"
 #include "automation/typelib.h"
+#include "security/account_name.h"
 
 namespace orvex {
 namespace {
@@ -216,6 +217,10 @@ TEST_F(ObjectSecurityTest, SetOwnerStoresNormalisedNameAndKeepsTrustees) {
   EXPECT_EQ(args_->result(), Variant::FromBstr(Bstr("CORP\\bob")));
 }
 
+// One character above the bound; the domain counts too.
+const std::string kLongAccount = "CORP\\" + std::string(kMaxAccountNameLength - 4, 'x');
+const std::string kLongNameText = "An account name may be at most 512 characters long.";
+
 TEST_F(ObjectSecurityTest, RefusedChangesLeaveTheObjectUnchanged) {
   struct Case {
     const char* member;
@@ -284,6 +289,18 @@ TEST_F(ObjectSecurityTest, RefusedChangesLeaveTheObjectUnchanged) {
        E_INVALIDARG,
        "Number of Account Names MUST match number of Access Flag arguments."},
       {"GetTrustees", {}, Caller("CORP\\writer"), E_ACCESSDENIED, kNoTrusteeText},
+      // Account names of more than 512 characters, wherever they are set.
+      {"SetOwner", {Variant::FromBstr(kLongAccount)}, owner, E_INVALIDARG, kLongNameText},
+      {"SetTrusteeAccess",
+       {Variant::FromBstr(kLongAccount), Variant::FromI4(1)},
+       owner,
+       E_INVALIDARG,
+       kLongNameText},
+      {"SetMultipleTrusteeAccess",
+       {Bstrs({"a\\b", Bstr(kLongAccount)}), I4s({1, 2}), Variant::FromBool(true)},
+       owner,
+       E_INVALIDARG,
+       kLongNameText},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.member);
@@ -361,6 +378,57 @@ TEST_F(ObjectSecurityTest, SetMultipleTrusteeAccessReplacesOrMerges) {
     EXPECT_EQ(security_.state().trustees, c.expected);
     EXPECT_EQ(logged_, std::vector<std::string>{"Multiple Trustee Access Established."});
   }
+}
+
+TEST_F(ObjectSecurityTest, AccountNamesUpToTheBoundAreTaken) {
+  const std::string longest = "CORP\\" + std::string(kMaxAccountNameLength - 5, 'x');
+  EXPECT_EQ(Call("SetTrusteeAccess", {Variant::FromBstr(longest), Variant::FromI4(1)},
+                 Caller("CORP\\alice")),
+            S_OK);
+  EXPECT_TRUE(security_.state().trustees.contains(longest));
+  EXPECT_EQ(Call("SetOwner", {Variant::FromBstr(longest)}, Caller("CORP\\alice")), S_OK);
+  EXPECT_EQ(security_.owner(), longest);
+}
+
+TEST_F(ObjectSecurityTest, TheTrusteeTableIsBounded) {
+  const CallContext owner = Caller("CORP\\alice");
+  security_.set_state(SecurityState{"CORP\\alice", {}});
+  std::vector<Bstr> names;
+  std::vector<int32_t> flags;
+  for (size_t i = 0; i < kMaxTrustees; ++i) {
+    names.emplace_back("CORP\\u" + std::to_string(i));
+    flags.push_back(1);
+  }
+  ASSERT_EQ(
+      Call("SetMultipleTrusteeAccess", {Bstrs(names), I4s(flags), Variant::FromBool(true)}, owner),
+      S_OK);
+  const SecurityState full = security_.state();
+  ASSERT_EQ(full.trustees.size(), kMaxTrustees);
+  changes_ = 0;
+  logged_.clear();
+
+  // A new entry, alone or in a batch that merges, is refused; a present one may change.
+  const std::string too_many = "An object may have at most 1024 trustees.";
+  ClearErrorInfo();
+  EXPECT_EQ(
+      Call("SetTrusteeAccess", {Variant::FromBstr("CORP\\one-more"), Variant::FromI4(1)}, owner),
+      E_INVALIDARG);
+  ExpectError(too_many);
+  EXPECT_EQ(
+      Call("SetMultipleTrusteeAccess",
+           {Bstrs({"CORP\\u0", "CORP\\one-more"}), I4s({2, 2}), Variant::FromBool(false)}, owner),
+      E_INVALIDARG);
+  ExpectError(too_many);
+  ExpectUnchanged(full);
+  EXPECT_EQ(Call("SetTrusteeAccess", {Variant::FromBstr("CORP\\u0"), Variant::FromI4(7)}, owner),
+            S_OK);
+  // Replacing the table may name as many as the bound, not more.
+  names.emplace_back("CORP\\one-more");
+  flags.push_back(1);
+  EXPECT_EQ(
+      Call("SetMultipleTrusteeAccess", {Bstrs(names), I4s(flags), Variant::FromBool(true)}, owner),
+      E_INVALIDARG);
+  EXPECT_EQ(security_.state().trustees.size(), kMaxTrustees);
 }
 
 TEST_F(ObjectSecurityTest, ArrayTextsNameTheObjectsInterface) {

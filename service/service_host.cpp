@@ -93,6 +93,10 @@ void ServiceHost::SaveObjectStore() {
   if (store_) store_->SaveLoadData(StoreAction::kSave);
 }
 
+bool ServiceHost::ObjectStoreHasRoomFor(uint64_t growth) {
+  return !store_ || store_->HasRoomFor(growth);
+}
+
 Status ServiceHost::StartAutomationServer() {
   AutomationServerOptions options;
   options.mode = mode_ == Mode::kService ? ProcessMode::kService : ProcessMode::kProxy;

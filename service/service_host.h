@@ -86,6 +86,7 @@ class ServiceHost : public ObjectRuntime {
   std::string computer_name() const override { return computer_name_; }
   HrOr<std::shared_ptr<AutomationObject>> CreateInstance(const ClassInfo& class_info) override;
   void SaveObjectStore() override;
+  bool ObjectStoreHasRoomFor(uint64_t growth) override;
   std::shared_ptr<PerfQuery> performance_query() override;
   JobLaunchServices* job_launch() override { return job_launch_ ? &*job_launch_ : nullptr; }
 

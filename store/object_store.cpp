@@ -80,16 +80,37 @@ void ObjectStore::Save(StoreAction action) {
   if (before_write_) before_write_();
   const std::string bytes = EncodeCatalogue();
   last_size_ = bytes.size();
+  if (bytes.size() > options_.max_load_size) {
+    // The next start could not load it: the file on disk stays as it is.
+    if (!oversize_reported_) {
+      ReportSaveFailure("SaveLoadData : the Object Store would grow to " +
+                        std::to_string(bytes.size()) + " bytes, more than the " +
+                        std::to_string(options_.max_load_size) +
+                        " bytes a start can load, so it is not written.  The changes since the "
+                        "last save are kept in memory; delete objects to make room.");
+      oversize_reported_ = true;
+    }
+    return;
+  }
+  oversize_reported_ = false;
   if (Status s = Replace(bytes); !s.ok()) {
     ReportSaveFailure(CauseText(s));
     return;
   }
   writes_.fetch_add(1);
+  size_.store(bytes.size());
   if (forced) {
     pending_.store(0);
   } else {
     pending_.fetch_sub(covered);
   }
+}
+
+bool ObjectStore::HasRoomFor(uint64_t growth) const {
+  const uint64_t limit = options_.max_load_size;
+  const uint64_t taken = size_.load();
+  return taken <= limit && options_.change_room <= limit - taken &&
+         growth <= limit - taken - options_.change_room;
 }
 
 std::string ObjectStore::EncodeCatalogue() const {
@@ -144,6 +165,7 @@ void ObjectStore::Load() {
     ReportLoadFailure(bytes.status());
     return;
   }
+  size_.store(bytes->size());
 
   size_t loaded = 0;
   std::optional<StoreDamage> damage =

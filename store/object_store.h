@@ -30,6 +30,13 @@
 // the catalogue empty. Saves wait for the load: one made before it (a client quick off the mark)
 // writes nothing, since it would replace the stored objects with the few already published.
 //
+// Size. The store never writes a file that the next load would refuse: a save whose bytes would
+// exceed max_load_size writes nothing (the file on disk stays as it was, loadable), reports an
+// Error once, and leaves the pending count raised. So that it does not come to that, changes ask
+// first (HasRoomFor): the file as last written or loaded, plus `change_room` (room for one change
+// of any size that a client request can carry), plus what the change adds, must stay within
+// max_load_size; the objects refuse a change that would not.
+//
 // Threading: SaveLoadData may be called from any thread. A save takes each object's own locks
 // while it writes the object's record, so no caller may hold an object's lock while it saves.
 #pragma once
@@ -57,6 +64,9 @@ enum class StoreAction {
 struct ObjectStoreOptions {
   std::chrono::milliseconds lock_wait{1000};            // how long a save waits for StoreLock
   uint64_t max_load_size = store_format::kMaxLoadSize;  // a larger file is damaged beyond it
+  // What HasRoomFor keeps free besides the change's own size: a stored character takes at most
+  // two bytes per byte of the request that set it, so twice the largest request.
+  uint64_t change_room = uint64_t{32} << 20;
 };
 
 class ObjectStore {
@@ -79,6 +89,10 @@ class ObjectStore {
   int64_t writes() const { return writes_.load(); }
   // The pending count.
   int32_t pending() const { return pending_.load(); }
+  // The size of the file as last written or loaded.
+  uint64_t size() const { return size_.load(); }
+  // Whether a change that adds `growth` bytes leaves the store loadable (see Size above).
+  bool HasRoomFor(uint64_t growth) const;
 
   // Runs `hook` in every save that writes, with StoreLock held and the pending count noted,
   // before the objects are written (tests stop a save there).
@@ -100,10 +114,12 @@ class ObjectStore {
   std::timed_mutex store_lock_;  // StoreLock: serialises loads and saves
   std::atomic<int32_t> pending_{0};
   std::atomic<int64_t> writes_{0};
+  std::atomic<uint64_t> size_{0};
   // Guarded by store_lock_.
   bool loaded_ = false;
-  bool saves_refused_ = false;  // a damaged store could not be kept aside
-  size_t last_size_ = 0;        // the size of the last write, to size the next one's buffer
+  bool saves_refused_ = false;      // a damaged store could not be kept aside
+  size_t last_size_ = 0;            // the size of the last write, to size the next one's buffer
+  bool oversize_reported_ = false;  // since the last save that fitted
   std::function<void()> before_write_;
 };
 

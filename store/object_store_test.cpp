@@ -290,6 +290,49 @@ TEST_F(ObjectStoreTest, AFailedSaveIsReportedAndTheNextSaveTriesAgain) {
   EXPECT_EQ(store.pending(), 0);
 }
 
+TEST_F(ObjectStoreTest, AStoreTheNextStartCouldNotLoadIsNeverWritten) {
+  Catalogue catalogue;
+  ObjectStoreOptions options;
+  options.max_load_size = 8 * 1024;
+  options.change_room = 1024;
+  auto store = NewStore(catalogue, options);
+  store->SaveLoadData(StoreAction::kLoad);
+  auto first = Publish(catalogue, ObjectKind::kEvent, 1);
+  Publish(catalogue, ObjectKind::kJob, 2);
+  store->SaveLoadData(StoreAction::kSave);
+  ASSERT_EQ(store->writes(), 1);
+  const std::string good = ReadFile(path_);
+  EXPECT_EQ(store->size(), good.size());
+  EXPECT_TRUE(store->HasRoomFor(0));
+  EXPECT_TRUE(store->HasRoomFor(options.max_load_size - good.size() - options.change_room));
+  EXPECT_FALSE(store->HasRoomFor(options.max_load_size - good.size() - options.change_room + 1));
+
+  // A change that takes the store past what a load reads: the save writes nothing, says so once,
+  // and keeps its count for a later save.
+  first->set_comment(std::string(8 * 1024, 'c'));
+  store->SaveLoadData(StoreAction::kSave);
+  store->SaveLoadData(StoreAction::kForcedSave);
+  EXPECT_EQ(store->writes(), 1);
+  EXPECT_EQ(ReadFile(path_), good);
+  EXPECT_EQ(reports_.records().size(), 2u) << "the missing store, then the refused save";
+  bool said = false;
+  for (const std::string& text : reports_.texts()) {
+    said = said || text.find(
+                       "more than the 8192 bytes a start can load, so it is not "
+                       "written") != std::string::npos;
+  }
+  EXPECT_TRUE(said) << ::testing::PrintToString(reports_.texts());
+
+  // Once it fits again, the next save writes, and what it wrote loads whole.
+  first->set_comment("short again");
+  store->SaveLoadData(StoreAction::kSave);
+  EXPECT_EQ(store->writes(), 2);
+  Catalogue after;
+  NewStore(after, options)->SaveLoadData(StoreAction::kLoad);
+  EXPECT_EQ(after.Count(ObjectKind::kEvent) + after.Count(ObjectKind::kJob), 2u);
+  EXPECT_EQ(reports_.records().size(), 2u) << "a whole store loads without a report";
+}
+
 // Saves that run while a save is stopped in its write.
 class ConcurrentSaveTest : public ObjectStoreTest {
  protected:

@@ -32,6 +32,9 @@ std::string ArrayText(const ScheduledObject& owner, std::string_view what) {
          "::AttachMultiplePredecessorJobs()";
 }
 
+// What CheckTextLength names when an exit-code list is too long.
+constexpr std::string_view kExitCodeListWhat = "An exit-code list";
+
 }  // namespace
 
 bool PredecessorSatisfied(const PredecessorLink& link, int32_t active_output_interface,
@@ -43,6 +46,7 @@ bool PredecessorSatisfied(const PredecessorLink& link, int32_t active_output_int
 
 HRESULT PredecessorJobList::Attach(ScheduledObject& owner, const DispatchPtr& job, int32_t flags,
                                    const Bstr& exit_codes) {
+  RETURN_IF_FAILED(owner.CheckTextLength(exit_codes.str(), kExitCodeListWhat));
   auto target = AttachTarget(owner, job, ObjectKind::kJob, kAttachTexts);
   if (!target.ok()) return target.hr();
   if (target.value().get() == &owner) return E_ACCESSDENIED;
@@ -68,6 +72,9 @@ HRESULT PredecessorJobList::AttachMultiple(ScheduledObject& owner, const Variant
   if (names->size() != flags->size() || names->size() != exit_codes->size()) {
     return owner.Fail(E_INVALIDARG,
                       "Number of Job Names, Interface Flags, and Exit Code Lists MUST match.");
+  }
+  for (const std::string& list : *exit_codes) {
+    RETURN_IF_FAILED(owner.CheckTextLength(list, kExitCodeListWhat));
   }
   int32_t attached = 0;
   {

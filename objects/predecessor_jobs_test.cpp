@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "automation/array_testing.h"
-#include "objects/attach.h"
-#include "objects/fake_object_testing.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
+#include "objects/attach.h"
+#include "objects/fake_object_testing.h"
 
 namespace orvex {
 namespace {
@@ -147,6 +147,17 @@ TEST_F(PredecessorJobsTest, SingleAttachRefusals) {
               c.hr);
     EXPECT_EQ(ErrorText(), c.text);
   }
+  // An exit-code list is a text like any other, bounded alike.
+  auto build = Job("Build");
+  EXPECT_EQ(Call(*owner, "AttachPredecessorJob",
+                 {Variant::FromDispatch(build), Variant::FromI4(2), Text(std::string(32768, '1'))}),
+            E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "An exit-code list is longer than 32767 characters.");
+  EXPECT_EQ(Call(*owner, "AttachMultiplePredecessorJobs",
+                 {BstrArray({"Build"}), I4Array({2}), BstrArray({std::string(32768, '1')}),
+                  Variant::FromBool(true)}),
+            E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "An exit-code list is longer than 32767 characters.");
   EXPECT_TRUE(owner->predecessors.entries().empty());
 }
 

@@ -836,7 +836,9 @@ TEST_F(AutomationServerTest, AClientKilledMidCallCostsNothing) {
 }
 
 TEST_F(AutomationServerTest, AThousandClientsAtOnce) {
-  StartServer();
+  ServerLimits limits;
+  limits.max_connections_per_user = 1000;  // one user makes them all, root or not
+  StartServer(limits);
   constexpr int kClients = 1000;
   std::vector<std::unique_ptr<RawClient>> clients;
   clients.reserve(kClients);

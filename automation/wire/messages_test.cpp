@@ -344,6 +344,25 @@ TEST(WireFrameReaderTest, FramesSplitAtEveryByteBoundaryComeOutWhole) {
   }
 }
 
+TEST(WireFrameReaderTest, AnIncompleteFrameAnnouncesItsLength) {
+  FrameReader reader;
+  const std::string first = EncodeFrame(Release{7});
+  const std::string second = EncodeFrame(CreateInstance{1, std::string(100000, 'c')});
+  reader.Feed(first + second.substr(0, 2));
+  EXPECT_EQ(reader.PendingFrameLength(), first.size() - 4) << "the frame at the front";
+  ASSERT_TRUE(reader.Next()->has_value());
+  EXPECT_FALSE(reader.Next()->has_value());
+  EXPECT_EQ(reader.PendingFrameLength(), 0u) << "half a length prefix";
+  reader.Feed(second.substr(2, 1000));
+  EXPECT_EQ(reader.PendingFrameLength(), second.size() - 4);
+  reader.ReserveFrame();  // room for the rest at once; the frame comes out the same
+  reader.Feed(second.substr(1002));
+  Result<std::optional<std::string>> whole = reader.Next();
+  ASSERT_TRUE(whole.ok() && whole->has_value());
+  EXPECT_EQ(**whole, second.substr(4));
+  EXPECT_EQ(reader.PendingFrameLength(), 0u);
+}
+
 TEST(WireFrameReaderTest, ByteByByteAndRepeatedStreamsGiveEveryFrameInOrder) {
   const Stream stream = ThreeFrames();
   FrameReader reader;
@@ -534,8 +553,7 @@ TEST(WireDecodeTest, ValueBudgetBoundsWhatOneFrameDecodesTo) {
   Invoke invoke;
   invoke.request_id = 1;
   invoke.handle = 1;
-  invoke.args = {Variant::FromI4(1),
-                 Variant::FromArray(*SafeArray::FromI4s({1, 2, 3})),
+  invoke.args = {Variant::FromI4(1), Variant::FromArray(*SafeArray::FromI4s({1, 2, 3})),
                  Variant::FromArray(*SafeArray::FromVariants(
                      {Variant::FromArray(*SafeArray::FromI4s({4, 5})), Variant::FromI2(6)}))};
   // 3 arguments + 3 elements + 2 elements + 2 nested elements = 10 values.

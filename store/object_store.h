@@ -32,9 +32,9 @@
 //
 // Size. The store never writes a file that the next load would refuse: a save whose bytes would
 // exceed max_load_size writes nothing (the file on disk stays as it was, loadable), reports it
-// once (Warning), and leaves the pending count raised. So that it does not come to that, changes ask
-// first (HasRoomFor): the file as last written or loaded, plus `change_room` (room for one change
-// of any size that a client request can carry), plus what the change adds, must stay within
+// once (Warning), and leaves the pending count raised. So that it does not come to that, changes
+// ask first (HasRoomFor): the file as last written or loaded, plus `change_room` (room for one
+// change of any size that a client request can carry), plus what the change adds, must stay within
 // max_load_size; the objects refuse a change that would not.
 //
 // Threading: SaveLoadData may be called from any thread. A save takes each object's own locks

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -212,6 +213,11 @@ class AutomationServer::Impl {
   void HandleUnadvise(const Connection& connection, const wire::Unadvise& request);
   // Puts `work` on the pool as a call in flight of `connection`.
   void PostCall(const Connection& connection, std::function<void()> work);
+  // Whether a peer counts as an administrator for admission. The group lookups that make a
+  // member of the administrators' group by its account would wait on the account databases,
+  // which the I/O thread must not; so an administrator here is root, a process running with the
+  // administrators' group, or a uid whose latest Hello found it an administrator.
+  bool AdministratorAtAccept(const PeerCredentials& peer) const;
   // Reports a Warning of source line `line` from a worker: writing a report may wait (a remote
   // syslog host is looked up by name), and the I/O thread must not.
   void Warn(std::string text, int line);
@@ -246,6 +252,10 @@ class AutomationServer::Impl {
   std::deque<uint64_t> budget_waiters_;
   bool budget_freed_ = false;
   std::atomic<size_t> reserved_input_view_{0};  // reserved_input_, for other threads
+
+  // Uids whose latest Hello found them administrators (set by the workers).
+  mutable Mutex admins_lock_;
+  std::unordered_set<uid_t> known_admins_ GUARDED_BY(admins_lock_);
 };
 
 void AutomationServer::Impl::Run() {
@@ -336,10 +346,7 @@ void AutomationServer::Impl::AcceptAll() {
       Warn("Automation server refused a connection: " + peer.status().message(), __LINE__);
       continue;
     }
-    // The group lookups that make a member of the administrators' group by its account would
-    // wait on the account databases, which the I/O thread must not: here an administrator is
-    // root or a process running with the administrators' group.
-    const bool administrator = peer->uid == 0 || (admin_gid_ && peer->gid == *admin_gid_);
+    const bool administrator = AdministratorAtAccept(*peer);
     const ConnectionAdmission::Verdict verdict = admission_.Admit(peer->uid, administrator);
     if (verdict != ConnectionAdmission::Verdict::kAdmitted) {
       const std::string who =
@@ -374,6 +381,12 @@ void AutomationServer::Impl::AcceptAll() {
     connections_.emplace(id, std::move(connection));
     connection_count_.store(connections_.size());
   }
+}
+
+bool AutomationServer::Impl::AdministratorAtAccept(const PeerCredentials& peer) const {
+  if (peer.uid == 0 || (admin_gid_ && peer.gid == *admin_gid_)) return true;
+  MutexLock guard(admins_lock_);
+  return known_admins_.contains(peer.uid);
 }
 
 void AutomationServer::Impl::SetListening(bool on) {
@@ -631,6 +644,14 @@ void AutomationServer::Impl::StartHello(const Connection& connection, wire::Hell
     // The identity lookup asks the account databases, which may be slow: a worker does it.
     connection->SetContext(CallContextOfPeer(connection->peer(), options_.admin_group));
     connection->MarkHelloDone();
+    {
+      MutexLock guard(admins_lock_);
+      if (connection->context().administrator) {
+        known_admins_.insert(connection->peer().uid);
+      } else {
+        known_admins_.erase(connection->peer().uid);
+      }
+    }
     if (hello.version != wire::kProtocolVersion) {
       const std::string text = "Protocol version " + std::to_string(hello.version) +
                                " is not supported; this server speaks version " +

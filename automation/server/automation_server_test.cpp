@@ -697,6 +697,30 @@ TEST_F(AutomationServerTest, EachUserHasItsShareOfConnectionsAndAdministratorsTh
   EXPECT_EQ(HoldConnectionsAs(socket_path_, 54321, 1).admitted, 1);
 }
 
+TEST_F(AutomationServerTest, AMemberOfTheAdministratorsGroupIsKnownByItsLatestHello) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to create a group and users";
+  TemporaryAccounts accounts;
+  const std::string group = accounts.MakeGroup();
+  if (group.empty()) GTEST_SKIP() << "groupadd is not available";
+  const std::string member = accounts.MakeUser("m", "-G " + group);
+  const std::string stranger = accounts.MakeUser("s", "");
+  ASSERT_FALSE(member.empty() || stranger.empty());
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ServerLimits limits;
+  limits.max_connections = 3;
+  limits.max_connections_per_user = 1;
+  limits.admin_reserved_connections = 1;
+  StartServer(limits, group);
+
+  // The member's process does not run with the group, so its first connection is an ordinary
+  // user's; its Hello finds it an administrator, and its next connection may go beyond the
+  // per-user limit into the reserve.
+  HeldConnections plain = HoldConnectionsAs(socket_path_, getpwnam(stranger.c_str())->pw_uid, 2);
+  EXPECT_EQ(plain.admitted, 1);
+  HeldConnections admin = HoldConnectionsAs(socket_path_, getpwnam(member.c_str())->pw_uid, 3);
+  EXPECT_EQ(admin.admitted, 2) << "the last place is the reserve's, and then the server is full";
+}
+
 TEST_F(AutomationServerTest, PartialFramesShareABoundedBudgetAndAllComplete) {
   ServerLimits limits;
   limits.input_budget_bytes = 1u << 20;

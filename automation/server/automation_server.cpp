@@ -196,10 +196,11 @@ class AutomationServer::Impl {
   // The frame at the front is incomplete: refuses it when it announces more than a request may
   // hold, and reserves its whole length from the input budget when it is large (or waits).
   void HoldPartialFrame(const Connection& connection);
-  bool TryReserveInput(const Connection& connection);
+  enum class Reservation { kMade, kBudgetFull, kUserShareFull };
+  Reservation TryReserveInput(const Connection& connection);
   void ReleaseInput(const Connection& connection);
   // Lets connections that wait for the input budget read on, first come first served, while
-  // there is room.
+  // there is room; a connection that waits for its user's share does not hold up the others.
   void ResumeBudgetWaiters();
   void SendReply(const Connection& connection, const wire::Reply& reply);
 
@@ -249,6 +250,7 @@ class AutomationServer::Impl {
   const std::optional<gid_t> admin_gid_ = LookUpGroup(options_.admin_group);
   ReportLimiter reports_{options_.limits.report_window};
   size_t reserved_input_ = 0;  // bytes of the input budget held by connections
+  std::unordered_map<uid_t, size_t> reserved_by_user_;  // the same per user, none at 0
   std::deque<uint64_t> budget_waiters_;
   bool budget_freed_ = false;
   std::atomic<size_t> reserved_input_view_{0};  // reserved_input_, for other threads
@@ -495,29 +497,39 @@ void AutomationServer::Impl::HoldPartialFrame(const Connection& connection) {
       4 + length <= kFreeFrameBytes) {
     return;
   }
-  if (!TryReserveInput(connection)) {
+  if (TryReserveInput(connection) != Reservation::kMade) {
     connection->awaiting_budget = true;
     budget_waiters_.push_back(connection->id());
   }
 }
 
-bool AutomationServer::Impl::TryReserveInput(const Connection& connection) {
+AutomationServer::Impl::Reservation AutomationServer::Impl::TryReserveInput(
+    const Connection& connection) {
   const size_t bytes = 4 + connection->reader.PendingFrameLength();
-  // With nothing reserved, one frame always gets its room, so that a budget smaller than the
-  // largest request cannot hold that request up for ever.
+  const uid_t uid = connection->peer().uid;
+  // With nothing reserved (in all, or by the user), one frame always gets its room, so that a
+  // budget or a share smaller than the largest request cannot hold that request up for ever.
+  const auto held = reserved_by_user_.find(uid);
+  if (held != reserved_by_user_.end() &&
+      held->second + bytes > options_.limits.input_budget_per_user) {
+    return Reservation::kUserShareFull;
+  }
   if (reserved_input_ > 0 && reserved_input_ + bytes > options_.limits.input_budget_bytes) {
-    return false;
+    return Reservation::kBudgetFull;
   }
   reserved_input_ += bytes;
+  reserved_by_user_[uid] += bytes;
   reserved_input_view_.store(reserved_input_);
   connection->reserved_input = bytes;
   connection->reader.ReserveFrame();
-  return true;
+  return Reservation::kMade;
 }
 
 void AutomationServer::Impl::ReleaseInput(const Connection& connection) {
   if (connection->reserved_input == 0) return;
   reserved_input_ -= connection->reserved_input;
+  const auto held = reserved_by_user_.find(connection->peer().uid);
+  if ((held->second -= connection->reserved_input) == 0) reserved_by_user_.erase(held);
   reserved_input_view_.store(reserved_input_);
   connection->reserved_input = 0;
   budget_freed_ = true;
@@ -526,18 +538,27 @@ void AutomationServer::Impl::ReleaseInput(const Connection& connection) {
 void AutomationServer::Impl::ResumeBudgetWaiters() {
   while (budget_freed_) {
     budget_freed_ = false;
-    while (!budget_waiters_.empty()) {
-      const auto found = connections_.find(budget_waiters_.front());
-      if (found == connections_.end()) {  // closed while it waited
-        budget_waiters_.pop_front();
+    std::deque<uint64_t> still_waiting;
+    std::vector<Connection> resumed;
+    bool budget_full = false;
+    for (const uint64_t id : budget_waiters_) {
+      const auto found = connections_.find(id);
+      if (found == connections_.end()) continue;  // closed while it waited
+      const Connection& connection = found->second;
+      const Reservation reservation =
+          budget_full ? Reservation::kBudgetFull : TryReserveInput(connection);
+      if (reservation == Reservation::kMade) {
+        connection->awaiting_budget = false;
+        resumed.push_back(connection);
         continue;
       }
-      const Connection connection = found->second;
-      if (!TryReserveInput(connection)) break;
-      budget_waiters_.pop_front();
-      connection->awaiting_budget = false;
-      Service(connection);  // reads on
+      // Those behind a connection that the budget could not take wait behind it; one that
+      // waits for its own user's frames holds up nobody.
+      if (reservation == Reservation::kBudgetFull) budget_full = true;
+      still_waiting.push_back(id);
     }
+    budget_waiters_.swap(still_waiting);
+    for (const Connection& connection : resumed) Service(connection);  // reads on
   }
 }
 

@@ -36,10 +36,15 @@
 //     announced length from a budget shared by all connections (input_budget_bytes). When the
 //     budget has no room, that connection is not read until a reservation is given back (its
 //     frame handed out, or its connection closed); waiting connections get room first come,
-//     first served. A reservation is all or nothing, so a frame that has its room can always
-//     be completed, and many connections each holding part of a frame cannot deadlock; with
-//     nothing reserved one frame always gets its room. A frame announcing more than
-//     max_request_bytes closes the connection as soon as its length prefix arrives.
+//     first served. One user's connections hold at most input_budget_per_user together, so that
+//     a user who announces large frames and never sends them cannot take the whole budget; a
+//     connection waiting for its user's share holds up nobody else. A reservation is all or
+//     nothing, so a frame that has its room can always be completed, and many connections each
+//     holding part of a frame cannot deadlock. A user holding nothing may take one frame beyond
+//     its share, and with nothing reserved at all one frame always gets its room, so that
+//     budgets smaller than the largest request cannot hold that request up for ever. A frame
+//     announcing more than max_request_bytes closes the connection as soon as its length prefix
+//     arrives.
 //   - unpublished objects per connection (handle_table.h).
 //   - reports of misbehaving clients are rate-limited per uid and kind, with a summary of what
 //     was left out (report_limiter.h).

@@ -766,6 +766,56 @@ TEST_F(AutomationServerTest, PartialFramesShareABoundedBudgetAndAllComplete) {
   EXPECT_EQ(server_.reserved_input_bytes(), 0u);
 }
 
+TEST_F(AutomationServerTest, OneUsersPartialFramesTakeNoMoreThanItsShareOfTheBudget) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ServerLimits limits;
+  limits.input_budget_bytes = 1u << 20;
+  limits.input_budget_per_user = 600 * 1024;
+  limits.max_request_bytes = 600 * 1024;
+  StartServer(limits);
+  const std::string text(500 * 1000, 'u');
+  const std::string frame =
+      wire::EncodeFrame(wire::Invoke{100, 1, td::kEcho, wire::kDispatchMethod, {Str(text)}});
+
+  // Another user starts two large requests and never ends them: one takes its share, the other
+  // waits for it.
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  Result<ChildProcess> hog = ForkFunction([&] {
+    close(pipe_fds[0]);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    if (setgroups(0, nullptr) == 0 && setgid(54323) == 0 && setuid(54323) == 0) {
+      for (int i = 0; i < 2; ++i) {
+        clients.push_back(std::make_unique<RawClient>(socket_path_));
+        clients.back()->Send(wire::Hello{wire::kProtocolVersion, "hog"});
+        clients.back()->Next();
+        clients.back()->SendBytes(std::string_view(frame).substr(0, 100 * 1024));
+      }
+    }
+    [[maybe_unused]] ssize_t written = write(pipe_fds[1], "x", 1);
+    pause();
+    return 0;
+  });
+  close(pipe_fds[1]);
+  ASSERT_TRUE(hog.ok()) << hog.status().message();
+  char sent;
+  ASSERT_EQ(read(pipe_fds[0], &sent, 1), 1);
+  close(pipe_fds[0]);
+  ASSERT_TRUE(WaitFor([&] { return server_.reserved_input_bytes() == frame.size(); }))
+      << server_.reserved_input_bytes();
+
+  // The rest of the budget is there for everyone else: root's large request completes.
+  auto client = Connect();
+  const uint32_t handle = client->New();
+  const std::string mine =
+      wire::EncodeFrame(wire::Invoke{7, handle, td::kEcho, wire::kDispatchMethod, {Str(text)}});
+  std::thread sender([&] { client->SendBytes(mine); });
+  EXPECT_EQ(client->Await(7).result, Str(text));
+  sender.join();
+  EXPECT_EQ(server_.reserved_input_bytes(), frame.size()) << "the other user's frame waits on";
+}
+
 TEST_F(AutomationServerTest, AFrameAnnouncingTooMuchIsRefusedBeforeItsBody) {
   ServerLimits limits;
   limits.max_request_bytes = 4096;

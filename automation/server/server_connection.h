@@ -61,8 +61,11 @@ struct ServerLimits {
   size_t max_request_values = 1u << 20;
   // Bytes of partial frames all connections together may hold beyond a small free share each:
   // a frame above 64 KiB reserves its whole length before the server reads its body, and waits
-  // for room when the budget is used up (see AutomationServer).
+  // for room when the budget, or its user's share of it, is used up (see AutomationServer).
   size_t input_budget_bytes = 64u << 20;
+  // The most of it that one user's connections hold together; a user holding nothing may always
+  // reserve one frame, so this is one largest request.
+  size_t input_budget_per_user = 16u << 20;
   size_t max_handles = 65536;     // per connection
   size_t max_unpublished = 1024;  // objects awaiting publication, per connection
   size_t max_sinks = 1024;        // advised sinks per connection

@@ -200,9 +200,9 @@ TEST_F(LimitsSafetyScenarioTest, AUserHoldsAtMostItsShareOfConnections) {
   EXPECT_EQ(again.report(), "answered\n");
 }
 
-// Twelve connections each send all but the last byte of a 16 MiB request: the daemon buffers
-// no more than its 64 MiB input budget (and a little per connection), not 192 MiB, and root's
-// calls are answered meanwhile.
+// Twelve connections of one user each send all but the last byte of a 16 MiB request: the daemon
+// buffers no more than that user's 16 MiB share of its input budget (and a little per
+// connection), not 192 MiB, and root's calls are answered meanwhile.
 TEST_F(LimitsSafetyScenarioTest, PartialLargeFramesStayWithinTheInputBudget) {
   const size_t before = ResidentBytes(daemon_->pid());
   const std::string socket = Socket();
@@ -246,9 +246,10 @@ TEST_F(LimitsSafetyScenarioTest, PartialLargeFramesStayWithinTheInputBudget) {
   const size_t grown =
       ResidentBytes(daemon_->pid()) - std::min(before, ResidentBytes(daemon_->pid()));
   std::printf("the user sent %zu MiB; the daemon grew by %zu MiB\n", taken >> 20, grown >> 20);
-  EXPECT_LT(taken, size_t{96} << 20) << "the daemon read past its budget";
-  EXPECT_LT(grown, size_t{96} << 20);
-  ExpectRootIsServed("while the budget is taken");
+  // One 16 MiB request, the free start of each other one, and what the sockets hold.
+  EXPECT_LT(taken, size_t{32} << 20) << "the daemon read past the user's share";
+  EXPECT_LT(grown, size_t{48} << 20);
+  ExpectRootIsServed("while the user's share of the budget is taken");
   attacker.Kill();
 }
 

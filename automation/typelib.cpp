@@ -1,6 +1,8 @@
 #include "automation/typelib.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/text.h"
@@ -41,12 +43,45 @@ std::vector<const MemberInfo*> InterfaceInfo::FindMembersByName(std::string_view
   return found;
 }
 
+namespace {
+
+// `text` in ASCII lower case; nullopt when it holds other characters (whose folding the index
+// does not know).
+std::optional<std::string> AsciiKey(std::string_view text) {
+  std::string key(text);
+  for (char& c : key) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+}  // namespace
+
 TypeLibrary::TypeLibrary(std::string_view libid, std::vector<InterfaceInfo> interfaces,
                          std::vector<ClassInfo> classes)
-    : libid_(libid), interfaces_(std::move(interfaces)), classes_(std::move(classes)) {}
+    : libid_(libid), interfaces_(std::move(interfaces)), classes_(std::move(classes)) {
+  const auto index = [](std::unordered_map<std::string, size_t>& map, std::string_view text,
+                        size_t at) {
+    if (std::optional<std::string> key = AsciiKey(text)) map.emplace(std::move(*key), at);
+  };
+  for (size_t i = 0; i < interfaces_.size(); ++i) {
+    index(interface_index_, interfaces_[i].name, i);
+    index(interface_index_, interfaces_[i].iid, i);
+  }
+  for (size_t i = 0; i < classes_.size(); ++i) {
+    index(class_index_, classes_[i].prog_id, i);
+    index(class_index_, classes_[i].versioned_prog_id, i);
+    index(class_index_, classes_[i].clsid, i);
+  }
+}
 
 // GUIDs are compared ignoring case too: "{abc...}" and "{ABC...}" name the same interface.
 const InterfaceInfo* TypeLibrary::FindInterface(std::string_view name_or_iid) const {
+  if (std::optional<std::string> key = AsciiKey(name_or_iid)) {
+    const auto it = interface_index_.find(*key);
+    return it == interface_index_.end() ? nullptr : &interfaces_[it->second];
+  }
   for (const InterfaceInfo& i : interfaces_) {
     if (EqualsIgnoreCase(i.name, name_or_iid) || EqualsIgnoreCase(i.iid, name_or_iid)) return &i;
   }
@@ -54,6 +89,10 @@ const InterfaceInfo* TypeLibrary::FindInterface(std::string_view name_or_iid) co
 }
 
 const ClassInfo* TypeLibrary::FindClass(std::string_view prog_id_or_clsid) const {
+  if (std::optional<std::string> key = AsciiKey(prog_id_or_clsid)) {
+    const auto it = class_index_.find(*key);
+    return it == class_index_.end() ? nullptr : &classes_[it->second];
+  }
   for (const ClassInfo& c : classes_) {
     if (EqualsIgnoreCase(c.prog_id, prog_id_or_clsid) ||
         EqualsIgnoreCase(c.versioned_prog_id, prog_id_or_clsid) ||

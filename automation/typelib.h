@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "automation/variant.h"
@@ -104,6 +105,10 @@ class TypeLibrary {
   std::string_view libid_;
   std::vector<InterfaceInfo> interfaces_;
   std::vector<ClassInfo> classes_;
+  // Every name, IID, ProgID and CLSID in ASCII lower case -> its position in interfaces_ or
+  // classes_, so that the lookups made for each object created cost one hash.
+  std::unordered_map<std::string, size_t> interface_index_;
+  std::unordered_map<std::string, size_t> class_index_;
 };
 
 // The system's type library.

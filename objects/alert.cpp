@@ -80,6 +80,7 @@ void Alert::CopyKindFields(ScheduledObject& copy) const {
   {
     PairMutexLock hold(lock(), target.lock());
     target.record_ = record_;
+    target.stored_event_links_ = stored_event_links_;
   }
   target.predecessors_.set_entries(predecessors_.entries());
 }
@@ -244,6 +245,7 @@ void Alert::SaveRecord(StoreWriter& out) const {
   {
     MutexLock hold(lock());
     stored.alert = record_;
+    stored.event_links = stored_event_links_;
   }
   WriteRecord(out, stored);
 }
@@ -253,7 +255,7 @@ bool Alert::LoadRecord(StoreReader& in, double version) {
   if (!ReadRecord(in, version, &stored)) return false;
   ApplyCommonRecord(stored.common);
   // Predecessors whose job is gone are dropped, with their exit-code lists. The record's event
-  // links take part in nothing an alert does, so they are not kept.
+  // links take part in nothing an alert does; they are kept as read, for the next save.
   const Catalogue& catalogue = runtime().catalogue();
   PredecessorJobs predecessors;
   for (const auto& [id, flags] : stored.predecessor_jobs) {
@@ -267,6 +269,7 @@ bool Alert::LoadRecord(StoreReader& in, double version) {
   predecessors_.set_entries(std::move(predecessors));
   MutexLock hold(lock());
   record_ = std::move(stored.alert);
+  stored_event_links_ = std::move(stored.event_links);
   return true;
 }
 

@@ -117,6 +117,9 @@ class Alert : public ScheduledObject {
   HRESULT PutText(const TextProperty& property, const Bstr& value);
 
   AlertRecord record_ GUARDED_BY(lock());
+  // The event links of the stored record: an alert uses none, but a file written elsewhere may
+  // hold some, and they are written back as they were read.
+  StoreIdMap stored_event_links_ GUARDED_BY(lock());
   // Of the latest activation; the zero date before the first.
   OleDate current_run_time_ GUARDED_BY(lock());
 

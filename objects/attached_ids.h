@@ -1,5 +1,6 @@
 // AttachedIds: a list of attached objects of one kind, by ID (never by pointer), each with the
-// values its attach method gave (a quantity, interface flags, an exit-code list, or nothing).
+// values its attach method gave (a quantity, interface flags, an exit-code list), or for a plain
+// link the value the store file held for it.
 //
 // Order is the order of first attachment; attaching an ID again replaces its values in place.
 // The owner guards the list with its own lock. Objects deleted from the catalogue stay listed
@@ -17,11 +18,14 @@
 
 namespace orvex {
 
-struct NoValues {
-  bool operator==(const NoValues&) const = default;
+// The value of a plain link (an attached event, job or alert) in the store file. Nothing reads it;
+// it is kept so that saving gives back what was loaded. A link made by an attach holds 0.
+struct StoredLinkValue {
+  int32_t value = 0;
+  bool operator==(const StoredLinkValue&) const = default;
 };
 
-template <typename Values = NoValues>
+template <typename Values = StoredLinkValue>
 class AttachedIds {
  public:
   struct Entry {
@@ -40,7 +44,8 @@ class AttachedIds {
   }
   // False when `id` was not listed.
   bool Remove(int32_t id) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+    auto it =
+        std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
     if (it == entries_.end()) return false;
     entries_.erase(it);
     return true;
@@ -48,7 +53,8 @@ class AttachedIds {
   void Clear() { entries_.clear(); }
   bool Contains(int32_t id) const { return Find(id) != nullptr; }
   const Values* Find(int32_t id) const {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+    auto it =
+        std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
     return it == entries_.end() ? nullptr : &it->values;
   }
   size_t size() const { return entries_.size(); }
@@ -75,7 +81,8 @@ class AttachedIds {
 
  private:
   Entry* FindEntry(int32_t id) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
+    auto it =
+        std::find_if(entries_.begin(), entries_.end(), [id](const Entry& e) { return e.id == id; });
     return it == entries_.end() ? nullptr : &*it;
   }
 

@@ -778,7 +778,9 @@ void Job::SaveRecord(StoreWriter& out) const {
   }
   {
     MutexLock guard(lock());
-    for (const auto& entry : events_.entries()) stored.attached_events.emplace_back(entry.id, 0);
+    for (const auto& entry : events_.entries()) {
+      stored.attached_events.emplace_back(entry.id, entry.values.value);
+    }
     for (const auto& entry : resources_.entries()) {
       stored.attached_resources.emplace_back(entry.id, entry.values);
     }
@@ -800,7 +802,7 @@ bool Job::LoadRecord(StoreReader& in, double version) {
   // in this section, so their list keeps every ID and drops the dead ones when it is read.
   AttachedIds<> events;
   for (const auto& [id, value] : stored.attached_events) {
-    if (catalogue.Find(ObjectKind::kEvent, id) != nullptr) events.Set(id);
+    if (catalogue.Find(ObjectKind::kEvent, id) != nullptr) events.Set(id, {value});
   }
   AttachedIds<int32_t> resources;
   for (const auto& [id, quantity] : stored.attached_resources) {

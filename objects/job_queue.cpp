@@ -161,7 +161,7 @@ void JobQueue::SaveRecord(StoreWriter& out) const {
   StoredJobQueue record;
   record.common = CommonRecord();
   const auto ids = [](const AttachedIds<>& list, StoreIdMap* map) {
-    for (const auto& entry : list.entries()) map->emplace_back(entry.id, 0);
+    for (const auto& entry : list.entries()) map->emplace_back(entry.id, entry.values.value);
   };
   {
     MutexLock jobs(jobs_lock_);
@@ -186,7 +186,7 @@ bool JobQueue::LoadRecord(StoreReader& in, double version) {
   const auto live = [&catalogue](const StoreIdMap& map, ObjectKind kind) {
     AttachedIds<> list;
     for (const auto& [id, value] : map) {
-      if (catalogue.Find(kind, id) != nullptr) list.Set(id);
+      if (catalogue.Find(kind, id) != nullptr) list.Set(id, {value});
     }
     return list;
   };

@@ -3,12 +3,13 @@
 #include <memory>
 
 #include "objects/alert.h"
+#include "objects/calendar.h"
 #include "objects/enumerator.h"
-#include "objects/svc_mgr_internal.h"
 #include "objects/event.h"
+#include "objects/job.h"
 #include "objects/job_queue.h"
 #include "objects/resource.h"
-#include "objects/job.h"
+#include "objects/svc_mgr_internal.h"
 
 namespace orvex {
 namespace {
@@ -24,6 +25,9 @@ void Serve(ClassFactoryTable& factories, ObjectRuntime& runtime) {
 }  // namespace
 
 void RegisterServedClasses(ClassFactoryTable& factories, ObjectRuntime& runtime) {
+  factories.Register(Calendar::Class(), []() -> HrOr<std::shared_ptr<AutomationObject>> {
+    return std::shared_ptr<AutomationObject>(std::make_shared<Calendar>());
+  });
   Serve<SvcMgrInternal>(factories, runtime);
   Serve<Event>(factories, runtime);
   Serve<JobQueue>(factories, runtime);

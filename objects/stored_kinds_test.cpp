@@ -18,6 +18,8 @@
 #include "objects/resource.h"
 #include "objects/served_classes.h"
 #include "store/object_store.h"
+#include "store/store_file.h"
+#include "store/store_testing.h"
 #include "test_support.h"
 
 namespace orvex {
@@ -52,6 +54,12 @@ class Server {
 
 class StoredKindsTest : public ObjectCallTest {
  protected:
+  // Writes the store file of `contents`.
+  void WriteStore(const StoreContents& contents) {
+    const std::string bytes = EncodeStore(contents);
+    ASSERT_TRUE(::orvex::testing::WriteFile(path_, bytes));
+  }
+  StoreContents ReadStore() { return DecodeStore(::orvex::testing::ReadFile(path_)); }
   // A new object of `kind` on `server`.
   template <typename T>
   std::shared_ptr<T> Create(Server& server, ObjectKind kind) {
@@ -247,6 +255,62 @@ TEST_F(StoredKindsTest, AnAlertKeepsItsMailAndThePredecessorsThatStillExist) {
   EXPECT_EQ(predecessors[0], BstrArray({"Extract", "Load"}));
   EXPECT_EQ(predecessors[1], I4Array({4, 0}));
   EXPECT_EQ(predecessors[2], BstrArray({"", "(3)(17)"}));
+}
+
+// Values that a store written elsewhere holds in its link maps, and the event links of an alert,
+// are used by nothing here; a save after the load writes them back as they were read.
+TEST_F(StoredKindsTest, ALoadedStoreKeepsTheValuesOfItsLinkMapsAcrossASave) {
+  StoreContents written;
+  const auto section = [](StoreContents& contents, ObjectKind kind) -> StoreSection& {
+    for (StoreSection& s : contents.sections) {
+      if (s.kind == kind) return s;
+    }
+    return contents.sections[0];
+  };
+  const auto add = [&](ObjectKind kind, auto fill) {
+    StoredRecord record = ::orvex::testing::SampleRecord(kind, 1);
+    fill(record);
+    section(written, kind).entries.push_back({1, store_format::kRecordVersion, std::move(record)});
+  };
+  add(ObjectKind::kEvent, [](StoredRecord&) {});
+  add(ObjectKind::kJob, [](StoredRecord& r) {
+    auto& job = std::get<StoredJob>(r);
+    job.attached_events = {{1, 5}};
+    job.attached_resources.clear();
+    job.predecessor_jobs.clear();
+    job.predecessor_exit_codes.clear();
+  });
+  add(ObjectKind::kAlert, [](StoredRecord& r) {
+    auto& alert = std::get<StoredAlert>(r);
+    alert.event_links = {{1, 9}, {77, 3}};
+    alert.predecessor_jobs.clear();
+    alert.predecessor_exit_codes.clear();
+  });
+  add(ObjectKind::kJobQueue, [](StoredRecord& r) {
+    auto& queue = std::get<StoredJobQueue>(r);
+    queue.attached_jobs = {{1, 11}};
+    queue.attached_alerts = {{1, 12}};
+    queue.attached_events = {{1, 13}};
+    queue.predecessor_queues.clear();
+  });
+  WriteStore(written);
+  {
+    Server server(path_);
+    ASSERT_EQ(server.runtime().catalogue().Count(ObjectKind::kJobQueue), 1u);
+    server.runtime().SaveObjectStore();
+  }
+  StoreContents saved = ReadStore();
+  ASSERT_FALSE(saved.damage);
+  const auto record = [&](ObjectKind kind) -> const StoredRecord& {
+    return section(saved, kind).entries.at(0).record;
+  };
+  EXPECT_EQ(std::get<StoredJob>(record(ObjectKind::kJob)).attached_events, (StoreIdMap{{1, 5}}));
+  EXPECT_EQ(std::get<StoredAlert>(record(ObjectKind::kAlert)).event_links,
+            (StoreIdMap{{1, 9}, {77, 3}}));
+  const auto& queue = std::get<StoredJobQueue>(record(ObjectKind::kJobQueue));
+  EXPECT_EQ(queue.attached_jobs, (StoreIdMap{{1, 11}}));
+  EXPECT_EQ(queue.attached_alerts, (StoreIdMap{{1, 12}}));
+  EXPECT_EQ(queue.attached_events, (StoreIdMap{{1, 13}}));
 }
 
 }  // namespace

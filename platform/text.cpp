@@ -19,19 +19,21 @@ char32_t Fold(char32_t c) {
 }  // namespace
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() == b.size()) {  // fast path: same bytes, or ASCII-only difference
-    bool ascii = true;
-    bool equal = true;
-    for (size_t i = 0; i < a.size() && equal; ++i) {
-      const auto ca = static_cast<unsigned char>(a[i]);
-      const auto cb = static_cast<unsigned char>(b[i]);
-      if (ca >= 0x80 || cb >= 0x80) {
-        ascii = false;
-        break;
-      }
-      equal = Fold(ca) == Fold(cb);
+  // ASCII-only texts (nearly all) compare byte by byte; others fold their code points.
+  const auto ascii = [](std::string_view s) {
+    for (const char c : s) {
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
     }
-    if (ascii) return equal;
+    return true;
+  };
+  if (ascii(a) && ascii(b)) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (Fold(static_cast<unsigned char>(a[i])) != Fold(static_cast<unsigned char>(b[i]))) {
+        return false;
+      }
+    }
+    return true;
   }
   const std::u16string ua = Utf8ToUtf16(a);
   const std::u16string ub = Utf8ToUtf16(b);

@@ -62,19 +62,27 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::u16string out;
-  out.reserve(utf8.size());
+  // Never more code units than bytes: one byte or more give one unit, four bytes give two.
+  std::u16string out(utf8.size(), u'\0');
+  size_t units = 0;
   size_t i = 0;
   while (i < utf8.size()) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte < 0x80) {
+      out[units++] = byte;
+      ++i;
+      continue;
+    }
     const char32_t cp = DecodeUtf8At(utf8, &i).value_or(kReplacement);
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
-      out += static_cast<char16_t>(0xD800 | (v >> 10));
-      out += static_cast<char16_t>(0xDC00 | (v & 0x3FF));
+      out[units++] = static_cast<char16_t>(0xD800 | (v >> 10));
+      out[units++] = static_cast<char16_t>(0xDC00 | (v & 0x3FF));
     } else {
-      out += static_cast<char16_t>(cp);
+      out[units++] = static_cast<char16_t>(cp);
     }
   }
+  out.resize(units);
   return out;
 }
 
@@ -83,7 +91,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   out.reserve(utf16.size());
   for (size_t i = 0; i < utf16.size(); ++i) {
     const char16_t u = utf16[i];
-    if (u >= 0xD800 && u <= 0xDBFF) {
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u >= 0xD800 && u <= 0xDBFF) {
       if (i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
         const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
         AppendUtf8(out, cp);

@@ -102,6 +102,7 @@ Status ServiceHost::StartAutomationServer() {
   options.mode = mode_ == Mode::kService ? ProcessMode::kService : ProcessMode::kProxy;
   options.admin_group = config_.admin_group;
   options.factories = factories_;
+  if (mode_ == Mode::kService) options.start_gate = start_gate_;
   options.resolver = std::make_shared<RegistryClassResolver>(registry_);
   return automation_server_.Start(std::move(options));
 }
@@ -170,6 +171,7 @@ void ServiceHost::HandleControl(uint32_t code) {
 }
 
 int ServiceHost::StartupFailure() {
+  start_gate_->Fail("The Orvex service could not start; the event log tells why.");
   HandleControl(kControlStop);
   return 1;
 }
@@ -226,6 +228,7 @@ int ServiceHost::Run() {
   {
     MutexLock guard(lock_);
     if (quit_.IsSet()) {  // stopped while starting
+      start_gate_->Fail("The Orvex service is stopping.");
       server_log_->ServerLogClose();
       return 0;
     }
@@ -247,6 +250,8 @@ int ServiceHost::Run() {
     MutexLock guard(lock_);
     start_time_ = clock_.NowOle();
   }
+  // Only now may clients create objects: the store is loaded and the engine runs.
+  start_gate_->Open();
   ReportEvent(kReportInformation, "Scheduling Engine started");
   if (!quit_.IsSet()) SetServiceStatus(ServiceState::kRunning);
 

@@ -118,6 +118,9 @@ class ServiceHost : public ObjectRuntime {
   std::unique_ptr<ServerLog> server_log_;
   // Service mode: created by Run before the automation server starts, constant afterwards.
   std::unique_ptr<ObjectStore> store_;
+  // Service mode: creations wait here until the start-up is complete (opened by Run), or are
+  // refused when it fails. Outlives the automation server, which leaves work waiting in it.
+  const std::shared_ptr<StartGate> start_gate_ = std::make_shared<StartGate>();
   AutomationServer automation_server_;
   // Service mode: made by Run before the automation server starts, constant afterwards.
   std::unique_ptr<ProcessLauncher> launcher_;

@@ -181,6 +181,21 @@ TEST_F(ServiceHostTest, ProxyModeServesWithoutAnyPartOfTheEngine) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
 }
 
+// Every class the service registers as its own can be created, and a class it does not serve
+// answers REGDB_E_CLASSNOTREG.
+TEST_F(ServiceHostTest, ServesEveryClassItRegisters) {
+  auto host = MakeHost(ServiceHost::Mode::kProxy);
+  for (const ClassInfo& c : OrvexTypeLibrary().classes()) {
+    HrOr<std::shared_ptr<AutomationObject>> made = host->CreateInstance(c);
+    if (c.served_by_service) {
+      ASSERT_TRUE(made.ok()) << c.prog_id;
+      EXPECT_EQ((*made)->class_info().clsid, c.clsid) << c.prog_id;
+    } else {
+      EXPECT_EQ(made.hr(), REGDB_E_CLASSNOTREG) << c.prog_id;
+    }
+  }
+}
+
 TEST_F(ServiceHostTest, StartUpFailuresStopTheServiceWithTheirReport) {
   const struct {
     FakeOptions options;

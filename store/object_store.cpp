@@ -118,10 +118,12 @@ std::string ObjectStore::EncodeCatalogue() const {
   bytes.reserve(last_size_ + last_size_ / 8);
   StoreWriter out(bytes);
   for (const store_format::SectionInfo& section : store_format::kSections) {
-    std::vector<std::pair<int32_t, std::shared_ptr<CatalogObject>>> objects;
-    for (auto& object : catalogue_.Objects(section.kind)) {
-      if (dynamic_cast<const StoredObject*>(object.get()) != nullptr) {
-        objects.emplace_back(object->id(), std::move(object));
+    const std::vector<std::shared_ptr<CatalogObject>> held = catalogue_.Objects(section.kind);
+    std::vector<std::pair<int32_t, const StoredObject*>> objects;  // kept alive by `held`
+    objects.reserve(held.size());
+    for (const auto& object : held) {
+      if (const auto* stored = dynamic_cast<const StoredObject*>(object.get())) {
+        objects.emplace_back(object->id(), stored);
       }
     }
     std::sort(objects.begin(), objects.end(),
@@ -129,7 +131,7 @@ std::string ObjectStore::EncodeCatalogue() const {
     out.Count(objects.size());
     for (const auto& [id, object] : objects) {
       out.EntryHeader(id);
-      dynamic_cast<const StoredObject&>(*object).SaveRecord(out);
+      object->SaveRecord(out);
     }
   }
   return bytes;

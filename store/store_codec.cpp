@@ -33,7 +33,21 @@ void StoreWriter::Length(size_t length) {
   }
 }
 
-void StoreWriter::Text(std::string_view utf8) { TextUnits(Utf8ToUtf16(utf8)); }
+void StoreWriter::Text(std::string_view utf8) {
+  for (const char c : utf8) {
+    if (static_cast<unsigned char>(c) >= 0x80) return TextUnits(Utf8ToUtf16(utf8));
+  }
+  // ASCII: each byte is one code unit, written little-endian without a converted copy.
+  raw_.Put(kLongLength);
+  raw_.Put(kUtf16Marker);
+  Length(utf8.size());
+  size_t at = out_.size();
+  out_.resize(at + 2 * utf8.size());
+  for (const char c : utf8) {
+    out_[at++] = c;
+    out_[at++] = '\0';
+  }
+}
 
 void StoreWriter::TextUnits(std::u16string_view units) {
   raw_.Put(kLongLength);

@@ -206,6 +206,8 @@ class AutomationServer::Impl {
 
   void StartHello(const Connection& connection, wire::Hello hello);
   void StartCreate(const Connection& connection, wire::CreateInstance request);
+  // Runs on a worker: creates the object a request names and answers.
+  void Create(const Connection& connection, const wire::CreateInstance& request);
   void StartInvoke(const Connection& connection, wire::Invoke request);
   // The object a request names, or null after answering that the handle is unknown.
   std::shared_ptr<AutomationObject> TargetOrRefuse(const Connection& connection,
@@ -219,6 +221,8 @@ class AutomationServer::Impl {
   // which the I/O thread must not; so an administrator here is root, a process running with the
   // administrators' group, or a uid whose latest Hello found it an administrator.
   bool AdministratorAtAccept(const PeerCredentials& peer) const;
+  // The same for a call already counted in flight.
+  void PostCounted(const Connection& connection, std::function<void()> work);
   // Reports a Warning of source line `line` from a worker: writing a report may wait (a remote
   // syslog host is looked up by name), and the I/O thread must not.
   void Warn(std::string text, int line);
@@ -626,6 +630,10 @@ void AutomationServer::Impl::SendReply(const Connection& connection, const wire:
 
 void AutomationServer::Impl::PostCall(const Connection& connection, std::function<void()> work) {
   connection->CallStarted();
+  PostCounted(connection, std::move(work));
+}
+
+void AutomationServer::Impl::PostCounted(const Connection& connection, std::function<void()> work) {
   pool_.Post([connection, work = std::move(work)] {
     // A call whose client has gone is not started.
     if (!connection->closed()) work();
@@ -690,29 +698,49 @@ void AutomationServer::Impl::StartHello(const Connection& connection, wire::Hell
 
 void AutomationServer::Impl::StartCreate(const Connection& connection,
                                          wire::CreateInstance request) {
-  PostCall(connection, [this, connection, request = std::move(request)] {
-    ClearErrorInfo();
-    HrOr<std::shared_ptr<AutomationObject>> created = HrError{E_UNEXPECTED};
-    {
-      ScopedCallContext caller(connection->context());
-      created = CreateInstanceByName(*options_.factories, *options_.resolver, request.class_name);
+  // Counted in flight while it waits for the start gate, so that the limit of calls in flight
+  // also bounds what one connection leaves waiting there.
+  connection->CallStarted();
+  auto post = [this, connection, request = std::move(request)] {
+    PostCounted(connection, [this, connection, request] { Create(connection, request); });
+  };
+  if (options_.start_gate) {
+    options_.start_gate->WhenDecided(std::move(post));
+  } else {
+    post();
+  }
+}
+
+void AutomationServer::Impl::Create(const Connection& connection,
+                                    const wire::CreateInstance& request) {
+  if (options_.start_gate) {
+    if (std::optional<std::string> failure = options_.start_gate->failure()) {
+      SendReply(connection, FailureReply(request.request_id, CO_E_SERVER_STOPPING,
+                                         std::move(*failure), kServerSource, ""));
+      return;
     }
-    std::optional<ErrorInfo> error = TakeErrorInfo();
-    wire::Reply reply;
-    reply.request_id = request.request_id;
-    if (!created.ok()) {
-      reply.hr = created.hr();
-      reply.error = std::move(error);
-    } else if (HrOr<uint32_t> handle = connection->AddHandle(*created); !handle.ok()) {
-      reply.hr = handle.hr();
-      reply.error = TakeErrorInfo();  // which limit the connection has reached
-    } else {
-      reply.value = *handle;
-      reply.result = Variant::FromDispatch(std::make_shared<wire::WireHandle>(
-          *handle, std::string((*created)->interface_info().name)));
-    }
-    SendReply(connection, reply);
-  });
+  }
+  ClearErrorInfo();
+  HrOr<std::shared_ptr<AutomationObject>> created = HrError{E_UNEXPECTED};
+  {
+    ScopedCallContext caller(connection->context());
+    created = CreateInstanceByName(*options_.factories, *options_.resolver, request.class_name);
+  }
+  std::optional<ErrorInfo> error = TakeErrorInfo();
+  wire::Reply reply;
+  reply.request_id = request.request_id;
+  if (!created.ok()) {
+    reply.hr = created.hr();
+    reply.error = std::move(error);
+  } else if (HrOr<uint32_t> handle = connection->AddHandle(*created); !handle.ok()) {
+    reply.hr = handle.hr();
+    reply.error = TakeErrorInfo();  // which limit the connection has reached
+  } else {
+    reply.value = *handle;
+    reply.result = Variant::FromDispatch(std::make_shared<wire::WireHandle>(
+        *handle, std::string((*created)->interface_info().name)));
+  }
+  SendReply(connection, reply);
 }
 
 std::shared_ptr<AutomationObject> AutomationServer::Impl::TargetOrRefuse(

@@ -60,6 +60,7 @@
 #include "automation/server/class_factory.h"
 #include "automation/server/server_connection.h"
 #include "automation/server/service_mode.h"
+#include "automation/server/start_gate.h"
 #include "platform/status.h"
 
 namespace orvex {
@@ -74,6 +75,9 @@ struct AutomationServerOptions {
   std::string admin_group = kDefaultAdminGroup;
   std::shared_ptr<const ClassFactoryTable> factories;  // required
   std::shared_ptr<const ClassResolver> resolver;       // required
+  // Null: creations run at once. Otherwise each creation waits for the gate (start_gate.h), and
+  // is refused with CO_E_SERVER_STOPPING and the gate's text when it fails.
+  std::shared_ptr<StartGate> start_gate;
   ServerLimits limits;
 };
 

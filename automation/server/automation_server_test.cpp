@@ -283,8 +283,10 @@ class AutomationServerTest : public td::ServiceModeTest {
     td::ServiceModeTest::TearDown();
   }
 
-  void StartServer(ServerLimits limits = {}, std::string admin_group = kDefaultAdminGroup) {
+  void StartServer(ServerLimits limits = {}, std::string admin_group = kDefaultAdminGroup,
+                   std::shared_ptr<StartGate> gate = nullptr) {
     AutomationServerOptions options;
+    options.start_gate = std::move(gate);
     options.socket_path = socket_path_;
     options.mode = ProcessMode::kService;
     options.admin_group = std::move(admin_group);
@@ -371,6 +373,46 @@ TEST_F(AutomationServerTest, HelloCreateInvokeRelease) {
   EXPECT_EQ(client.Create("OrvexTest.Test").value, 4u);
   // The worker that ran the last call on it may drop its own reference just after replying.
   EXPECT_TRUE(WaitFor([&] { return Created(0) == nullptr; })) << "released by its only holder";
+}
+
+// Behind a closed start gate, clients connect and say Hello, but their creations wait — without
+// holding a worker, so that a later client's Hello is still answered — until the gate opens; a
+// failed gate answers them with its text.
+TEST_F(AutomationServerTest, CreationsWaitForTheStartGate) {
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens ? "gate opens" : "gate fails");
+    auto gate = std::make_shared<StartGate>();
+    ServerLimits limits;
+    limits.worker_threads = 2;
+    StartServer(limits, kDefaultAdminGroup, gate);
+    std::vector<std::unique_ptr<RawClient>> early;
+    for (uint32_t i = 0; i < 4; ++i) {
+      early.push_back(Connect());
+      ASSERT_TRUE(early.back()->Send(wire::CreateInstance{1, "OrvexTest.Test"}));
+    }
+    ASSERT_TRUE(WaitFor([&] { return gate->waiting() == 4; }));
+    auto late = Connect();  // more clients than workers: none of them is held by the gate
+    EXPECT_EQ(Created(0), nullptr);
+    if (opens) {
+      gate->Open();
+    } else {
+      gate->Fail("The service could not start.");
+    }
+    for (auto& client : early) {
+      const wire::Reply reply = client->Await(1);
+      if (opens) {
+        EXPECT_EQ(reply.hr, S_OK);
+      } else {
+        EXPECT_EQ(reply.hr, CO_E_SERVER_STOPPING);
+        ASSERT_TRUE(reply.error.has_value());
+        EXPECT_EQ(reply.error->description, "The service could not start.");
+      }
+    }
+    EXPECT_EQ(late->Create("OrvexTest.Test").hr, opens ? S_OK : CO_E_SERVER_STOPPING);
+    early.clear();
+    late.reset();
+    server_.Stop();
+  }
 }
 
 TEST_F(AutomationServerTest, ObjectsTravelAsHandlesOfTheConnection) {

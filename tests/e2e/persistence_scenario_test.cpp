@@ -20,6 +20,9 @@
 #include "platform/computer_name.h"
 #include "platform/utf.h"
 #include "scenario.h"
+#include "store/store_file.h"
+#include "store/store_format.h"
+#include "store/store_testing.h"
 #include "test_support.h"
 
 namespace orvex {
@@ -553,6 +556,53 @@ print $queue.GetEventNames
               HasSubstr("pEventID = " + std::to_string(kinds["event"].back().id + 1) + " (VT_I4)"))
       << out.err;
   EXPECT_EQ(session.Finish().first, std::optional<int>(0));
+}
+
+// A client started together with the service connects as soon as the socket answers and
+// publishes a job while the 100,000 stored jobs are still loading. Its creation waits until the
+// load is over: the new job takes the next free ID, every stored job is served, and the store is
+// neither found damaged nor moved aside.
+TEST_F(PersistenceScenarioTest, AClientStartedWithTheServiceWaitsForTheLoadAndLosesNothing) {
+  constexpr int kStored = 100000;
+  StoreContents contents;
+  for (StoreSection& section : contents.sections) {
+    if (section.kind != ObjectKind::kJob) continue;
+    for (int id = 1; id <= kStored; ++id) {
+      StoredRecord record = testing::SampleRecord(ObjectKind::kJob, id);
+      auto& job = std::get<StoredJob>(record);
+      job.attached_events.clear();
+      job.attached_resources.clear();
+      job.predecessor_jobs.clear();
+      job.predecessor_exit_codes.clear();
+      job.common.name = "Stored" + std::to_string(id);
+      job.common.trustees.clear();
+      job.common.owner.clear();
+      section.entries.push_back({id, store_format::kRecordVersion, std::move(record)});
+    }
+  }
+  ASSERT_TRUE(testing::WriteFile(StoreFile(), EncodeStore(contents)));
+  ASSERT_EQ(chmod(StoreFile().c_str(), 0600), 0);
+
+  LaunchDaemonIn(dir_, {}, daemon_);
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("OrvexSvc.sock")); }, 15s));
+  auto [status, out] = Script("early", R"(
+$m = new OrvexSvc.OrvexSvcMgrInternal
+$j = $m.CreateJob 0
+$j.Name = str:Early
+$j.ApplicationName = str:/bin/true
+$j.WorkingDirectory = str:/
+$j.Account = str:root
+$j.Password = str:x
+$j.Publish
+$s = $m.GetJobFromName str:Stored100000
+print $s.ID
+)");
+  EXPECT_EQ(status, std::optional<int>(0)) << out.err;
+  EXPECT_THAT(out.out, HasSubstr("pJobID = " + std::to_string(kStored + 1) + " (VT_I4)"))
+      << out.err;
+  EXPECT_THAT(out.out, HasSubstr("ID = " + std::to_string(kStored) + " (VT_I4)"));
+  EXPECT_THAT(Events(), Not(HasSubstr("damaged")));
+  EXPECT_EQ(DataFilesStartingWith("OrvexSvc.Dat"), std::vector<std::string>{"OrvexSvc.Dat"});
 }
 
 }  // namespace

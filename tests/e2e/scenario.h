@@ -105,12 +105,7 @@ class ScenarioTest : public ::testing::Test {
   // The same for a daemon of its own under `dir` (folders prepared), kept in `slot`.
   static void StartDaemonIn(const TempDir& dir, const std::map<std::string, std::string>& extra_env,
                             std::optional<ChildProcess>& slot) {
-    auto env = testing::DaemonEnv(dir.path());
-    ASSERT_EQ(testing::RunProgram(BuildDir() + "/OrvexSvc", {"-Service"}, env), 0);
-    env["ORVEX_FOREGROUND"] = "1";
-    env["ORVEX_TIME_SCALE"] = std::to_string(kTimeScale);
-    env.insert(extra_env.begin(), extra_env.end());
-    slot.emplace(BuildDir() + "/OrvexSvc", std::vector<std::string>{}, env);
+    LaunchDaemonIn(dir, extra_env, slot);
     ASSERT_TRUE(WaitFor(
         [&] {
           return ReadFile(dir.File("events.log")).find("Scheduling Engine started") !=
@@ -118,6 +113,18 @@ class ScenarioTest : public ::testing::Test {
         },
         15s))
         << ReadFile(dir.File("events.log"));
+  }
+
+  // Registers and starts the daemon without waiting for it to be ready.
+  static void LaunchDaemonIn(const TempDir& dir,
+                             const std::map<std::string, std::string>& extra_env,
+                             std::optional<ChildProcess>& slot) {
+    auto env = testing::DaemonEnv(dir.path());
+    ASSERT_EQ(testing::RunProgram(BuildDir() + "/OrvexSvc", {"-Service"}, env), 0);
+    env["ORVEX_FOREGROUND"] = "1";
+    env["ORVEX_TIME_SCALE"] = std::to_string(kTimeScale);
+    env.insert(extra_env.begin(), extra_env.end());
+    slot.emplace(BuildDir() + "/OrvexSvc", std::vector<std::string>{}, env);
   }
 
   // Runs a whole script as root; its exit status and output.

@@ -18,6 +18,7 @@
 
 #include "automation/error_info.h"
 #include "automation/server/dispatcher.h"
+#include "automation/server/remote_operations.h"
 #include "automation/server/socket_path.h"
 #include "automation/server/worker_pool.h"
 #include "automation/wire/messages.h"
@@ -143,7 +144,7 @@ class AutomationServer::Impl {
         epoll_fd_(std::move(epoll_fd)),
         attention_(std::move(attention)),
         socket_inode_(socket_inode),
-        pool_(options_.limits.worker_threads) {
+        pool_(options_.limits.worker_threads, kMaxRemoteOperations) {
     io_thread_ = std::thread([this] { Run(); });
   }
 

@@ -60,6 +60,7 @@ Result<RemoteOperation> RemoteOperationGate::Admit(const CallContext* caller) {
   }
   ++mine;
   ++total_;
+  guard.Unlock();  // the blocking region may start a thread of the pool
   return RemoteOperation(this, caller->uid);
 }
 

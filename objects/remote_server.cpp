@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include <deque>
+#include <thread>
 #include <utility>
 
 #include "automation/error_info.h"
 #include "automation/server/dispatcher.h"
 #include "automation/wire/messages.h"
 #include "client/target_computer.h"
+#include "platform/mutex.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/user_accounts.h"
@@ -42,6 +45,45 @@ Variant ForClient(Variant value) {
   if (!remote) return value;
   return Variant::FromDispatch(MemberCaller(std::move(remote)).ToClient());
 }
+
+// Drops remote objects on its own thread (see ForwardingObject). It lives as long as the
+// process: its thread may still be waiting when static objects are destroyed at exit.
+class RemoteReleaser {
+ public:
+  static RemoteReleaser& Instance() {
+    static RemoteReleaser* const releaser = new RemoteReleaser();
+    return *releaser;
+  }
+
+  void Hand(std::shared_ptr<client::RemoteObject> object) {
+    {
+      MutexLock guard(lock_);
+      queue_.push_back(std::move(object));
+    }
+    changed_.NotifyOne();
+  }
+
+ private:
+  RemoteReleaser() {
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Run() {
+    MutexLock guard(lock_);
+    for (;;) {
+      while (queue_.empty()) changed_.Wait(lock_);
+      std::shared_ptr<client::RemoteObject> object = std::move(queue_.front());
+      queue_.pop_front();
+      guard.Unlock();
+      object.reset();
+      guard.Lock();
+    }
+  }
+
+  Mutex lock_;
+  CondVar changed_;
+  std::deque<std::shared_ptr<client::RemoteObject>> queue_ GUARDED_BY(lock_);
+};
 
 }  // namespace
 
@@ -150,6 +192,8 @@ HrOr<MemberCaller> CreateInstanceOn(ObjectRuntime& runtime, std::string_view com
 ForwardingObject::ForwardingObject(const ClassInfo& class_info, const InterfaceInfo& interface_info,
                                    std::shared_ptr<client::RemoteObject> remote)
     : AutomationObject(class_info, interface_info), remote_(std::move(remote)) {}
+
+ForwardingObject::~ForwardingObject() { RemoteReleaser::Instance().Hand(std::move(remote_)); }
 
 HRESULT ForwardingObject::Invoke(const MemberInfo& member, InvokeArgs& args) {
   // Each call waits on the other computer, so it counts among the caller's remote operations.

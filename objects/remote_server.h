@@ -100,15 +100,21 @@ class RemoteCall {
 HrOr<MemberCaller> CreateInstanceOn(ObjectRuntime& runtime, std::string_view computer,
                                     const ClassInfo& class_info, const RemoteCall* remote);
 
+// The last reference to a connection to another server may be dropped anywhere, often on the
+// server's I/O thread (a client's Release, a closing connection), and ending the connection
+// waits for its transport command to exit (seconds, for one that lingers). So a
+// ForwardingObject lets go of its remote object on a thread of its own, one connection after the
+// other.
 class ForwardingObject : public AutomationObject {
  public:
   // `remote`'s interface must be in this server's type library (the interface of `class_info`).
   ForwardingObject(const ClassInfo& class_info, const InterfaceInfo& interface_info,
                    std::shared_ptr<client::RemoteObject> remote);
+  ~ForwardingObject() override;
   HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
 
  private:
-  const std::shared_ptr<client::RemoteObject> remote_;
+  std::shared_ptr<client::RemoteObject> remote_;  // never null until destruction
 };
 
 }  // namespace orvex

@@ -108,6 +108,13 @@ std::vector<std::string> ProcessesOf(uid_t uid) {
   return found;
 }
 
+// The same without the user's orvexctl sessions: what transports started.
+std::vector<std::string> TransportProcessesOf(uid_t uid) {
+  std::vector<std::string> found = ProcessesOf(uid);
+  std::erase_if(found, [](const std::string& p) { return p.ends_with(" orvexctl"); });
+  return found;
+}
+
 class RemoteSafetyScenarioTest : public testing::ScenarioTest {
  protected:
   void SetUp() override {
@@ -270,6 +277,56 @@ TEST_F(RemoteSafetyScenarioTest, TheTransportRunsAsTheCaller) {
       << groups_line;
   EXPECT_EQ(home_line, account->home);
   EXPECT_EQ(user_line, name);
+}
+
+// Letting go of a copy on another computer ends its transport command, which may take seconds
+// when the command does not exit with its input. That happens away from the server's I/O thread:
+// another client is served while the command is still being ended.
+TEST_F(RemoteSafetyScenarioTest, LettingGoOfARemoteCopyHoldsUpNobody) {
+  testing::TempDir other;
+  ASSERT_TRUE(testing::PrepareDaemonFolders(other.path()).ok());
+  ASSERT_EQ(chmod(other.path().c_str(), 0755), 0);
+  std::optional<testing::ChildProcess> other_daemon;
+  StartDaemonIn(other, {}, other_daemon);
+  // After the bridge, the command lingers and shrugs off SIGTERM, so ending it takes the
+  // whole grace (SIGTERM, then SIGKILL).
+  const std::string shared = dir_.File("shared");
+  ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string marker = shared + "/lingering";
+  StartDaemon({{"ORVEX_TRANSPORT", "ORVEX_SOCKET=" + other.File("OrvexSvc.sock") + " " +
+                                       BuildDir() + "/orvex-bridge; trap '' TERM; touch " + marker +
+                                       "; while :; do sleep 0.05; done"}});
+  const auto [name, uid] = MakeUser("rel");
+
+  testing::CtlSession owner(dir_, Env(), "owner", name);
+  ScriptOutput out = owner.Step(R"(
+$m = new OrvexSvc.OrvexSvcMgrInternal
+$e = $m.CreateEvent 0
+$e.SetProps i2:6 str:Copied str: 0 0 date:10:00 date:2026-12-12 date:2026-12-12 1 str: 0 i2:1 i2:1 i2:0 0 i2:0
+$c = $e.CloneEx str:otherhost
+print $c.Name
+)");
+  ASSERT_THAT(out.out, HasSubstr("Name = \"Copied\" (VT_BSTR)")) << out.err;
+  ASSERT_FALSE(std::filesystem::exists(marker));
+
+  owner.Step("release $c");
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(marker); }, 20s))
+      << "the transport did not see the end of its input";
+  auto probe = StartScript("probe", "", R"(
+$m = new OrvexSvc.OrvexSvcMgrInternal
+print $m.GetVersion
+)");
+  ASSERT_EQ(probe->WaitExit(20s), std::optional<int>(0)) << ErrorsOf("probe");
+  const std::vector<std::string> lingering = TransportProcessesOf(uid);
+  EXPECT_THAT(testing::ReadFile(dir_.File("probe.out")), HasSubstr("pVersion = 1.04 (VT_R8)"));
+  EXPECT_FALSE(lingering.empty()) << "the transport ended before the probe was answered";
+  EXPECT_TRUE(WaitFor([&] { return TransportProcessesOf(uid).empty(); }, 30s))
+      << ::testing::PrintToString(TransportProcessesOf(uid));
+  EXPECT_EQ(owner.Finish().first, std::optional<int>(0));
+
+  EXPECT_TRUE(other_daemon->Signal(SIGTERM).ok());
+  EXPECT_EQ(other_daemon->WaitExit(15s), std::optional<int>(0));
 }
 
 }  // namespace

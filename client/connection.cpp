@@ -179,6 +179,22 @@ class Connection::Core {
     //   - any other Release may go before or after a request: the server counts one
     //     reference per hand-out of a handle, and a Release only returns one of them.
     if (pending->done) return std::move(pending->result);  // lost meanwhile
+    if (options_.call_timeout) {
+      // With a time limit the writer thread sends the request, so that a server that stops
+      // reading cannot hold this caller past it either. The queue keeps the order above.
+      out_.push_back(std::move(frame));
+      out_cv_.NotifyOne();
+      const auto deadline = std::chrono::steady_clock::now() + *options_.call_timeout;
+      while (!pending->done && pending->done_cv.WaitUntil(mu_, deadline)) {
+      }
+      if (!pending->done) {
+        lock.Unlock();
+        MarkLost("the server did not answer a call within " +
+                 std::to_string(options_.call_timeout->count()) + " ms");
+        lock.Lock();
+      }
+      return std::move(pending->result);
+    }
     lock.Unlock();
     WriteFrame(frame);
     lock.Lock();

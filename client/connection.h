@@ -78,6 +78,9 @@ struct ConnectionOptions {
   std::string client_name = "liborvexclient";  // shown by the server in its diagnostics
   // How long Open waits for the server's answer to the greeting.
   std::chrono::milliseconds hello_timeout{30000};
+  // How long a call waits for its reply; nullopt: however long the server takes. When it
+  // passes, the connection is lost as if the stream had broken (the transport ends with it).
+  std::optional<std::chrono::milliseconds> call_timeout;
   // Events waiting for the event thread beyond this number are dropped (and counted), so that
   // a stuck event handler cannot make the connection grow without bound.
   size_t max_queued_events = 65536;

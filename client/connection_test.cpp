@@ -1,6 +1,7 @@
 #include "client/connection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -91,6 +92,27 @@ TEST(ConnectionTest, GreetingFailuresAreReported) {
     EXPECT_NE(connection.status().message().find(c.expected_text), std::string::npos)
         << connection.status().message();
   }
+}
+
+// With a call time limit, a server that answers the greeting and then stays silent (or stops
+// reading) costs the caller that limit: the call fails, the connection is lost for good and
+// every later call fails at once, as on a broken stream.
+TEST(ConnectionTest, ACallWithoutAReplyWithinItsTimeLimitLosesTheConnection) {
+  FakePair pair = MakeFakePair(ManagerServer());  // answers no Invoke
+  ConnectionOptions options;
+  options.call_timeout = std::chrono::milliseconds(300);
+  auto connection = OpenOn(pair, options);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+  InvokeResult r = manager->Invoke(1000, MemberKind::kMethod, {});
+  EXPECT_EQ(r.hr, RPC_S_SERVER_UNAVAILABLE);
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->description.find("did not answer a call within 300 ms"), std::string::npos)
+      << r.error->description;
+  EXPECT_FALSE(connection->connected());
+  EXPECT_EQ(manager->Invoke(1000, MemberKind::kMethod, {}).hr, RPC_S_SERVER_UNAVAILABLE);
+  EXPECT_TRUE(pair.server->WaitForCount<wire::Invoke>(1)) << "the request went out";
 }
 
 // Eight threads call at once, round after round; the server answers each round only when all
@@ -406,6 +428,24 @@ bool ProcessEnded(const std::string& pid) {
   if (!std::getline(stat, line)) return true;
   const size_t end_of_name = line.rfind(')');
   return end_of_name != std::string::npos && line.substr(end_of_name + 2, 1) == "Z";
+}
+
+TEST(ConnectionTest, ATransportCommandRunsAsTheIdentityItIsGiven) {
+  if (geteuid() != 0) GTEST_SKIP() << "switching accounts needs root";
+  CommandIdentity identity;
+  identity.account = AccountSwitch{65534, 65534, {65534}};
+  identity.environment = {"HOME=/nowhere", "USER=somebody", "PATH=/usr/bin:/bin"};
+  auto transport = StartTransportCommand("echo $(id -u) $(id -G) $HOME $USER $(pwd)", identity);
+  ASSERT_TRUE(transport.ok()) << transport.status().message();
+  std::string out;
+  char buffer[256];
+  for (;;) {
+    Result<size_t> n = (*transport)->Read(buffer, sizeof buffer);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+    out.append(buffer, *n);
+  }
+  EXPECT_EQ(out, "65534 65534 /nowhere somebody /\n");
 }
 
 TEST(ConnectionTest, ATransportCommandThatOutlivesItsInputIsEndedWithItsGroup) {

@@ -71,9 +71,9 @@ std::string ExpandTransportCommand(std::string_view command_template, std::strin
   return out;
 }
 
-Result<std::shared_ptr<Connection>> ConnectToComputer(std::string_view computer,
-                                                      ConnectionOptions options,
-                                                      const std::string& registry_root) {
+Result<std::shared_ptr<Connection>> ConnectToComputer(
+    std::string_view computer, ConnectionOptions options, const std::string& registry_root,
+    const std::optional<CommandIdentity>& identity) {
   const std::string name = NormalizeComputerName(computer);
   if (IsLocalComputer(name)) {
     const std::string path = DefaultSocketPath();
@@ -102,7 +102,7 @@ Result<std::shared_ptr<Connection>> ConnectToComputer(std::string_view computer,
                          command_template.status().message());
   }
   const std::string command = ExpandTransportCommand(*command_template, name);
-  Result<std::unique_ptr<Transport>> transport = StartTransportCommand(command);
+  Result<std::unique_ptr<Transport>> transport = StartTransportCommand(command, identity);
   if (!transport.ok()) {
     return Status::Error("Cannot start the transport command for " + name + " (" + command +
                          "): " + transport.status().message());

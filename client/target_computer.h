@@ -6,22 +6,25 @@
 // Any other computer is reached by running a transport command that joins its standard input
 // and output to that computer's server socket: ORVEX_TRANSPORT when set, else the value
 // TransportCommand (REG_SZ) under HKEY_LOCAL_MACHINE\SOFTWARE\Orvex, else
-// "ssh -T -o BatchMode=yes %s orvex-bridge". In the command "%s" stands for the host name
-// (quoted for the shell) and "%%" for "%".
+// "ssh -T -o BatchMode=yes -o ConnectTimeout=10 %s orvex-bridge". In the command "%s" stands
+// for the host name (quoted for the shell) and "%%" for "%". The default gives up on a computer
+// that does not answer the TCP connection within 10 seconds, instead of the system's minutes.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "client/connection.h"
+#include "client/transport.h"
 #include "platform/registry.h"
 #include "platform/status.h"
 
 namespace orvex::client {
 
 inline constexpr std::string_view kDefaultTransportCommand =
-    "ssh -T -o BatchMode=yes %s orvex-bridge";
+    "ssh -T -o BatchMode=yes -o ConnectTimeout=10 %s orvex-bridge";
 inline constexpr std::string_view kClientKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvex";
 inline constexpr std::string_view kTransportCommandValue = "TransportCommand";
 
@@ -44,9 +47,10 @@ std::string ExpandTransportCommand(std::string_view command_template, std::strin
 
 // Opens a connection to the server of `computer`. A remote name must pass IsValidHostName; the
 // transport command is read from the registry under `registry_root` (Registry::DefaultRoot() when
-// empty).
-Result<std::shared_ptr<Connection>> ConnectToComputer(std::string_view computer,
-                                                      ConnectionOptions options = {},
-                                                      const std::string& registry_root = "");
+// empty) and runs as `identity` when given (StartTransportCommand).
+Result<std::shared_ptr<Connection>> ConnectToComputer(
+    std::string_view computer, ConnectionOptions options = {},
+    const std::string& registry_root = "",
+    const std::optional<CommandIdentity>& identity = std::nullopt);
 
 }  // namespace orvex::client

@@ -153,7 +153,8 @@ std::string DescribeExit(const ChildExit& exit) {
 // A child process reached through pipes.
 class CommandTransport : public Transport {
  public:
-  explicit CommandTransport(std::string command) : command_(std::move(command)) {}
+  CommandTransport(std::string command, std::optional<CommandIdentity> identity)
+      : command_(std::move(command)), identity_(std::move(identity)) {}
 
   ~CommandTransport() override {
     Shutdown();
@@ -173,6 +174,11 @@ class CommandTransport : public Transport {
     options.program = "/bin/sh";
     options.argv = {"/bin/sh", "-c", command_};
     options.group = ProcessGroup::kNewGroup;
+    if (identity_) {
+      options.account = identity_->account;
+      options.environment = identity_->environment;
+      options.working_directory = "/";
+    }
     for (StdioAction& action : options.stdio) action = StdioAction::Pipe();
     Result<ChildProcess> child = Spawn(options);
     if (!child.ok()) return child.status();
@@ -270,6 +276,7 @@ class CommandTransport : public Transport {
   }
 
   const std::string command_;
+  const std::optional<CommandIdentity> identity_;
   WakeFd wake_;
   ChildProcess child_;  // reaped by Diagnostics or the destructor
   UniqueFd to_child_;
@@ -297,8 +304,9 @@ Result<std::unique_ptr<Transport>> TransportFromSocket(int fd, std::string descr
   return std::unique_ptr<Transport>(std::move(transport));
 }
 
-Result<std::unique_ptr<Transport>> StartTransportCommand(const std::string& command) {
-  auto transport = std::make_unique<CommandTransport>(command);
+Result<std::unique_ptr<Transport>> StartTransportCommand(
+    const std::string& command, const std::optional<CommandIdentity>& identity) {
+  auto transport = std::make_unique<CommandTransport>(command, identity);
   if (Status s = transport->Start(); !s.ok()) return s;
   return std::unique_ptr<Transport>(std::move(transport));
 }

@@ -9,9 +9,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/process.h"
 #include "platform/status.h"
 
 namespace orvex::client {
@@ -44,10 +47,21 @@ Result<std::unique_ptr<Transport>> ConnectUnixSocket(const std::string& path);
 // Fails only when the descriptor cannot be set up (it is closed then).
 Result<std::unique_ptr<Transport>> TransportFromSocket(int fd, std::string description);
 
+// Whom a transport command runs as when it is not this process's account: a server that
+// reaches another computer for a client runs the command as that client, so that ssh logs in
+// with the client's own keys and rights.
+struct CommandIdentity {
+  // The account to switch to; nullopt: stay this process's (it is the client's already).
+  std::optional<AccountSwitch> account;
+  std::vector<std::string> environment;  // the whole environment, "NAME=value"
+};
+
 // Runs `command` with /bin/sh -c, in a process group of its own, and speaks over its standard
 // input and output; its standard error is collected for Diagnostics. The command ends when the
 // transport is destroyed: its standard input is closed, and when it has not exited a moment
 // later its whole group (the shell and what it started, such as ssh) gets SIGTERM, then SIGKILL.
-Result<std::unique_ptr<Transport>> StartTransportCommand(const std::string& command);
+// With an `identity` the command runs as that account, with that environment, from "/".
+Result<std::unique_ptr<Transport>> StartTransportCommand(
+    const std::string& command, const std::optional<CommandIdentity>& identity = std::nullopt);
 
 }  // namespace orvex::client

@@ -35,14 +35,20 @@ HrOr<std::shared_ptr<ScheduledObject>> AttachTarget(const ScheduledObject& self,
 
 HrOr<HomeManager> HomeManager::Open(const ScheduledObject& self) {
   ObjectRuntime& runtime = self.runtime();
-  if (IsThisServer(runtime, self.home())) return HomeManager(self, std::nullopt);
+  if (IsThisServer(runtime, self.home())) return HomeManager(self, std::nullopt, std::nullopt);
+  auto call = RemoteCall::Begin(runtime, self.home());
+  if (!call.ok()) {
+    self.Fail(E_FAIL, call.status().message());
+    return HrError{E_FAIL};
+  }
   const ClassInfo* manager_class = OrvexTypeLibrary().FindClass("OrvexSvc.OrvexSvcMgrInternal");
-  auto remote = CreateInstanceOn(runtime, self.home(), *manager_class);
+  auto remote =
+      CreateInstanceOn(runtime, self.home(), *manager_class, call->has_value() ? &**call : nullptr);
   if (!remote.ok()) {
     self.Fail(E_ACCESSDENIED, "Unable to create a Orvex Service Manager object.");
     return HrError{E_ACCESSDENIED};
   }
-  return HomeManager(self, std::move(remote.value()));
+  return HomeManager(self, std::move(*call), std::move(remote.value()));
 }
 
 HrOr<int32_t> HomeManager::IdOf(ObjectKind kind, const std::string& name,

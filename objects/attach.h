@@ -37,7 +37,8 @@ HrOr<std::shared_ptr<ScheduledObject>> AttachTarget(const ScheduledObject& self,
 // The service manager of an object's Home, for the lookups of one multiple attach.
 class HomeManager {
  public:
-  // Fails with "Unable to create a Orvex Service Manager object." and E_ACCESSDENIED.
+  // Fails with "Unable to create a Orvex Service Manager object." and E_ACCESSDENIED; with
+  // E_FAIL and the reason when a Home elsewhere may not be reached now (RemoteCall::Begin).
   static HrOr<HomeManager> Open(const ScheduledObject& self);
 
   // The ID of the object of `kind` called `name`, or the failure above (texts set through
@@ -46,10 +47,12 @@ class HomeManager {
                      const MultipleAttachTexts& texts) const;
 
  private:
-  HomeManager(const ScheduledObject& self, std::optional<MemberCaller> remote)
-      : self_(&self), remote_(std::move(remote)) {}
+  HomeManager(const ScheduledObject& self, std::optional<RemoteCall> call,
+              std::optional<MemberCaller> remote)
+      : self_(&self), call_(std::move(call)), remote_(std::move(remote)) {}
 
   const ScheduledObject* self_;
+  std::optional<RemoteCall> call_;      // held while the other server is used
   std::optional<MemberCaller> remote_;  // the other server's manager; empty for this server
 };
 

@@ -427,7 +427,10 @@ HRESULT ScheduledObject::Clone(DispatchPtr* result) {
 
 HRESULT ScheduledObject::CloneEx(const Bstr& server_name, DispatchPtr* result) {
   RETURN_IF_FAILED(CheckRead());
-  auto created = CreateInstanceOn(runtime_, server_name.str(), class_info());
+  auto remote = RemoteCall::Begin(runtime_, server_name.str());
+  if (!remote.ok()) return Fail(E_FAIL, remote.status().message());
+  auto created = CreateInstanceOn(runtime_, server_name.str(), class_info(),
+                                  remote->has_value() ? &**remote : nullptr);
   if (!created.ok()) return Fail(E_FAIL, std::string(traits_.clone_failed_text));
   const MemberCaller& copy = created.value();
   const auto call = [&copy](std::string_view member, MemberKind kind, std::vector<Variant> in) {

@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "  nullstr null empty [i4:1,i4:2] @1:[a,b] $name (in scripts)\n"
     "Without --server the server of this computer is used; another HOST is reached through\n"
     "the transport command (ORVEX_TRANSPORT, or TransportCommand in the registry, default\n"
-    "\"ssh -T -o BatchMode=yes %s orvex-bridge\").\n";
+    "\"ssh -T -o BatchMode=yes -o ConnectTimeout=10 %s orvex-bridge\").\n";
 
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "orvexctl: " << problem << "\n";

@@ -22,6 +22,7 @@
 #include "automation/error_info.h"
 #include "automation/server/connection_admission.h"
 #include "automation/server/dispatcher.h"
+#include "automation/server/remote_operations.h"
 #include "automation/server/report_limiter.h"
 #include "automation/server/socket_path.h"
 #include "automation/server/worker_pool.h"
@@ -157,7 +158,7 @@ class AutomationServer::Impl {
         epoll_fd_(std::move(epoll_fd)),
         attention_(std::move(attention)),
         socket_inode_(socket_inode),
-        pool_(options_.limits.worker_threads) {
+        pool_(options_.limits.worker_threads, kMaxRemoteOperations) {
     io_thread_ = std::thread([this] { Run(); });
   }
 

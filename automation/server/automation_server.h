@@ -10,6 +10,9 @@
 //     ServerLimits::max_calls_in_flight; at that limit the I/O thread stops reading from that
 //     connection until one finishes. Replies are written at once by the worker, without
 //     blocking (server_connection.h has the full-queue policy).
+//     A call that waits on another computer does so in a remote operation
+//     (remote_operations.h), for which the pool starts a spare thread, up to
+//     kMaxRemoteOperations, so that such calls never narrow it for everybody else.
 //   - the notification lanes (notification_queue.h) fire events; the sink of a remote client
 //     queues an Event frame on its connection and returns.
 //

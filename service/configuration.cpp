@@ -50,22 +50,25 @@ std::string DefaultObjectStore() {
   return TemporaryDirectory();
 }
 
-Configuration ReadConfiguration(const Registry& registry) {
+Configuration ReadConfiguration(const Registry& registry, ConfigurationReports reports) {
+  const auto report = [reports](uint32_t level, std::string_view text, int line) {
+    if (reports == ConfigurationReports::kReport) ReportEvent(level, text, kReportModule, line);
+  };
   Configuration c;
   c.logfile_hours = 0;
 
   c.computer_name = LocalComputerName();
   if (c.computer_name.empty()) {
     c.computer_name = "UNKNOWN";
-    ORVEX_REPORT(kReportWarning,
-                 "Unable to determine name of local machine.  'UNKNOWN' will be used.");
+    report(kReportWarning, "Unable to determine name of local machine.  'UNKNOWN' will be used.",
+           __LINE__);
   }
 
   const auto key = registry.KeyExists(kServiceKey);
   if (!key.ok() || !*key) {
-    if (!key.ok()) ORVEX_REPORT(kReportError, key.status().message());
-    ORVEX_REPORT(kReportError,
-                 "Unable to open BASE registry key for service.  Default values will be used.");
+    if (!key.ok()) report(kReportError, key.status().message(), __LINE__);
+    report(kReportError,
+           "Unable to open BASE registry key for service.  Default values will be used.", __LINE__);
     c.logfile_hours = 72;
     c.object_store = DefaultObjectStore();
     c.temporary_store = TemporaryDirectory();
@@ -74,31 +77,33 @@ Configuration ReadConfiguration(const Registry& registry) {
       c.logfile_hours = *hours;
       if (c.logfile_hours == 0) {
         c.logfile_hours = 72;
-        ORVEX_REPORT(kReportWarning,
-                     "'LogfileHours' Registry Value must be > 0.  By default, ServerLog will "
-                     "contain 72 hours (max) of history.");
+        report(kReportWarning,
+               "'LogfileHours' Registry Value must be > 0.  By default, ServerLog will "
+               "contain 72 hours (max) of history.",
+               __LINE__);
       }
     } else {
       c.logfile_hours = 72;
-      ORVEX_REPORT(kReportWarning,
-                   "'LogfileHours' Registry Value not present.  By default, ServerLog will "
-                   "contain 72 hours (max) of history.");
+      report(kReportWarning,
+             "'LogfileHours' Registry Value not present.  By default, ServerLog will "
+             "contain 72 hours (max) of history.",
+             __LINE__);
     }
 
     if (auto smtp = ReadText(registry, "SMTPServer", kSmtpServerCapacity); smtp && !smtp->empty()) {
       c.smtp_server = std::move(*smtp);
       c.feature_flags |= kFeatureSmtp;
     } else {
-      ORVEX_REPORT(kReportWarning,
-                   "'SMTPServer' Registry Value not present.  SMTP Alerts are disabled.");
+      report(kReportWarning, "'SMTPServer' Registry Value not present.  SMTP Alerts are disabled.",
+             __LINE__);
     }
 
     if (auto dest = ReadText(registry, "EventLogDest", kEventLogDestCapacity)) {
       c.event_log_dest = std::move(*dest);
       c.feature_flags |= kFeatureEventLogDest;
     } else {
-      ORVEX_REPORT(kReportInformation,
-                   "'EventLogDest' Registry Value not present.  Remote logging disabled.");
+      report(kReportInformation,
+             "'EventLogDest' Registry Value not present.  Remote logging disabled.", __LINE__);
     }
 
     // An empty folder would put the files in whatever the current folder is: it counts as
@@ -107,10 +112,12 @@ Configuration ReadConfiguration(const Registry& registry) {
       c.temporary_store = std::move(*temp);
     } else {
       c.temporary_store = TemporaryDirectory();
-      ORVEX_REPORT(kReportWarning, "'TemporaryStore' Registry Value not present.  Using defaults.");
+      report(kReportWarning, "'TemporaryStore' Registry Value not present.  Using defaults.",
+             __LINE__);
     }
 
-    if (auto group = ReadText(registry, "AdminGroup", kEventLogDestCapacity); group && !group->empty()) {
+    if (auto group = ReadText(registry, "AdminGroup", kEventLogDestCapacity);
+        group && !group->empty()) {
       c.admin_group = std::move(*group);
     }
 
@@ -118,7 +125,8 @@ Configuration ReadConfiguration(const Registry& registry) {
       c.object_store = std::move(*store);
     } else {
       c.object_store = DefaultObjectStore();
-      ORVEX_REPORT(kReportWarning, "'ObjectStore' Registry Value not present.  Using defaults.");
+      report(kReportWarning, "'ObjectStore' Registry Value not present.  Using defaults.",
+             __LINE__);
     }
   }
 

@@ -35,8 +35,13 @@ struct Configuration {
   std::string server_log_temp_path;  // temporary_store + "OrvexSvrLog.Temp"
 };
 
-// Reads the settings, reporting each missing value with its text and level.
-Configuration ReadConfiguration(const Registry& registry);
+// Whether reading the settings reports what is missing: the service does when it starts;
+// registration, which reads them only to write them back, does not.
+enum class ConfigurationReports { kReport, kQuiet };
+
+// Reads the settings, reporting each missing value with its text and level (unless kQuiet).
+Configuration ReadConfiguration(const Registry& registry,
+                                ConfigurationReports reports = ConfigurationReports::kReport);
 
 // Writes the five settings back under the service key (service registration does this so that
 // a new registration keeps them).

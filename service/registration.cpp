@@ -156,7 +156,7 @@ std::string UnitFileText(const std::string& executable, const std::string& regis
 
 HRESULT Register(const RegistrationTarget& t, RegistrationKind kind) {
   // Existing settings are read first, so that writing them back keeps them.
-  const Configuration config = ReadConfiguration(*t.registry);
+  const Configuration config = ReadConfiguration(*t.registry, ConfigurationReports::kQuiet);
   Uninstall(t);
 
   if (!t.registry->SetValue(kAppIdKey, "", RegValue::Sz(kServiceName)).ok() ||

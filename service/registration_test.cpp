@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "automation/typelib.h"
+#include "event_capture.h"
 #include "platform/logon.h"
 #include "service/configuration.h"
 #include "test_support.h"
@@ -36,7 +37,11 @@ class RegistrationTest : public ::testing::Test {
 };
 
 TEST_F(RegistrationTest, ServiceRegistrationWritesEverything) {
+  testing::EventCapture reports;
   ASSERT_EQ(Register(Target(), RegistrationKind::kService), S_OK) << errors_.str();
+  // Reading the settings to keep them reports nothing: the service reports what is missing
+  // when it starts.
+  EXPECT_EQ(reports.texts(), std::vector<std::string>{});
   EXPECT_EQ(Value(kAppIdKey, ""), RegValue::Sz("OrvexSvc"));
   EXPECT_EQ(Value(kAppIdExeKey, "AppID"), RegValue::Sz(kAppId));
   EXPECT_EQ(Value(kAppIdKey, "LocalService"), RegValue::Sz("OrvexSvc"));

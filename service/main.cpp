@@ -4,11 +4,14 @@
 #include <clocale>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "platform/clock.h"
+#include "platform/event_log.h"
 #include "platform/registry.h"
 #include "platform/signals.h"
 #include "service/command_line.h"
+#include "service/console_output.h"
 #include "service/registration.h"
 #include "service/service_host.h"
 
@@ -45,11 +48,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "OrvexSvc: %s\n", s.message().c_str());
     return 1;
   }
+  // In a terminal, Error and Warning reports also go to standard error (systemd's journal has
+  // them otherwise).
+  const bool foreground = orvex::RunsInForeground();
+  if (foreground) orvex::AddEventSink(std::make_shared<orvex::ConsoleReports>(stderr));
   const bool service_mode =
       orvex::LocalServiceRegistered(registry) && orvex::StartedByServiceManager();
   orvex::ServiceHost host(
       registry, orvex::ProcessClock(),
       service_mode ? orvex::ServiceHost::Mode::kService : orvex::ServiceHost::Mode::kProxy,
       orvex::RealServiceParts());
+  if (foreground) host.set_progress(orvex::PrintProgress);
   return host.ServiceMain();
 }

@@ -144,6 +144,7 @@ int ServiceHost::ServiceMain() {
   const int result = Run();
   signals_.Stop();
   SetServiceStatus(ServiceState::kStopped);
+  Progress(result == 0 ? "stopped" : "stopped: the start failed (the reports above say why)");
   return result;
 }
 
@@ -195,7 +196,13 @@ int ServiceHost::Run() {
     return StartupFailure();
   }
 
+  Progress("clients connect to " + automation_server_.socket_path());
+
   if (mode_ == Mode::kProxy) {
+    Progress(
+        "ready in proxy mode, which refuses every object call (service mode needs the '-Service' "
+        "registration and a start by the service manager, or ORVEX_FOREGROUND=1); stop with "
+        "Ctrl-C");
     quit_.Wait();
     automation_server_.Stop();
     return 0;
@@ -253,7 +260,12 @@ int ServiceHost::Run() {
   // Only now may clients create objects: the store is loaded and the engine runs.
   start_gate_->Open();
   ReportEvent(kReportInformation, "Scheduling Engine started");
-  if (!quit_.IsSet()) SetServiceStatus(ServiceState::kRunning);
+  if (!quit_.IsSet()) {
+    SetServiceStatus(ServiceState::kRunning);
+    size_t objects = 0;
+    for (const ObjectKind kind : kAllObjectKinds) objects += catalogue_.Count(kind);
+    Progress("ready, " + std::to_string(objects) + " objects loaded; stop with Ctrl-C");
+  }
 
   quit_.Wait();
   Shutdown();

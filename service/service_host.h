@@ -17,6 +17,7 @@
 // the service does not know.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -72,6 +73,12 @@ class ServiceHost : public ObjectRuntime {
   // The control handler; callable from any thread.
   void HandleControl(uint32_t code);
 
+  // Receives a line of progress (where clients connect, ready, stopped) for a terminal; call
+  // before ServiceMain. None by default.
+  void set_progress(std::function<void(const std::string&)> progress) {
+    progress_ = std::move(progress);
+  }
+
   ServiceState state() const;
   Mode mode() const { return mode_; }
   const Configuration& configuration() const { return config_; }
@@ -92,6 +99,9 @@ class ServiceHost : public ObjectRuntime {
 
  private:
   void SetServiceStatus(ServiceState state);
+  void Progress(const std::string& line) const {
+    if (progress_) progress_(line);
+  }
   // The factories of every class this server serves.
   void RegisterClasses();
   // Registers the class objects and starts listening for clients.
@@ -109,6 +119,7 @@ class ServiceHost : public ObjectRuntime {
   const Mode mode_;
   const std::unique_ptr<ServiceParts> parts_;
   Configuration config_;
+  std::function<void(const std::string&)> progress_;  // set before ServiceMain
   Catalogue catalogue_;
   SignalWatcher signals_;
   ManualResetEvent quit_;  // the main thread's "message loop" ends when set

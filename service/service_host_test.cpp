@@ -138,6 +138,8 @@ class ServiceHostTest : public ::testing::Test {
 
 TEST_F(ServiceHostTest, ServiceModeStartsThePartsInOrderAndShutsDownEngineFirst) {
   auto host = MakeHost(ServiceHost::Mode::kService);
+  Journal progress;
+  host->set_progress([&](const std::string& line) { progress.Add(line); });
   auto run = std::async(std::launch::async, [&] { return host->Run(); });
   ASSERT_TRUE(WaitFor([&] { return host->state() == ServiceState::kRunning; }));
   EXPECT_EQ(journal_.entries(),
@@ -166,6 +168,10 @@ TEST_F(ServiceHostTest, ServiceModeStartsThePartsInOrderAndShutsDownEngineFirst)
   EXPECT_TRUE(std::filesystem::exists(dir_.File("data/OrvexSvc.Dat")));  // the forced save
   EXPECT_TRUE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
   EXPECT_FALSE(SocketExists());
+  // What a terminal is told: where clients connect, and that the service is ready.
+  EXPECT_EQ(progress.entries(),
+            (std::vector<std::string>{"clients connect to " + dir_.File("svc.sock"),
+                                      "ready, 0 objects loaded; stop with Ctrl-C"}));
 }
 
 TEST_F(ServiceHostTest, ProxyModeServesWithoutAnyPartOfTheEngine) {

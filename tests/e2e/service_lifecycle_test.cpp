@@ -85,8 +85,8 @@ class ServiceLifecycleTest : public ::testing::Test {
   bool EventsContain(const std::string& text, std::chrono::milliseconds timeout = 10s) const {
     return WaitFor([&] { return Events().find(text) != std::string::npos; }, timeout);
   }
-  // Waits until the text has been reported `n` times in all (registration commands report the
-  // configuration too).
+  // Waits until the text has been reported `n` times in all (only a start reports the
+  // configuration; registration commands read it quietly).
   bool EventsContainTimes(const std::string& text, int n) const {
     return WaitFor(
         [&] {
@@ -207,7 +207,7 @@ TEST_F(ServiceLifecycleTest, StartFromAShellRunsInProxyModeWithoutTheEngine) {
   ASSERT_EQ(Svc("-Service"), 0);
   ChildProcess daemon(svc_, {}, Env());  // no service manager in the environment
   // The daemon has read its configuration (after its control handler was installed).
-  ASSERT_TRUE(EventsContainTimes("'SMTPServer' Registry Value not present.", 2));
+  ASSERT_TRUE(EventsContainTimes("'SMTPServer' Registry Value not present.", 1));
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("OrvexSvc.sock")); }, 10s));
   EXPECT_THAT(Events(), ::testing::Not(::testing::HasSubstr("Scheduling Engine started")));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
@@ -228,7 +228,7 @@ TEST_F(ServiceLifecycleTest, ProxyRegistrationTurnsServiceModeOff) {
   auto env = Env();
   env["ORVEX_FOREGROUND"] = "1";
   ChildProcess daemon(svc_, {}, env);
-  ASSERT_TRUE(EventsContainTimes("'SMTPServer' Registry Value not present.", 3));
+  ASSERT_TRUE(EventsContainTimes("'SMTPServer' Registry Value not present.", 1));
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_.File("OrvexSvc.sock")); }, 10s));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("data/OrvexSvrLog.Dat")));
   EXPECT_TRUE(daemon.Signal(SIGINT).ok());

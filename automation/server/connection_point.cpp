@@ -33,6 +33,7 @@ void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
   // and removing one never makes the walk skip another. Sinks advised after the firing began
   // (cookies above `newest`) did not exist when the event happened and are not called.
   uint32_t last_called = 0;
+  size_t hint = 0;  // index of the next sink, if the list has not changed
   uint32_t newest;
   {
     MutexLock guard(lock_);
@@ -42,11 +43,20 @@ void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
     std::shared_ptr<NotificationSink> sink;
     {
       MutexLock guard(lock_);
-      const auto next =
-          std::upper_bound(connections_.begin(), connections_.end(), last_called,
-                           [](uint32_t cookie, const Connection& c) { return cookie < c.cookie; });
+      // Usually the next sink sits right behind the last one called; the search is needed
+      // only when the list changed meanwhile.
+      auto next =
+          connections_.begin() + static_cast<ptrdiff_t>(std::min(hint, connections_.size()));
+      const bool follows = (next == connections_.end() || next->cookie > last_called) &&
+                           (next == connections_.begin() || std::prev(next)->cookie <= last_called);
+      if (!follows) {
+        next = std::upper_bound(
+            connections_.begin(), connections_.end(), last_called,
+            [](uint32_t cookie, const Connection& c) { return cookie < c.cookie; });
+      }
       if (next == connections_.end() || next->cookie > newest) return;
       last_called = next->cookie;
+      hint = static_cast<size_t>(next - connections_.begin()) + 1;
       sink = next->sink;
     }
     sink->OnEvent(dispid, args);  // the result is ignored: the sink stays connected

@@ -46,19 +46,24 @@ HRESULT MapObjects(Variant& value, const Map& map) {
 // Sends the events of one advised connection point to the client as Event frames.
 class ServerConnection::RemoteSink : public NotificationSink {
  public:
-  RemoteSink(std::weak_ptr<ServerConnection> connection, uint32_t handle)
-      : connection_(std::move(connection)), handle_(handle) {}
+  RemoteSink(std::weak_ptr<ServerConnection> connection, std::shared_ptr<EventGate> gate,
+             uint32_t handle)
+      : connection_(std::move(connection)), gate_(std::move(gate)), handle_(handle) {}
 
   void set_cookie(uint32_t cookie) { cookie_.store(cookie); }
 
   HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) override {
+    // A connection at its event cap: the event is counted and nothing else is done.
+    if (gate_->over_cap.load(std::memory_order_relaxed)) {
+      const uint64_t due = gate_->drops.Add();
+      if (due != 0) {
+        if (auto connection = connection_.lock()) connection->QueueDropReport(due);
+      }
+      return S_OK;
+    }
     const std::shared_ptr<ServerConnection> connection = connection_.lock();
     const uint32_t cookie = cookie_.load();
     if (!connection || cookie == 0) return RPC_E_DISCONNECTED;
-    if (!connection->EventWouldFit()) {
-      connection->DropEvent();
-      return S_OK;
-    }
     wire::Event event{handle_, cookie, dispid, args};
     for (Variant& arg : event.args) {
       RETURN_IF_FAILED(connection->ExportObjects(arg));
@@ -74,6 +79,7 @@ class ServerConnection::RemoteSink : public NotificationSink {
 
  private:
   const std::weak_ptr<ServerConnection> connection_;
+  const std::shared_ptr<EventGate> gate_;
   const uint32_t handle_;
   std::atomic<uint32_t> cookie_{0};
 };
@@ -86,6 +92,7 @@ ServerConnection::ServerConnection(uint64_t id, UniqueFd fd, PeerCredentials pee
       peer_(peer),
       limits_(limits),
       attention_(std::move(attention)),
+      gate_(std::make_shared<EventGate>()),
       handles_(limits.max_handles),
       fd_(std::move(fd)) {}
 
@@ -146,7 +153,7 @@ HrOr<uint32_t> ServerConnection::Advise(const std::shared_ptr<AutomationObject>&
     if (closed_) return HrError{RPC_E_DISCONNECTED};
     if (advised_.size() >= limits_.max_sinks) return HrError{CONNECT_E_ADVISELIMIT};
   }
-  auto sink = std::make_shared<RemoteSink>(weak_from_this(), handle);
+  auto sink = std::make_shared<RemoteSink>(weak_from_this(), gate_, handle);
   HrOr<uint32_t> cookie = object->Advise(sink);
   if (!cookie.ok()) return cookie;
   sink->set_cookie(*cookie);
@@ -173,11 +180,6 @@ HRESULT ServerConnection::Unadvise(const std::shared_ptr<AutomationObject>& obje
   return object->Unadvise(cookie);
 }
 
-bool ServerConnection::EventWouldFit() const {
-  MutexLock guard(out_lock_);
-  return out_bytes_ < limits_.event_queue_bytes;
-}
-
 void ServerConnection::Send(std::string frame, FrameKind kind) {
   enum class Outcome { kQueued, kPending, kDropped, kOverflow } outcome;
   {
@@ -185,6 +187,7 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
     if (out_closed_) return;
     if (kind == FrameKind::kEvent && out_bytes_ + frame.size() > limits_.event_queue_bytes) {
       outcome = Outcome::kDropped;
+      UpdateGateLocked(true);
     } else if (kind == FrameKind::kReply && out_bytes_ > limits_.hard_queue_bytes) {
       outcome = Outcome::kOverflow;
     } else {
@@ -194,6 +197,7 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
       // Written here when nothing was waiting; otherwise the I/O thread is already on it.
       outcome = !was_empty || WriteLocked() == WriteState::kPending ? Outcome::kPending
                                                                     : Outcome::kQueued;
+      UpdateGateLocked(false);
     }
   }
   switch (outcome) {
@@ -213,17 +217,32 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
   }
 }
 
-void ServerConnection::DropEvent() {
-  bool first = false;
-  {
-    MutexLock guard(out_lock_);
-    if (out_closed_) return;
-    first = dropped_events_++ == 0;
+void ServerConnection::DropEvent() { QueueDropReport(gate_->drops.Add()); }
+
+void ServerConnection::QueueDropReport(uint64_t due) {
+  if (due == 0) return;
+  drops_to_report_.fetch_add(due);
+  Attention();
+}
+
+void ServerConnection::UpdateGateLocked(bool dropped) {
+  gate_->over_cap.store(dropped || out_bytes_ >= limits_.event_queue_bytes,
+                        std::memory_order_relaxed);
+}
+
+std::optional<std::string> ServerConnection::TakeDropReport(bool closing) {
+  uint64_t count = drops_to_report_.exchange(0);
+  if (closing) count += gate_->drops.TakeUnreported();
+  if (count == 0) return std::nullopt;
+  std::string text = "Automation client " + Describe() + " does not read its events; ";
+  if (!drops_reported_before_ && count == 1 && !closing) {
+    text += "events to it are dropped.";
+  } else {
+    text += std::to_string(count) + (drops_reported_before_ ? " more" : "") +
+            " events to it were dropped (" + std::to_string(gate_->drops.total()) + " in all).";
   }
-  if (first) {
-    ORVEX_REPORT(kReportWarning, "Automation client " + Describe() +
-                                     " does not read its events; events to it are dropped.");
-  }
+  drops_reported_before_ = true;
+  return text;
 }
 
 ServerConnection::WriteState ServerConnection::WriteQueued() {
@@ -244,6 +263,7 @@ ServerConnection::WriteState ServerConnection::WriteLocked() {
     }
     out_offset_ += static_cast<size_t>(written);
     out_bytes_ -= static_cast<size_t>(written);
+    UpdateGateLocked(false);
     if (out_offset_ == front.size()) {
       out_.pop_front();
       out_offset_ = 0;
@@ -257,10 +277,7 @@ size_t ServerConnection::queued_bytes() const {
   return out_bytes_;
 }
 
-uint64_t ServerConnection::dropped_events() const {
-  MutexLock guard(out_lock_);
-  return dropped_events_;
-}
+uint64_t ServerConnection::dropped_events() const { return gate_->drops.total(); }
 
 void ServerConnection::CallFinished() {
   in_flight_.fetch_sub(1);

@@ -27,7 +27,8 @@ HRESULT ConnectionPoint::Unadvise(uint32_t cookie) {
   return S_OK;
 }
 
-void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
+void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args,
+                              const EventAudience& audience) {
   // The list is ordered by cookie (appended with growing cookies), so "the next sink" is the
   // first one with a cookie above the last one called: a sink removed meanwhile is not called,
   // and removing one never makes the walk skip another. Sinks advised after the firing began
@@ -35,6 +36,9 @@ void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
   uint32_t last_called = 0;
   size_t hint = 0;  // index of the next sink, if the list has not changed
   uint32_t newest;
+  const CallContext* admitted_caller = nullptr;  // the caller `admitted` answers for
+  bool admitted = false;
+  std::shared_ptr<NotificationSink> previous;  // keeps admitted_caller alive
   {
     MutexLock guard(lock_);
     newest = last_cookie_;
@@ -58,6 +62,19 @@ void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args) {
       last_called = next->cookie;
       hint = static_cast<size_t>(next - connections_.begin()) + 1;
       sink = next->sink;
+    }
+    if (audience) {
+      const CallContext* caller = sink->caller();
+      if (caller != nullptr && !caller->administrator) {
+        // Sinks of one client follow each other; its answer holds for the whole run. The
+        // previous sink is kept so that its caller cannot be freed and its address reused.
+        if (caller != admitted_caller) {
+          admitted_caller = caller;
+          admitted = audience(*caller);
+        }
+        previous = sink;
+        if (!admitted) continue;
+      }
     }
     sink->OnEvent(dispid, args);  // the result is ignored: the sink stays connected
   }

@@ -9,6 +9,11 @@
 // is not called (the event happened before it was connected), and no lock is held while a sink
 // runs (a sink may Advise or Unadvise from inside OnEvent).
 //
+// An event may have an audience: a test of who may hear it (the messages of an object go only
+// to those who may read the object). It is asked for each sink that listens for a client caller
+// other than an administrator, at most once per run of consecutive sinks of one caller; the
+// server's own sinks and administrators' hear every event.
+//
 // Disconnect drops every sink and refuses later Advise calls with RPC_E_DISCONNECTED.
 //
 // FireNow runs on the calling thread; objects fire through AutomationObject::Fire, which posts
@@ -16,20 +21,28 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "automation/hresult.h"
+#include "automation/server/call_context.h"
 #include "automation/typelib.h"
 #include "automation/variant.h"
 #include "platform/mutex.h"
 
 namespace orvex {
 
+// Whether the client `caller` may hear an event.
+using EventAudience = std::function<bool(const CallContext& caller)>;
+
 class NotificationSink {
  public:
   virtual ~NotificationSink() = default;
+  // The client on whose behalf the sink listens; null for the server's own sinks. Constant
+  // while the sink is advised.
+  virtual const CallContext* caller() const { return nullptr; }
   // One event: `args` in the event member's declared order. Runs on a notification thread and
   // should return promptly; the result is ignored (a failing sink stays connected).
   virtual HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) = 0;
@@ -42,8 +55,8 @@ class ConnectionPoint {
   HrOr<uint32_t> Advise(std::shared_ptr<NotificationSink> sink);
   // CONNECT_E_NOCONNECTION for a cookie that is not connected.
   HRESULT Unadvise(uint32_t cookie);
-  // Calls each sink in list order.
-  void FireNow(DISPID dispid, const std::vector<Variant>& args);
+  // Calls each sink in list order (those `audience` admits, when it is set).
+  void FireNow(DISPID dispid, const std::vector<Variant>& args, const EventAudience& audience = {});
   // Drops every sink; Advise fails from now on.
   void Disconnect();
   size_t sink_count() const;

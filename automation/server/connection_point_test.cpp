@@ -144,6 +144,37 @@ TEST_F(SinkTest, SinksRemovedDuringAFiringAreNotCalledAndNoOtherIsSkipped) {
   EXPECT_EQ(point.sink_count(), 4u);  // a, c, the second unadvising sink, f
 }
 
+// An event with an audience reaches the server's own sinks and administrators always, and a
+// client's sinks only when the audience admits their caller; the audience is asked once per run
+// of one caller's sinks.
+TEST_F(SinkTest, AnAudienceChoosesTheClientsThatHearAnEvent) {
+  const CallContext alice{.account = "HOST\\alice", .uid = 1001};
+  const CallContext bob{.account = "HOST\\bob", .uid = 1002};
+  const CallContext root{.account = "HOST\\root", .uid = 0, .administrator = true};
+  const struct {
+    const char* tag;
+    const CallContext* caller;
+  } sinks[] = {{"server", nullptr}, {"alice1", &alice}, {"alice2", &alice},
+               {"bob", &bob},       {"root", &root},    {"alice3", &alice}};
+  for (const auto& s : sinks) {
+    auto sink = Sink(s.tag);
+    sink->set_caller(s.caller);
+    ASSERT_TRUE(object_->Advise(sink).ok());
+  }
+  std::vector<std::string> asked;
+  const EventAudience only_alice = [&](const CallContext& caller) {
+    asked.push_back(caller.account);
+    return caller.uid == 1001;
+  };
+  object_->FireNow(testing::kSaid, {Str("private")}, only_alice);
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"server", "alice1", "alice2", "root", "alice3"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"HOST\\alice", "HOST\\bob", "HOST\\alice"}));
+
+  log_->Take();
+  object_->FireNow(testing::kSaid, {Str("public")});  // no audience: everyone
+  EXPECT_EQ(Tags().size(), std::size(sinks));
+}
+
 TEST_F(SinkTest, WithoutSourceInterfaceThereIsNoConnectionPoint) {
   auto plain = std::make_shared<TestObject>(testing::PlainClass());
   EXPECT_FALSE(plain->has_connection_point());

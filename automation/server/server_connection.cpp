@@ -51,6 +51,7 @@ class ServerConnection::RemoteSink : public NotificationSink {
       : connection_(std::move(connection)), gate_(std::move(gate)), handle_(handle) {}
 
   void set_cookie(uint32_t cookie) { cookie_.store(cookie); }
+  const CallContext* caller() const override { return &gate_->caller; }
 
   HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) override {
     // A connection at its event cap: the event is counted and nothing else is done.
@@ -102,7 +103,10 @@ std::string ServerConnection::Describe() const {
   return text;
 }
 
-void ServerConnection::SetContext(CallContext context) { context_ = std::move(context); }
+void ServerConnection::SetContext(CallContext context) {
+  gate_->caller = context;
+  context_ = std::move(context);
+}
 
 HrOr<uint32_t> ServerConnection::AddHandle(const std::shared_ptr<AutomationObject>& object) {
   MutexLock guard(lock_);

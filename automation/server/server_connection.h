@@ -173,6 +173,9 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     // Set while the queue is at the event cap or an event did not fit since the last write.
     std::atomic<bool> over_cap{false};
     DropCounter drops{std::chrono::minutes(1)};
+    // The connection's caller, for the audience of an event; written by the Hello, before any
+    // sink exists.
+    CallContext caller;
   };
 
   // Tells the I/O thread to look at this connection.

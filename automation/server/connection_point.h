@@ -9,10 +9,14 @@
 // is not called (the event happened before it was connected), and no lock is held while a sink
 // runs (a sink may Advise or Unadvise from inside OnEvent).
 //
-// An event may have an audience: a test of who may hear it (the messages of an object go only
-// to those who may read the object). It is asked for each sink that listens for a client caller
-// other than an administrator, at most once per run of consecutive sinks of one caller; the
-// server's own sinks and administrators' hear every event.
+// Sinks of clients. A sink that listens on behalf of a client names its caller (one
+// CallContext object per client connection, shared by all of its sinks). An event may have an
+// audience: a test of who may hear it (the messages of an object go only to those who may read
+// the object), asked once per client and event; the server's own sinks and administrators hear
+// every event. A client's sink may be muted (the client is not taking events: its queue is
+// full); the event is then dropped for every sink of that client at once, without calling them,
+// and one of them is told how many were dropped. So the cost of a firing does not grow with the
+// sinks of clients that are passed over.
 //
 // Disconnect drops every sink and refuses later Advise calls with RPC_E_DISCONNECTED.
 //
@@ -41,8 +45,13 @@ class NotificationSink {
  public:
   virtual ~NotificationSink() = default;
   // The client on whose behalf the sink listens; null for the server's own sinks. Constant
-  // while the sink is advised.
+  // while the sink is advised; the sinks of one client return the same object.
   virtual const CallContext* caller() const { return nullptr; }
+  // For client sinks: true while the client takes no events. Called on a notification thread;
+  // must only look at a flag.
+  virtual bool Muted() const { return false; }
+  // For client sinks: `count` events to this client's sinks were dropped because it was muted.
+  virtual void Dropped(uint64_t /*count*/) {}
   // One event: `args` in the event member's declared order. Runs on a notification thread and
   // should return promptly; the result is ignored (a failing sink stays connected).
   virtual HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) = 0;
@@ -65,6 +74,7 @@ class ConnectionPoint {
   struct Connection {
     uint32_t cookie;
     std::shared_ptr<NotificationSink> sink;
+    const CallContext* caller;  // sink->caller(), read once at Advise
   };
 
   mutable Mutex lock_;

@@ -2,9 +2,11 @@
 
 namespace orvex {
 
-uint64_t DropCounter::Add() {
-  const uint64_t total = total_.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (total != 1 && total % kClockEvery != 0) return 0;
+uint64_t DropCounter::Add(uint64_t count) {
+  if (count == 0) return 0;
+  const uint64_t before = total_.fetch_add(count, std::memory_order_relaxed);
+  const uint64_t total = before + count;
+  if (before != 0 && before / kClockEvery == total / kClockEvery) return 0;
   const int64_t ticks = now_().time_since_epoch().count();
   int64_t due = next_report_.load(std::memory_order_relaxed);
   if (ticks < due) return 0;

@@ -6,8 +6,9 @@
 // connection closes) for a last report.
 //
 // Threading: lock-free. Add costs one atomic increment; it reads the clock only at the first drop
-// and at every 256th, so it may run for every event of every sink. (A client that drops fewer
-// than 256 events after its first report is reported when its connection closes.)
+// and each time the count passes a multiple of 256, so it may run for every event of every sink. (A
+// client that drops fewer than 256 events after its first report is reported when its connection
+// closes.)
 #pragma once
 
 #include <atomic>
@@ -28,9 +29,9 @@ class DropCounter {
                        NowFunction now = &std::chrono::steady_clock::now)
       : interval_(interval), now_(now) {}
 
-  // Counts one drop. Returns the number of drops to report now (those since the last report,
-  // this one included), or 0 when no report is due.
-  uint64_t Add();
+  // Counts `count` drops. Returns the number of drops to report now (those since the last
+  // report, these included), or 0 when no report is due.
+  uint64_t Add(uint64_t count = 1);
   // The drops not reported yet, counted as reported from now on.
   uint64_t TakeUnreported();
   uint64_t total() const { return total_.load(std::memory_order_relaxed); }

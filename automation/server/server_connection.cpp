@@ -52,14 +52,13 @@ class ServerConnection::RemoteSink : public NotificationSink {
 
   void set_cookie(uint32_t cookie) { cookie_.store(cookie); }
   const CallContext* caller() const override { return &gate_->caller; }
+  bool Muted() const override { return gate_->over_cap.load(std::memory_order_relaxed); }
+  void Dropped(uint64_t count) override { CountDrops(count); }
 
   HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) override {
     // A connection at its event cap: the event is counted and nothing else is done.
-    if (gate_->over_cap.load(std::memory_order_relaxed)) {
-      const uint64_t due = gate_->drops.Add();
-      if (due != 0) {
-        if (auto connection = connection_.lock()) connection->QueueDropReport(due);
-      }
+    if (Muted()) {
+      CountDrops(1);
       return S_OK;
     }
     const std::shared_ptr<ServerConnection> connection = connection_.lock();
@@ -79,6 +78,12 @@ class ServerConnection::RemoteSink : public NotificationSink {
   }
 
  private:
+  void CountDrops(uint64_t count) {
+    const uint64_t due = gate_->drops.Add(count);
+    if (due == 0) return;
+    if (auto connection = connection_.lock()) connection->QueueDropReport(due);
+  }
+
   const std::weak_ptr<ServerConnection> connection_;
   const std::shared_ptr<EventGate> gate_;
   const uint32_t handle_;

@@ -14,10 +14,11 @@
 //     closes the connection (reported): the client has stopped reading altogether.
 //
 // A client that does not read costs only itself. Its sinks are called on the shared
-// notification lanes, so once its queue is at the event cap a sink drops the event after one
-// atomic test (the gate's over_cap flag), without a lock and without encoding anything: a
-// connection with a thousand sinks adds microseconds to an event, and the lanes keep up for
-// everyone else. Drops are counted per connection and reported by the I/O thread, never by a
+// notification lanes, so once its queue is at the event cap its sinks are muted (the gate's
+// over_cap flag): the connection point passes over all of them at once for each event, without
+// calling them (connection_point.h), and a sink called meanwhile drops the event after one
+// atomic test, without a lock and without encoding anything. A connection with a thousand sinks
+// adds about a microsecond to an event, and the lanes keep up for everyone else. Drops are counted per connection and reported by the I/O thread, never by a
 // lane (a report may wait): the first at once, then at most one report a minute with the count,
 // and the rest when the connection closes (DropCounter).
 //

@@ -46,7 +46,9 @@ void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args,
     uint64_t dropped;
   };
   std::unordered_map<const CallContext*, PassedOver> passed_over;
-  const CallContext* admitted_caller = nullptr;     // the last client the audience admitted
+  const CallContext* run_caller = nullptr;       // the client of the last sink passed over
+  PassedOver* run = nullptr;                     // its entry (references into the map stay valid)
+  const CallContext* admitted_caller = nullptr;  // the last client the audience admitted
   std::shared_ptr<NotificationSink> admitted_sink;  // keeps admitted_caller alive
   uint32_t last_called = 0;
   size_t hint = 0;  // index of the next sink, if the list has not changed
@@ -72,9 +74,14 @@ void ConnectionPoint::FireNow(DISPID dispid, const std::vector<Variant>& args,
             [](uint32_t cookie, const Connection& c) { return cookie < c.cookie; });
       }
       for (; !passed_over.empty() && next != connections_.end() && next->cookie <= newest; ++next) {
-        const auto skipped = passed_over.find(next->caller);
-        if (skipped == passed_over.end()) break;
-        if (skipped->second.muted) ++skipped->second.dropped;
+        // A client's sinks mostly follow each other: the last one found answers most lookups.
+        if (run == nullptr || run_caller != next->caller) {
+          const auto skipped = passed_over.find(next->caller);
+          if (skipped == passed_over.end()) break;
+          run_caller = next->caller;
+          run = &skipped->second;
+        }
+        if (run->muted) ++run->dropped;
         last_called = next->cookie;
       }
       hint = static_cast<size_t>(next - connections_.begin());

@@ -1,5 +1,6 @@
 #include "automation/server/connection_point.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,6 +8,7 @@
 #include "automation/server/notification_queue.h"
 #include "automation/server/recording_sink_testing.h"
 #include "automation/server/server_testing.h"
+#include "event_capture.h"
 
 namespace orvex {
 namespace {
@@ -281,7 +283,8 @@ TEST_F(SinkTest, NotificationWorkOfOneObjectRunsInPostingOrder) {
   }
 }
 
-TEST(NotificationQueueTest, AFullLaneDropsAndCountsTheWork) {
+TEST(NotificationQueueTest, AFullLaneDropsCountsAndReportsTheWork) {
+  ::orvex::testing::EventCapture reports;
   NotificationQueue queue(1, 2);
   ManualResetEvent entered;
   ManualResetEvent release;
@@ -294,7 +297,12 @@ TEST(NotificationQueueTest, AFullLaneDropsAndCountsTheWork) {
   EXPECT_TRUE(queue.Post(nullptr, [&] { ++ran; }));
   EXPECT_TRUE(queue.Post(nullptr, [&] { ++ran; }));
   EXPECT_FALSE(queue.Post(nullptr, [&] { ++ran; }));
-  EXPECT_EQ(queue.dropped(), 1u);
+  EXPECT_FALSE(queue.Post(nullptr, [&] { ++ran; }));
+  EXPECT_EQ(queue.dropped(), 2u);
+  // The first loss is reported at once; the second waits for the next report.
+  EXPECT_THAT(reports.texts(),
+              ::testing::ElementsAre("Events were lost: a notification thread had 2 events "
+                                     "waiting; 1 lost since the last report (1 in all)."));
   release.Set();
   queue.Drain();
   EXPECT_EQ(ran.load(), 2);

@@ -244,7 +244,7 @@ std::optional<std::string> ServerConnection::TakeDropReport(bool closing) {
   if (closing) count += gate_->drops.TakeUnreported();
   if (count == 0) return std::nullopt;
   std::string text = "Automation client " + Describe() + " does not read its events; ";
-  if (!drops_reported_before_ && count == 1 && !closing) {
+  if (!drops_reported_before_ && !closing) {
     text += "events to it are dropped.";
   } else {
     text += std::to_string(count) + (drops_reported_before_ ? " more" : "") +

@@ -6,13 +6,10 @@
 #include <cerrno>
 
 #include "automation/safearray.h"
-#include "platform/event_log.h"
 #include "platform/mutex.h"
 
 namespace orvex {
 namespace {
-
-constexpr const char* kReportModule = "OrvexSvc";
 
 // Applies `map` to every object reference inside `value`: a VT_DISPATCH value, the elements of
 // a VT_ARRAY|VT_DISPATCH array, and those of VT_ARRAY|VT_VARIANT arrays at any depth.

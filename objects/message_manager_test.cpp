@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
 #include "automation/server/dispatcher.h"
@@ -101,9 +103,8 @@ class MessageVisibilityTest : public MessageManagerTest {
               S_OK);
     std::vector<std::string> messages;
     if (out_.result == Variant::FromI4(0)) return messages;
-    for (const Bstr& text : out_.outputs.at(4).array()->BstrElements().value()) {
-      messages.push_back(text.str());
-    }
+    const std::span<const Bstr> texts = out_.outputs.at(4).array()->BstrElements().value();
+    for (const Bstr& text : texts) messages.push_back(text.str());
     return messages;
   }
 

@@ -323,7 +323,8 @@ bool ServerLog::ServerLogWrite(int16_t kind, int32_t object_id, int32_t log_flag
 // ---- Reading --------------------------------------------------------------------------------
 
 int32_t ServerLog::ServerLogRead(int16_t kind_mask, int32_t object_id, int32_t requested,
-                                 double from_date, double to_date, LogColumns& out) {
+                                 double from_date, double to_date, LogColumns& out,
+                                 const RecordFilter& visible) {
   static constexpr const char* kReadError = "Error reading from OrvexServerLog Archive.";
   static constexpr const char* kNoMemory = "Error allocating memory for OrvexServerLog read.";
   const bool from_active = from_date > 0;
@@ -351,11 +352,19 @@ int32_t ServerLog::ServerLogRead(int16_t kind_mask, int32_t object_id, int32_t r
   if (requested < 1) {
     LogScanner counter(f->get(), info->size);
     LogScanner::Step step;
-    while ((step = counter.Skip()) == LogScanner::Step::kRecord) {
+    int64_t hidden = 0;
+    if (visible) {
+      while ((step = counter.Next()) == LogScanner::Step::kRecord) {
+        const log_format::RecordHeader& h = counter.record().header;
+        hidden += visible(h.kind, h.object_id) ? 0 : 1;
+      }
+    } else {
+      while ((step = counter.Skip()) == LogScanner::Step::kRecord) {
+      }
     }
     if (step != LogScanner::Step::kEnd) return scan_failed(step);
     // The count is returned as a 32-bit number.
-    capacity = std::min<int64_t>(static_cast<int64_t>(requested) + counter.records(),
+    capacity = std::min<int64_t>(static_cast<int64_t>(requested) + counter.records() - hidden,
                                  std::numeric_limits<int32_t>::max());
   }
 
@@ -394,6 +403,7 @@ int32_t ServerLog::ServerLogRead(int16_t kind_mask, int32_t object_id, int32_t r
     if (object_id != 0 && h.object_id != object_id) continue;
     if (from_active && !(h.log_time >= from_date)) continue;
     if (to_active && !(h.log_time <= to_date)) continue;
+    if (visible && !visible(h.kind, h.object_id)) continue;
     try {
       columns.log_times.push_back(h.log_time);
       columns.run_times.push_back(h.run_time);

@@ -40,6 +40,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ struct ServerLogTimeouts {
   std::chrono::milliseconds purge{30000};
   std::chrono::milliseconds close{15000};
 };
+
+// Whether a reader may see the records of an object (kind code, object ID).
+using RecordFilter = std::function<bool(int16_t kind, int32_t object_id)>;
 
 // The records a read returns, one column per field, index i of each column describing the same
 // record, oldest record first.
@@ -129,8 +133,11 @@ class ServerLog {
   // all). Returns the number of records placed in `out` (which is replaced), 0 with `out`
   // untouched for an empty log, or -1 (reported) on lock time-out, memory or file error, or a
   // damaged record; `out` is untouched on -1.
+  //
+  // `visible`, when set, hides the records it refuses as if the log did not hold them (the
+  // records a caller may not read): they neither match nor count among the log's records.
   int32_t ServerLogRead(int16_t kind_mask, int32_t object_id, int32_t requested, double from_date,
-                        double to_date, LogColumns& out);
+                        double to_date, LogColumns& out, const RecordFilter& visible = {});
 
   // Drops the records whose log time is before `cutoff` (OLE date). False when the lock is not
   // obtained in time or on any error (reported); the log is unchanged then.

@@ -17,11 +17,12 @@ std::vector<Bstr> ToBstrs(std::vector<std::string>& texts) {
 
 }  // namespace
 
-int32_t ServerLogReadArrays(ServerLog& log, int16_t kind_mask, int32_t object_id,
-                            int32_t requested, double from_date, double to_date, LogArrays& out) {
+int32_t ServerLogReadArrays(ServerLog& log, int16_t kind_mask, int32_t object_id, int32_t requested,
+                            double from_date, double to_date, LogArrays& out,
+                            const RecordFilter& visible) {
   LogColumns columns;
   const int32_t count =
-      log.ServerLogRead(kind_mask, object_id, requested, from_date, to_date, columns);
+      log.ServerLogRead(kind_mask, object_id, requested, from_date, to_date, columns, visible);
   if (count < 0 || !columns.filled) return count;
 
   auto log_times = SafeArray::FromDates(std::move(columns.log_times));

@@ -22,7 +22,9 @@ struct LogArrays {
 
 // ServerLogRead into the seven arrays. Returns the record count (the arrays hold that many
 // elements) or -1; on -1, and on 0 from an empty log, the outputs are left as they were.
-int32_t ServerLogReadArrays(ServerLog& log, int16_t kind_mask, int32_t object_id,
-                            int32_t requested, double from_date, double to_date, LogArrays& out);
+// `visible` as for ServerLogRead.
+int32_t ServerLogReadArrays(ServerLog& log, int16_t kind_mask, int32_t object_id, int32_t requested,
+                            double from_date, double to_date, LogArrays& out,
+                            const RecordFilter& visible = {});
 
 }  // namespace orvex

@@ -207,6 +207,25 @@ TEST_F(ServerLogReadTest, CountBelowMinusTheRecordCountFails) {
   EXPECT_THAT(reports_.texts(), ElementsAre("Insufficient memory to create ServerLog SAFEARRAYs"));
 }
 
+// Records a reader may not see are as good as absent: they are not returned, do not use up the
+// requested count, and are not counted among the log's records by a count below 1.
+TEST_F(ServerLogReadTest, HiddenRecordsAreAsIfTheLogDidNotHoldThem) {
+  const RecordFilter no_jobs = [](int16_t kind, int32_t) { return kind != 8; };
+  const auto read = [&](int32_t requested) {
+    LogColumns out;
+    const int32_t n = log_->ServerLogRead(0, 0, requested, 0, 0, out, no_jobs);
+    EXPECT_EQ(n, static_cast<int32_t>(out.messages.size()));
+    return out.messages;
+  };
+  EXPECT_THAT(read(0), ElementsAre("event 1", "queue 1", "alert 5"));
+  EXPECT_THAT(read(2), ElementsAre("event 1", "queue 1"));
+  EXPECT_THAT(read(-1), ElementsAre("event 1", "queue 1"));
+  EXPECT_THAT(read(-3), IsEmpty());
+  LogColumns out;
+  EXPECT_EQ(log_->ServerLogRead(0, 0, -4, 0, 0, out, no_jobs), -1);  // only 3 are visible
+  EXPECT_EQ(log_->ServerLogRead(8, 0, 0, 0, 0, out, no_jobs), 0);
+}
+
 TEST_F(ServerLogReadTest, ManyRecordsReturnTheTenOldest) {
   for (int i = 0; i < 1000; ++i) {
     ASSERT_TRUE(log_->ServerLogWrite(8, 3, 8, "j", 0, "m" + std::to_string(i)));

@@ -1,8 +1,12 @@
 // OrvexMsg: the message manager. The service creates one at start-up and broadcasts every
 // message that an object logs through its connection point (MessageLogged). Clients reach that
 // same object through GetMessageManager or by creating the class: creation hands out the one
-// manager, so every client's sink hears every broadcast. ReplayLog reads the server log back,
-// filtered by object kind, count and dates.
+// manager. ReplayLog reads the server log back, filtered by object kind, count and dates.
+//
+// Who hears what: a client's sink hears the broadcasts of the objects its caller may READ, and
+// ReplayLog gives a caller the records of those objects and the records of no object (ID 0);
+// administrators and the service's own work get everything, including the records of objects
+// that no longer exist. Counts of ReplayLog apply to the records the caller may see.
 #pragma once
 
 #include <cstdint>

@@ -73,6 +73,10 @@ HRESULT ScheduledObject::CheckExecute() const {
   return security_.CheckTrusteeAuth(Secured(), kAccessExecute);
 }
 
+bool ScheduledObject::MayRead(const CallContext* caller) const {
+  return security_.GrantsTo(caller, kAccessRead);
+}
+
 bool ScheduledObject::CallerMaySeeSecrets() const {
   return security_.CallerMaySeeSecrets(Secured());
 }
@@ -108,14 +112,21 @@ void ScheduledObject::LogMessage(int32_t log_flags, OleDate run_time, const std:
   auto self = std::static_pointer_cast<ScheduledObject>(shared_from_this());
   PostNotification([self, manager = runtime_.message_manager(), kind = KindCode(traits_.kind),
                     log_flags, log_time, run_time, object_name, text] {
+    // Only those who may read the object hear its messages, decided as each is delivered (a
+    // trustee change made meanwhile counts).
+    const EventAudience readers = [&self](const CallContext& caller) {
+      return self->MayRead(&caller);
+    };
     self->FireNow(kMessageLogged,
                   {Variant::FromI4(log_flags), Variant::FromDate(log_time),
-                   Variant::FromDate(run_time.value()), Variant::FromBstr(Bstr(text))});
+                   Variant::FromDate(run_time.value()), Variant::FromBstr(Bstr(text))},
+                  readers);
     if (manager) {
       manager->FireNow(kMessageLogged,
                        {Variant::FromBstr(Bstr(object_name)), Variant::FromI4(kind),
                         Variant::FromI4(log_flags), Variant::FromDate(log_time),
-                        Variant::FromDate(run_time.value()), Variant::FromBstr(Bstr(text))});
+                        Variant::FromDate(run_time.value()), Variant::FromBstr(Bstr(text))},
+                       readers);
     }
   });
   if ((flags() & traits_.log_history_bit) == 0) return;

@@ -135,6 +135,10 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
   // Whether the caller may see the object's secrets: its owner or an administrator (those who
   // may set them), the service itself, or anyone before it is published.
   bool CallerMaySeeSecrets() const;
+  // Whether `caller` (null: the service's own work) may hear this object's messages: READ, as
+  // the trustee query answers it. For the sinks of a message and the replay of the server log,
+  // which are decided outside the caller's own call.
+  bool MayRead(const CallContext* caller) const;
   // The Job busy rule: E_ACCESSDENIED with its text while Busy().
   [[nodiscard]] HRESULT CheckNotBusy() const;
   // The ID as the ID getter returns it: after the caller's READ check.

@@ -55,8 +55,8 @@ std::string ObjectSecurity::owner() const {
   return state_.owner;
 }
 
-std::optional<std::string> ObjectSecurity::CallerToTest(const std::string& owner) {
-  const CallContext* call = CurrentCall();
+std::optional<std::string> ObjectSecurity::CallerToTest(const CallContext* call,
+                                                        const std::string& owner) {
   if (call == nullptr) return std::nullopt;  // the service's own work
   if (call->account.empty() || EqualsIgnoreCase(call->account, owner)) return std::nullopt;
   if (call->administrator) return std::nullopt;
@@ -73,7 +73,7 @@ HRESULT ObjectSecurity::CheckTrusteeAuth(const SecuredObject& object, uint32_t r
   if (!object.published) return S_OK;
   MutexLock lock(lock_);
   if (state_.owner.empty()) return S_OK;
-  const std::optional<std::string> caller = CallerToTest(state_.owner);
+  const std::optional<std::string> caller = CallerToTest(CurrentCall(), state_.owner);
   if (!caller || TrusteeGrantsLocked(*caller, rights)) return S_OK;
   return FailFor(object, E_ACCESSDENIED, kNoTrusteeAccessText);
 }
@@ -81,7 +81,7 @@ HRESULT ObjectSecurity::CheckTrusteeAuth(const SecuredObject& object, uint32_t r
 HRESULT ObjectSecurity::CheckOwnerAuth(const SecuredObject& object) const {
   if (!object.published) return S_OK;
   MutexLock lock(lock_);
-  if (state_.owner.empty() || !CallerToTest(state_.owner)) return S_OK;
+  if (state_.owner.empty() || !CallerToTest(CurrentCall(), state_.owner)) return S_OK;
   return FailFor(object, E_ACCESSDENIED, kNotOwnerText);
 }
 
@@ -102,10 +102,14 @@ bool ObjectSecurity::CallerMaySeeSecrets(const SecuredObject& object) const {
 }
 
 bool ObjectSecurity::CheckTrusteeAccess(uint32_t rights) const {
+  return GrantsTo(CurrentCall(), rights);
+}
+
+bool ObjectSecurity::GrantsTo(const CallContext* caller, uint32_t rights) const {
   MutexLock lock(lock_);
   if (state_.owner.empty()) return true;
-  const std::optional<std::string> caller = CallerToTest(state_.owner);
-  return !caller || TrusteeGrantsLocked(*caller, rights);
+  const std::optional<std::string> account = CallerToTest(caller, state_.owner);
+  return !account || TrusteeGrantsLocked(*account, rights);
 }
 
 HRESULT ObjectSecurity::RefuseWhenBusy(const SecuredObject& object,

@@ -32,6 +32,7 @@
 
 #include "automation/bstr.h"
 #include "automation/hresult.h"
+#include "automation/server/call_context.h"
 #include "automation/variant.h"
 #include "platform/mutex.h"
 
@@ -111,6 +112,9 @@ class ObjectSecurity {
   // The query form (what CheckTrusteeAccess answers and the service manager asks): the ID is not
   // looked at, so an unpublished object with an owner is answered from its trustees.
   bool CheckTrusteeAccess(uint32_t rights) const;
+  // The query form for a given caller (null: the service's own work), for code that runs
+  // outside the caller's call, e.g. deciding which event sinks may hear a message.
+  bool GrantsTo(const CallContext* caller, uint32_t rights) const;
 
   // --- Method bodies: the typed member functions of the owner and trustee methods, which every
   // kind's interface lists alike. Inputs are of their declared types; each returns the method's
@@ -144,7 +148,7 @@ class ObjectSecurity {
   // The steps both forms of the check share: the caller's account when it still has to be
   // tested against the trustees, nullopt when it passes already (no call context, no name, the
   // owner, an administrator).
-  static std::optional<std::string> CallerToTest(const std::string& owner);
+  static std::optional<std::string> CallerToTest(const CallContext* call, const std::string& owner);
   // Trustee lookup of `account` (own entry first, then "Everyone").
   bool TrusteeGrantsLocked(const std::string& account, uint32_t rights) const REQUIRES(lock_);
   // The Job state rule of the trustee methods; S_OK when not refused.

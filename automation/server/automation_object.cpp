@@ -114,8 +114,9 @@ void AutomationObject::Fire(DISPID dispid, std::vector<Variant> args) {
   });
 }
 
-void AutomationObject::FireNow(DISPID dispid, const std::vector<Variant>& args) {
-  if (connection_point_) connection_point_->FireNow(dispid, args);
+void AutomationObject::FireNow(DISPID dispid, const std::vector<Variant>& args,
+                               const EventAudience& audience) {
+  if (connection_point_) connection_point_->FireNow(dispid, args, audience);
 }
 
 bool AutomationObject::PostNotification(std::function<void()> work) {

@@ -114,7 +114,8 @@ class AutomationObject : public DispatchObject,
   void Fire(DISPID dispid, std::vector<Variant> args);
   // Calls the sinks now, on the calling thread: only from work running on the notification
   // queue (inside PostNotification).
-  void FireNow(DISPID dispid, const std::vector<Variant>& args);
+  // `audience`, when set, chooses the clients that hear it (connection_point.h).
+  void FireNow(DISPID dispid, const std::vector<Variant>& args, const EventAudience& audience = {});
   // Queues `work` on this object's notification lane. False when it was dropped (lane full).
   bool PostNotification(std::function<void()> work);
 

@@ -286,6 +286,7 @@ void AutomationServer::Impl::Run() {
         for (const Connection& connection : attention_->Take()) {
           connection->attention_pending.store(false);
           if (!connections_.contains(connection->id())) continue;
+          if (auto report = connection->TakeDropReport(false)) Warn(std::move(*report), __LINE__);
           if (auto request = connection->close_request()) {
             if (request->mode == ServerConnection::CloseMode::kNow) {
               CloseConnection(connection, request->reason);
@@ -606,6 +607,7 @@ void AutomationServer::Impl::CloseConnection(const Connection& connection,
                 "Automation client connection closed (" + connection->Describe() + "): " + reason,
                 __LINE__);
   }
+  if (auto report = connection->TakeDropReport(true)) Warn(std::move(*report), __LINE__);
   epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
   connection->Close();
   ReleaseInput(connection);

@@ -991,7 +991,8 @@ TEST_F(AutomationServerTest, AClientThatNeverReadsItsEventsHoldsUpNobody) {
   EventCapture reports;
   auto sleeper = Connect();
   const uint32_t sleeper_object = sleeper->New("OrvexTest.Shared");
-  ASSERT_EQ(sleeper->Advise(sleeper_object).hr, S_OK);
+  constexpr int kSleeperSinks = 1024;
+  for (int i = 0; i < kSleeperSinks; ++i) ASSERT_EQ(sleeper->Advise(sleeper_object).hr, S_OK);
 
   // Far more events than the sleeper's socket and queue take. The talker is subscribed too
   // and takes each event before it causes the next: it receives every one, and its calls are
@@ -1016,6 +1017,15 @@ TEST_F(AutomationServerTest, AClientThatNeverReadsItsEventsHoldsUpNobody) {
   EXPECT_EQ(sum.result, Variant::FromI4(2));
   EXPECT_GT(sleeper->events_received(), 0u);
   EXPECT_LT(sleeper->events_received(), static_cast<size_t>(kEvents));
+
+  // Its drops were reported once at first; the rest, with their count, when it goes.
+  sleeper->Close();
+  EXPECT_TRUE(EventuallyReported(reports, {"does not read its events;", "in all)"}));
+  size_t first_reports = 0;
+  for (const std::string& text : reports.texts()) {
+    first_reports += text.find("events to it are dropped.") != std::string::npos;
+  }
+  EXPECT_EQ(first_reports, 1u);
 }
 
 TEST_F(AutomationServerTest, AClientThatNeverReadsItsRepliesIsClosed) {

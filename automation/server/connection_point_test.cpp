@@ -1,10 +1,14 @@
 #include "automation/server/connection_point.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "automation/server/notification_queue.h"
 #include "automation/server/recording_sink_testing.h"
 #include "automation/server/server_testing.h"
+#include "event_capture.h"
 
 namespace orvex {
 namespace {
@@ -144,6 +148,84 @@ TEST_F(SinkTest, SinksRemovedDuringAFiringAreNotCalledAndNoOtherIsSkipped) {
   EXPECT_EQ(point.sink_count(), 4u);  // a, c, the second unadvising sink, f
 }
 
+// An event with an audience reaches the server's own sinks and administrators always, and a
+// client's sinks only when the audience admits their caller; the audience is asked once per
+// client, wherever its sinks sit in the list.
+TEST_F(SinkTest, AnAudienceChoosesTheClientsThatHearAnEvent) {
+  const CallContext alice{.account = "HOST\\alice", .uid = 1001};
+  const CallContext bob{.account = "HOST\\bob", .uid = 1002};
+  const CallContext root{.account = "HOST\\root", .uid = 0, .administrator = true};
+  const struct {
+    const char* tag;
+    const CallContext* caller;
+  } sinks[] = {{"server", nullptr}, {"alice1", &alice}, {"alice2", &alice},
+               {"bob", &bob},       {"root", &root},    {"alice3", &alice}};
+  for (const auto& s : sinks) {
+    auto sink = Sink(s.tag);
+    sink->set_caller(s.caller);
+    ASSERT_TRUE(object_->Advise(sink).ok());
+  }
+  std::vector<std::string> asked;
+  const EventAudience only_alice = [&](const CallContext& caller) {
+    asked.push_back(caller.account);
+    return caller.uid == 1001;
+  };
+  object_->FireNow(testing::kSaid, {Str("private")}, only_alice);
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"server", "alice1", "alice2", "root", "alice3"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"HOST\\alice", "HOST\\bob"}));
+
+  log_->Take();
+  object_->FireNow(testing::kSaid, {Str("public")});  // no audience: everyone
+  EXPECT_EQ(Tags().size(), std::size(sinks));
+}
+
+// A client's sink that can be muted, and learns how many events its client dropped.
+class MutableSink : public RecordingSink {
+ public:
+  MutableSink(std::string tag, std::shared_ptr<Log> log, const CallContext* caller,
+              std::atomic<bool>* muted, std::atomic<uint64_t>* dropped)
+      : RecordingSink(std::move(tag), std::move(log)), muted_(muted), dropped_(dropped) {
+    set_caller(caller);
+  }
+  bool Muted() const override { return muted_->load(); }
+  void Dropped(uint64_t count) override { dropped_->fetch_add(count); }
+
+ private:
+  std::atomic<bool>* const muted_;
+  std::atomic<uint64_t>* const dropped_;
+};
+
+// The sinks of a muted client are passed over, wherever they sit in the list, and the client is
+// told its drops once per event; every other sink is called in order.
+TEST_F(SinkTest, AMutedClientDropsTheEventForAllItsSinksAtOnce) {
+  const CallContext quiet{.account = "HOST\\quiet", .uid = 1001};
+  const CallContext busy{.account = "HOST\\busy", .uid = 1002};
+  std::atomic<bool> quiet_muted{true}, busy_muted{false};
+  std::atomic<uint64_t> quiet_dropped{0}, busy_dropped{0};
+  const auto add = [&](const char* tag, const CallContext& caller, std::atomic<bool>& muted,
+                       std::atomic<uint64_t>& dropped) {
+    ASSERT_TRUE(
+        object_->Advise(std::make_shared<MutableSink>(tag, log_, &caller, &muted, &dropped)).ok());
+  };
+  add("q1", quiet, quiet_muted, quiet_dropped);
+  add("b1", busy, busy_muted, busy_dropped);
+  add("q2", quiet, quiet_muted, quiet_dropped);
+  ASSERT_TRUE(object_->Advise(Sink("server")).ok());
+  add("q3", quiet, quiet_muted, quiet_dropped);
+  add("b2", busy, busy_muted, busy_dropped);
+
+  object_->FireNow(testing::kSaid, {Str("one")});
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"b1", "server", "b2"}));
+  EXPECT_EQ(quiet_dropped.load(), 3u);
+  EXPECT_EQ(busy_dropped.load(), 0u);
+
+  log_->Take();
+  quiet_muted = false;
+  object_->FireNow(testing::kSaid, {Str("two")});
+  EXPECT_EQ(Tags(), (std::vector<std::string>{"q1", "b1", "q2", "server", "q3", "b2"}));
+  EXPECT_EQ(quiet_dropped.load(), 3u);
+}
+
 TEST_F(SinkTest, WithoutSourceInterfaceThereIsNoConnectionPoint) {
   auto plain = std::make_shared<TestObject>(testing::PlainClass());
   EXPECT_FALSE(plain->has_connection_point());
@@ -201,7 +283,8 @@ TEST_F(SinkTest, NotificationWorkOfOneObjectRunsInPostingOrder) {
   }
 }
 
-TEST(NotificationQueueTest, AFullLaneDropsAndCountsTheWork) {
+TEST(NotificationQueueTest, AFullLaneDropsCountsAndReportsTheWork) {
+  ::orvex::testing::EventCapture reports;
   NotificationQueue queue(1, 2);
   ManualResetEvent entered;
   ManualResetEvent release;
@@ -214,7 +297,12 @@ TEST(NotificationQueueTest, AFullLaneDropsAndCountsTheWork) {
   EXPECT_TRUE(queue.Post(nullptr, [&] { ++ran; }));
   EXPECT_TRUE(queue.Post(nullptr, [&] { ++ran; }));
   EXPECT_FALSE(queue.Post(nullptr, [&] { ++ran; }));
-  EXPECT_EQ(queue.dropped(), 1u);
+  EXPECT_FALSE(queue.Post(nullptr, [&] { ++ran; }));
+  EXPECT_EQ(queue.dropped(), 2u);
+  // The first loss is reported at once; the second waits for the next report.
+  EXPECT_THAT(reports.texts(),
+              ::testing::ElementsAre("Events were lost: a notification thread had 2 events "
+                                     "waiting; 1 lost since the last report (1 in all)."));
   release.Set();
   queue.Drain();
   EXPECT_EQ(ran.load(), 2);

@@ -1,10 +1,17 @@
 #include "notification_queue.h"
 
 #include <functional>
+#include <string>
 
+#include "platform/event_log.h"
 #include "platform/mutex.h"
 
 namespace orvex {
+namespace {
+
+constexpr const char* kReportModule = "OrvexSvc";
+
+}  // namespace
 
 NotificationQueue::NotificationQueue(size_t lanes, size_t max_pending) : max_pending_(max_pending) {
   lanes_.reserve(lanes == 0 ? 1 : lanes);
@@ -34,13 +41,20 @@ NotificationQueue& NotificationQueue::Default() {
 
 bool NotificationQueue::Post(const void* key, std::function<void()> work) {
   Lane& lane = *lanes_[std::hash<const void*>{}(key) % lanes_.size()];
+  bool full = false;
   {
     MutexLock guard(lane.lock);
-    if (lane.stopping || lane.work.size() >= max_pending_) {
-      dropped_.fetch_add(1);
-      return false;
+    if (lane.stopping || lane.work.size() >= max_pending_) full = true;
+    if (!full) lane.work.push_back(std::move(work));
+  }
+  if (full) {
+    if (const uint64_t due = dropped_.Add(); due != 0) {
+      ORVEX_REPORT(kReportWarning, "Events were lost: a notification thread had " +
+                                       std::to_string(max_pending_) + " events waiting; " +
+                                       std::to_string(due) + " lost since the last report (" +
+                                       std::to_string(dropped_.total()) + " in all).");
     }
-    lane.work.push_back(std::move(work));
+    return false;
   }
   lane.changed.NotifyOne();
   return true;
@@ -68,7 +82,7 @@ void NotificationQueue::Drain() {
   }
 }
 
-uint64_t NotificationQueue::dropped() const { return dropped_.load(); }
+uint64_t NotificationQueue::dropped() const { return dropped_.total(); }
 
 void NotificationQueue::RunLane(Lane& lane) {
   MutexLock guard(lane.lock);

@@ -8,10 +8,12 @@
 // never held up by a sink. Sinks are expected to return promptly (a remote client's sink only
 // queues a frame); an in-process sink that blocks delays only the objects that share its lane.
 //
-// Each lane holds at most `max_pending` items; work posted to a full lane is dropped and
-// counted (the notification is lost, as when a notification thread cannot be started). The
-// process-wide queue, Default(), has four lanes and is never destroyed, so that notifications
-// posted during exit find it alive.
+// Each lane holds at most `max_pending` items; work posted to a full lane is dropped, counted and
+// reported as a Warning (the first loss at once, then at most once a minute with the count: the
+// notification is lost, as when a notification thread cannot be started). A client that does
+// not read cannot fill a lane: its sinks are passed over at next to no cost (connection_point.h).
+// The process-wide queue, Default(), has four lanes and is never destroyed, so that
+// notifications posted during exit find it alive.
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "automation/server/drop_counter.h"
 #include "platform/mutex.h"
 
 namespace orvex {
@@ -60,7 +63,7 @@ class NotificationQueue {
 
   const size_t max_pending_;
   std::vector<std::unique_ptr<Lane>> lanes_;  // constant after construction
-  std::atomic<uint64_t> dropped_{0};
+  DropCounter dropped_{std::chrono::minutes(1)};
 };
 
 }  // namespace orvex

@@ -57,6 +57,11 @@ class RecordingSink : public NotificationSink {
     return answer_;
   }
 
+  // Makes the sink listen on behalf of `caller`, as a client's sink does (null: the server's
+  // own). The sinks of one connection share one caller; `caller` must outlive the sink.
+  void set_caller(const CallContext* caller) { caller_ = caller; }
+  const CallContext* caller() const override { return caller_; }
+
   // The events of this sink's log.
   std::vector<Event> events() const { return log_->events(); }
   std::vector<Event> Take() { return log_->Take(); }
@@ -65,6 +70,7 @@ class RecordingSink : public NotificationSink {
   const std::string tag_;
   const std::shared_ptr<Log> log_;
   const HRESULT answer_;
+  const CallContext* caller_ = nullptr;  // set before the sink is advised
 };
 
 }  // namespace orvex::testing

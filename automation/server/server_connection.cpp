@@ -7,13 +7,10 @@
 
 #include "automation/error_info.h"
 #include "automation/safearray.h"
-#include "platform/event_log.h"
 #include "platform/mutex.h"
 
 namespace orvex {
 namespace {
-
-constexpr const char* kReportModule = "OrvexSvc";
 
 // Applies `map` to every object reference inside `value`: a VT_DISPATCH value, the elements of
 // a VT_ARRAY|VT_DISPATCH array, and those of VT_ARRAY|VT_VARIANT arrays at any depth.
@@ -47,19 +44,24 @@ HRESULT MapObjects(Variant& value, const Map& map) {
 // Sends the events of one advised connection point to the client as Event frames.
 class ServerConnection::RemoteSink : public NotificationSink {
  public:
-  RemoteSink(std::weak_ptr<ServerConnection> connection, uint32_t handle)
-      : connection_(std::move(connection)), handle_(handle) {}
+  RemoteSink(std::weak_ptr<ServerConnection> connection, std::shared_ptr<EventGate> gate,
+             uint32_t handle)
+      : connection_(std::move(connection)), gate_(std::move(gate)), handle_(handle) {}
 
   void set_cookie(uint32_t cookie) { cookie_.store(cookie); }
+  const CallContext* caller() const override { return &gate_->caller; }
+  bool Muted() const override { return gate_->over_cap.load(std::memory_order_relaxed); }
+  void Dropped(uint64_t count) override { CountDrops(count); }
 
   HRESULT OnEvent(DISPID dispid, const std::vector<Variant>& args) override {
+    // A connection at its event cap: the event is counted and nothing else is done.
+    if (Muted()) {
+      CountDrops(1);
+      return S_OK;
+    }
     const std::shared_ptr<ServerConnection> connection = connection_.lock();
     const uint32_t cookie = cookie_.load();
     if (!connection || cookie == 0) return RPC_E_DISCONNECTED;
-    if (!connection->EventWouldFit()) {
-      connection->DropEvent();
-      return S_OK;
-    }
     wire::Event event{handle_, cookie, dispid, args};
     for (Variant& arg : event.args) {
       if (const HRESULT hr = connection->ExportObjects(arg); Failed(hr)) {
@@ -77,7 +79,14 @@ class ServerConnection::RemoteSink : public NotificationSink {
   }
 
  private:
+  void CountDrops(uint64_t count) {
+    const uint64_t due = gate_->drops.Add(count);
+    if (due == 0) return;
+    if (auto connection = connection_.lock()) connection->QueueDropReport(due);
+  }
+
   const std::weak_ptr<ServerConnection> connection_;
+  const std::shared_ptr<EventGate> gate_;
   const uint32_t handle_;
   std::atomic<uint32_t> cookie_{0};
 };
@@ -90,6 +99,7 @@ ServerConnection::ServerConnection(uint64_t id, UniqueFd fd, PeerCredentials pee
       peer_(peer),
       limits_(limits),
       attention_(std::move(attention)),
+      gate_(std::make_shared<EventGate>()),
       handles_(limits.max_handles, limits.max_unpublished),
       fd_(std::move(fd)) {}
 
@@ -99,7 +109,10 @@ std::string ServerConnection::Describe() const {
   return text;
 }
 
-void ServerConnection::SetContext(CallContext context) { context_ = std::move(context); }
+void ServerConnection::SetContext(CallContext context) {
+  gate_->caller = context;
+  context_ = std::move(context);
+}
 
 HrOr<uint32_t> ServerConnection::AddHandle(const std::shared_ptr<AutomationObject>& object) {
   MutexLock guard(lock_);
@@ -150,7 +163,7 @@ HrOr<uint32_t> ServerConnection::Advise(const std::shared_ptr<AutomationObject>&
     if (closed_) return HrError{RPC_E_DISCONNECTED};
     if (advised_.size() >= limits_.max_sinks) return HrError{CONNECT_E_ADVISELIMIT};
   }
-  auto sink = std::make_shared<RemoteSink>(weak_from_this(), handle);
+  auto sink = std::make_shared<RemoteSink>(weak_from_this(), gate_, handle);
   HrOr<uint32_t> cookie = object->Advise(sink);
   if (!cookie.ok()) return cookie;
   sink->set_cookie(*cookie);
@@ -177,11 +190,6 @@ HRESULT ServerConnection::Unadvise(const std::shared_ptr<AutomationObject>& obje
   return object->Unadvise(cookie);
 }
 
-bool ServerConnection::EventWouldFit() const {
-  MutexLock guard(out_lock_);
-  return out_bytes_ < limits_.event_queue_bytes;
-}
-
 void ServerConnection::Send(std::string frame, FrameKind kind) {
   enum class Outcome { kQueued, kPending, kDropped, kOverflow } outcome;
   {
@@ -189,6 +197,7 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
     if (out_closed_) return;
     if (kind == FrameKind::kEvent && out_bytes_ + frame.size() > limits_.event_queue_bytes) {
       outcome = Outcome::kDropped;
+      UpdateGateLocked(true);
     } else if (kind == FrameKind::kReply && out_bytes_ > limits_.hard_queue_bytes) {
       outcome = Outcome::kOverflow;
     } else {
@@ -198,6 +207,7 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
       // Written here when nothing was waiting; otherwise the I/O thread is already on it.
       outcome = !was_empty || WriteLocked() == WriteState::kPending ? Outcome::kPending
                                                                     : Outcome::kQueued;
+      UpdateGateLocked(false);
     }
   }
   switch (outcome) {
@@ -217,17 +227,32 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
   }
 }
 
-void ServerConnection::DropEvent() {
-  bool first = false;
-  {
-    MutexLock guard(out_lock_);
-    if (out_closed_) return;
-    first = dropped_events_++ == 0;
+void ServerConnection::DropEvent() { QueueDropReport(gate_->drops.Add()); }
+
+void ServerConnection::QueueDropReport(uint64_t due) {
+  if (due == 0) return;
+  drops_to_report_.fetch_add(due);
+  Attention();
+}
+
+void ServerConnection::UpdateGateLocked(bool dropped) {
+  gate_->over_cap.store(dropped || out_bytes_ >= limits_.event_queue_bytes,
+                        std::memory_order_relaxed);
+}
+
+std::optional<std::string> ServerConnection::TakeDropReport(bool closing) {
+  uint64_t count = drops_to_report_.exchange(0);
+  if (closing) count += gate_->drops.TakeUnreported();
+  if (count == 0) return std::nullopt;
+  std::string text = "Automation client " + Describe() + " does not read its events; ";
+  if (!drops_reported_before_ && !closing) {
+    text += "events to it are dropped.";
+  } else {
+    text += std::to_string(count) + (drops_reported_before_ ? " more" : "") +
+            " events to it were dropped (" + std::to_string(gate_->drops.total()) + " in all).";
   }
-  if (first) {
-    ORVEX_REPORT(kReportWarning, "Automation client " + Describe() +
-                                     " does not read its events; events to it are dropped.");
-  }
+  drops_reported_before_ = true;
+  return text;
 }
 
 ServerConnection::WriteState ServerConnection::WriteQueued() {
@@ -248,6 +273,7 @@ ServerConnection::WriteState ServerConnection::WriteLocked() {
     }
     out_offset_ += static_cast<size_t>(written);
     out_bytes_ -= static_cast<size_t>(written);
+    UpdateGateLocked(false);
     if (out_offset_ == front.size()) {
       out_.pop_front();
       out_offset_ = 0;
@@ -261,10 +287,7 @@ size_t ServerConnection::queued_bytes() const {
   return out_bytes_;
 }
 
-uint64_t ServerConnection::dropped_events() const {
-  MutexLock guard(out_lock_);
-  return dropped_events_;
-}
+uint64_t ServerConnection::dropped_events() const { return gate_->drops.total(); }
 
 void ServerConnection::CallFinished() {
   in_flight_.fetch_sub(1);

@@ -8,11 +8,19 @@
 // the queue was empty, otherwise by the server's I/O thread when the socket is writable; no
 // thread ever waits for a client to read. The queue is bounded by two caps:
 //   - event cap (ServerLimits::event_queue_bytes): an event that would take the queue above it
-//     is dropped and counted; the first drop on a connection is reported (Warning). Replies
-//     are not subject to it, and the server stops reading requests from the connection while
-//     the queue is above it.
+//     is dropped and counted, for this connection alone. Replies are not subject to it, and the
+//     server stops reading requests from the connection while the queue is above it.
 //   - hard cap (ServerLimits::hard_queue_bytes): a reply that finds the queue already above it
 //     closes the connection (reported): the client has stopped reading altogether.
+//
+// A client that does not read costs only itself. Its sinks are called on the shared
+// notification lanes, so once its queue is at the event cap its sinks are muted (the gate's
+// over_cap flag): the connection point passes over all of them at once for each event, without
+// calling them (connection_point.h), and a sink called meanwhile drops the event after one
+// atomic test, without a lock and without encoding anything. A connection with a thousand sinks
+// adds about a microsecond to an event, and the lanes keep up for everyone else. Drops are counted per connection and reported by the I/O thread, never by a
+// lane (a report may wait): the first at once, then at most one report a minute with the count,
+// and the rest when the connection closes (DropCounter).
 //
 // Identity is set once, when the Hello has been answered, and read-only afterwards.
 //
@@ -37,6 +45,7 @@
 #include "automation/hresult.h"
 #include "automation/server/automation_object.h"
 #include "automation/server/call_context.h"
+#include "automation/server/drop_counter.h"
 #include "automation/server/handle_table.h"
 #include "automation/wire/messages.h"
 #include "platform/mutex.h"
@@ -132,12 +141,13 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 
   // --- Outgoing frames (see the policy above). Dropped silently once closed.
   void Send(std::string frame, FrameKind kind);
-  // Whether another event of this size would still be queued (a cheap test before encoding).
-  bool EventWouldFit() const;
   // Writes what the socket takes now. kPending: bytes remain; kFailed: the socket is broken.
   WriteState WriteQueued();
   size_t queued_bytes() const;
   uint64_t dropped_events() const;
+  // The report of the events dropped since the last one, if a report is due (I/O thread):
+  // `closing` takes every drop not reported yet.
+  std::optional<std::string> TakeDropReport(bool closing);
 
   // --- Calls in flight (counted by the I/O thread, finished by the workers).
   void CallStarted() { in_flight_.fetch_add(1); }
@@ -176,11 +186,25 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     uint32_t cookie;
   };
   class RemoteSink;
+  // What the connection's sinks test before doing anything for an event; shared with them so
+  // that the test needs neither the connection's lock nor a reference count.
+  struct EventGate {
+    // Set while the queue is at the event cap or an event did not fit since the last write.
+    std::atomic<bool> over_cap{false};
+    DropCounter drops{std::chrono::minutes(1)};
+    // The connection's caller, for the audience of an event; written by the Hello, before any
+    // sink exists.
+    CallContext caller;
+  };
 
   // Tells the I/O thread to look at this connection.
   void Attention();
-  // Counts an event that did not fit; reports the first one.
+  // Counts an event dropped for this connection; asks the I/O thread for a report when due.
   void DropEvent();
+  // Asks the I/O thread to report `due` drops (none: nothing to do).
+  void QueueDropReport(uint64_t due);
+  // Brings the gate's flag up to date with the queue.
+  void UpdateGateLocked(bool dropped) REQUIRES(out_lock_);
   // Writes from the front of the queue until it is empty or the socket is full.
   WriteState WriteLocked() REQUIRES(out_lock_);
 
@@ -190,6 +214,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   const PeerCredentials peer_;
   const ServerLimits limits_;
   const std::shared_ptr<ConnectionAttention> attention_;
+  const std::shared_ptr<EventGate> gate_;
 
   // Written once before hello_done_ is set.
   CallContext context_;
@@ -202,12 +227,15 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   bool closed_ GUARDED_BY(lock_) = false;
   std::optional<CloseRequest> close_request_ GUARDED_BY(lock_);
 
+  // Drops whose report is due and not yet written (taken by the I/O thread).
+  std::atomic<uint64_t> drops_to_report_{0};
+  bool drops_reported_before_ = false;  // I/O thread
+
   mutable Mutex out_lock_;
   UniqueFd fd_ GUARDED_BY(out_lock_);
   std::deque<std::string> out_ GUARDED_BY(out_lock_);
   size_t out_offset_ GUARDED_BY(out_lock_) = 0;  // bytes of out_.front() written
   size_t out_bytes_ GUARDED_BY(out_lock_) = 0;   // bytes still to write
-  uint64_t dropped_events_ GUARDED_BY(out_lock_) = 0;
   bool out_closed_ GUARDED_BY(out_lock_) = false;
 };
 

@@ -19,6 +19,8 @@ constexpr const char* kUsage =
     "       orvexctl [--server HOST] call CLASS PROPERTY=VALUE\n"
     "       orvexctl [--server HOST] script FILE|-\n"
     "       orvexctl [--server HOST] watch CLASS [SECONDS]\n"
+    "       orvexctl [--server HOST] list [event|alert|resource|job|queue]\n"
+    "       orvexctl [--server HOST] log [--kind K] [--since DATE] [--count N] [--follow]\n"
     "       orvexctl help [INTERFACE|CLASS]\n"
     "\n"
     "CLASS is a ProgID (OrvexSvc.OrvexSvcMgrInternal) or a CLSID. MEMBER is a method or a\n"
@@ -113,6 +115,8 @@ int Run(orvexctl::Ctl& ctl, const std::string& command, const std::vector<std::s
     if (!object) return 1;
     return ctl.Watch(*object, seconds) ? 0 : 1;
   }
+  if (command == "list") return orvexctl::ListObjects(ctl, rest);
+  if (command == "log") return orvexctl::ShowLog(ctl, rest);
   return Usage("unknown command '" + command + "'");
 }
 

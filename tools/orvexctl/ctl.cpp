@@ -218,6 +218,10 @@ std::shared_ptr<RemoteObject> Ctl::New(std::string_view class_name) {
   orvex::client::CallResult created = connection_->CreateInstance(class_name);
   if (orvex::Failed(created.hr)) {
     PrintFailure("creating " + std::string(class_name), created.hr, created.error);
+    if (created.hr == orvex::REGDB_E_CLASSNOTREG) {
+      Err("  no class of that name is registered; 'orvexctl help' lists the classes (for example "
+          "OrvexSvc.OrvexSvcMgrInternal)");
+    }
     return nullptr;
   }
   return created.object();
@@ -247,6 +251,12 @@ std::optional<InvokeResult> Ctl::Call(RemoteObject& object, std::string_view mem
   InvokeResult r = object.Invoke(m->dispid, m->kind, std::move(values));
   if (orvex::Failed(r.hr)) {
     PrintFailure(what, r.hr, r.error);
+    const std::string_view name = m->name;
+    if (r.hr == orvex::E_INVALIDARG && name.starts_with("Get") && name.ends_with("FromName") &&
+        !r.error) {
+      Err("  the server has no such object: nothing of that name exists ('orvexctl list' shows "
+          "what does)");
+    }
     return std::nullopt;
   }
   if (print == PrintResults::kYes) {
@@ -264,19 +274,24 @@ std::optional<InvokeResult> Ctl::Call(RemoteObject& object, std::string_view mem
   return r;
 }
 
-bool Ctl::Watch(RemoteObject& object, std::optional<double> seconds) {
+bool Ctl::Watch(RemoteObject& object, std::optional<double> seconds, EventLine line) {
   StopSignals stop;
-  auto cookie = object.Advise([this](const orvex::client::EventCall& event) {
-    std::string line =
-        event.member ? std::string(event.member->name) : "event " + std::to_string(event.dispid);
-    line += "(";
-    for (size_t i = 0; i < event.args.size(); ++i) {
-      const bool named = event.member && i < event.member->params.size();
-      line += (i ? ", " : "") +
-              (named ? std::string(event.member->params[i].name) : "arg" + std::to_string(i)) +
-              "=" + orvex::client::FormatBareValue(event.args[i]);
-    }
-    Out(line + ")");
+  if (!line) {
+    line = [](const orvex::client::EventCall& event) -> std::optional<std::string> {
+      std::string text =
+          event.member ? std::string(event.member->name) : "event " + std::to_string(event.dispid);
+      text += "(";
+      for (size_t i = 0; i < event.args.size(); ++i) {
+        const bool named = event.member && i < event.member->params.size();
+        text += (i ? ", " : "") +
+                (named ? std::string(event.member->params[i].name) : "arg" + std::to_string(i)) +
+                "=" + orvex::client::FormatBareValue(event.args[i]);
+      }
+      return text + ")";
+    };
+  }
+  auto cookie = object.Advise([this, line](const orvex::client::EventCall& event) {
+    if (std::optional<std::string> text = line(event)) Out(*text);
   });
   if (!cookie.ok()) {
     PrintFailure("watching " + object.interface_name(), cookie.hr(), orvex::GetErrorInfo());

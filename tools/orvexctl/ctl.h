@@ -7,6 +7,7 @@
 // happens (watch).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,9 +49,13 @@ class Ctl {
                                    const std::vector<std::string>& args, bool put,
                                    PrintResults print);
 
+  // The line printed for an event; nullopt prints nothing.
+  using EventLine =
+      std::function<std::optional<std::string>(const orvex::client::EventCall& event)>;
   // Prints the events of `object` until `seconds` pass (forever when nullopt), SIGINT or
-  // SIGTERM arrives, or the connection is lost. False after a failure (printed).
-  bool Watch(RemoteObject& object, std::optional<double> seconds);
+  // SIGTERM arrives, or the connection is lost: each as `line` makes it, by default its name
+  // and its arguments by parameter name. False after a failure (printed).
+  bool Watch(RemoteObject& object, std::optional<double> seconds, EventLine line = {});
 
   // Ends the connection and its threads (before the program exits, so that no event output
   // runs during exit).
@@ -82,6 +87,14 @@ std::vector<std::string> DescribeMembers(const orvex::InterfaceInfo& interface);
 // "name: type" of a parameter, the type in the words of the argument syntax (i4, str, ...); an
 // array parameter shows its element type in brackets ("saNames: [str]").
 std::string DescribeParam(const orvex::ParamInfo& param);
+
+// list [KIND]: one line per object the caller may see, "KIND ID "NAME" enabled|disabled", jobs
+// with ", state N (TEXT)". Returns the exit status.
+int ListObjects(Ctl& ctl, const std::vector<std::string>& args);
+
+// log [--kind K] [--since DATE] [--count N] [--follow]: the server-log records the caller may
+// read, "TIME KIND "NAME" CATEGORY: MESSAGE" each, then live messages. Returns the exit status.
+int ShowLog(Ctl& ctl, const std::vector<std::string>& args);
 
 // Runs a script read from `path` ("-" for standard input). Returns the exit status.
 int RunScript(Ctl& ctl, const std::string& path);

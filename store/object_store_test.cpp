@@ -483,13 +483,15 @@ TEST_F(ObjectStoreTest, AKilledSaverLeavesACompleteStore) {
     int most_us = 30000;  // the kill lands at a random moment of the saving
     if (round % 2 == 1) {
       // Aimed at the moments that touch the files: once the next store is being written, the
-      // kill lands within a few milliseconds, during the write, the syncs or the rename.
+      // kill lands within a fraction of a millisecond, during the write, the syncs or the
+      // rename (a save of these records takes about a millisecond; under a sanitizer on a busy
+      // machine a longer aim missed it every time).
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (!std::filesystem::exists(path_ + ".new") &&
              std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
-      most_us = 3000;
+      most_us = 300;
     }
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::uniform_int_distribution<int>(0, most_us)(random)));

@@ -248,7 +248,12 @@ TEST_F(LimitsSafetyScenarioTest, PartialLargeFramesStayWithinTheInputBudget) {
   std::printf("the user sent %zu MiB; the daemon grew by %zu MiB\n", taken >> 20, grown >> 20);
   // One 16 MiB request, the free start of each other one, and what the sockets hold.
   EXPECT_LT(taken, size_t{32} << 20) << "the daemon read past the user's share";
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow memory multiplies every byte the daemon touches (16 MiB of
+  // buffered input showed as 87 MiB), so only what the daemon read is bounded here.
+#else
   EXPECT_LT(grown, size_t{48} << 20);
+#endif
   ExpectRootIsServed("while the user's share of the budget is taken");
   attacker.Kill();
 }

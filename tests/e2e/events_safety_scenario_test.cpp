@@ -44,7 +44,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ReadFile;
 using testing::ScriptOutput;
-using testing::TemporaryAccounts;
 using testing::WaitFor;
 
 // How many times `part` occurs in `text`.
@@ -139,14 +138,13 @@ class SilentClient {
   bool subscribed_ = false;
 };
 
-class EventsSafetyScenarioTest : public testing::ScenarioTest {
+class EventsSafetyScenarioTest : public testing::MultiUserScenarioTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create users and to run clients as them";
-    ScenarioTest::SetUp();
-    stranger_ = accounts_.MakeUser("v", "");
+    MultiUserScenarioTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    stranger_ = MakeUser("v").first;
     ASSERT_FALSE(stranger_.empty());
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the user must reach the socket
     StartDaemon();
   }
 
@@ -175,7 +173,6 @@ class EventsSafetyScenarioTest : public testing::ScenarioTest {
     return false;
   }
 
-  TemporaryAccounts accounts_;
   std::string stranger_;
 };
 

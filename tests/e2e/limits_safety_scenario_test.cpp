@@ -35,7 +35,6 @@ namespace {
 using testing::CtlSession;
 using ::testing::HasSubstr;
 using testing::ScriptOutput;
-using testing::TemporaryAccounts;
 using testing::WaitFor;
 using namespace std::chrono_literals;
 
@@ -128,17 +127,13 @@ size_t Occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-class LimitsSafetyScenarioTest : public testing::ScenarioTest {
+class LimitsSafetyScenarioTest : public testing::MultiUserScenarioTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create users and to run clients as them";
-    ScenarioTest::SetUp();
-    attacker_ = accounts_.MakeUser("z", "");
+    MultiUserScenarioTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::tie(attacker_, attacker_uid_) = MakeUser("z");
     ASSERT_FALSE(attacker_.empty());
-    const passwd* account = getpwnam(attacker_.c_str());
-    ASSERT_NE(account, nullptr);
-    attacker_uid_ = account->pw_uid;
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the user must reach the socket
     StartDaemon();
   }
 
@@ -163,7 +158,6 @@ class LimitsSafetyScenarioTest : public testing::ScenarioTest {
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   }
 
-  TemporaryAccounts accounts_;
   std::string attacker_;
   uid_t attacker_uid_ = 0;
 };

@@ -35,7 +35,6 @@ using testing::ChildOptions;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using testing::ScriptOutput;
-using testing::TemporaryAccounts;
 using testing::WaitFor;
 
 // A TCP listener on 127.0.0.1 that takes connections and never sends a byte.
@@ -115,24 +114,8 @@ std::vector<std::string> TransportProcessesOf(uid_t uid) {
   return found;
 }
 
-class RemoteSafetyScenarioTest : public testing::ScenarioTest {
+class RemoteSafetyScenarioTest : public testing::MultiUserScenarioTest {
  protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create users and to run clients as them";
-    ScenarioTest::SetUp();
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the users must reach the socket
-  }
-
-  // A user made for the test, and its uid.
-  std::pair<std::string, uid_t> MakeUser(const std::string& suffix,
-                                         const std::string& options = "") {
-    const std::string name = accounts_.MakeUser(suffix, options);
-    EXPECT_FALSE(name.empty());
-    const std::optional<UserAccount> account = LookUpUser(name);
-    EXPECT_TRUE(account);
-    return {name, account ? account->uid : 0};
-  }
-
   // orvexctl running `script` as `user` ("" for root), on its own.
   std::unique_ptr<testing::ChildProcess> StartScript(const std::string& name,
                                                      const std::string& user,
@@ -150,8 +133,6 @@ class RemoteSafetyScenarioTest : public testing::ScenarioTest {
   std::string ErrorsOf(const std::string& name) const {
     return testing::ReadFile(dir_.File(name + ".err"));
   }
-
-  TemporaryAccounts accounts_;
 };
 
 // A copy to another computer, failures tolerated, then a marker.

@@ -26,22 +26,19 @@ using testing::CtlSession;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ScriptOutput;
-using testing::TemporaryAccounts;
 
 constexpr const char* kAccessDenied = "E_ACCESSDENIED (0x80070005)";
 
-class SafetyScenarioTest : public testing::ScenarioTest {
+class SafetyScenarioTest : public testing::MultiUserScenarioTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create users and to run clients as them";
-    ScenarioTest::SetUp();
-    stranger_ = accounts_.MakeUser("x", "");
+    MultiUserScenarioTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    stranger_ = MakeUser("x").first;
     ASSERT_FALSE(stranger_.empty());
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);  // the user must reach the socket
     StartDaemon();
   }
 
-  TemporaryAccounts accounts_;
   std::string stranger_;
 };
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <vector>
 
 #include "daemon_process.h"
+#include "platform/user_accounts.h"
+#include "temporary_accounts.h"
 #include "test_support.h"
 
 namespace orvex::testing {
@@ -138,6 +142,32 @@ class ScenarioTest : public ::testing::Test {
 
   TempDir dir_;
   std::optional<ChildProcess> daemon_;
+};
+
+// A scenario with other local users, made by the test: it needs root and is skipped otherwise.
+// The test's folder is opened to every user, so that they reach the daemon's socket. A subclass's
+// SetUp returns at once when this one skipped or failed (IsSkipped, HasFatalFailure).
+class MultiUserScenarioTest : public ScenarioTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create users and to run clients as them";
+    ScenarioTest::SetUp();
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  }
+
+  // A new user (its name gets `suffix`; `options` go to useradd) and its uid; an empty name
+  // after a failure, which is reported.
+  std::pair<std::string, uid_t> MakeUser(const std::string& suffix,
+                                         const std::string& options = "") {
+    const std::string name = accounts_.MakeUser(suffix, options);
+    EXPECT_FALSE(name.empty());
+    const std::optional<UserAccount> account = LookUpUser(name);
+    EXPECT_TRUE(account) << name;
+    if (!account) return {"", 0};
+    return {name, account->uid};
+  }
+
+  TemporaryAccounts accounts_;
 };
 
 }  // namespace orvex::testing

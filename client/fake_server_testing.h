@@ -51,11 +51,8 @@ class FakeSession {
   void Send(const wire::Message& message) { SendRaw(wire::EncodeFrame(message)); }
   void SendRaw(std::string_view bytes) {
     std::lock_guard lock(write_lock_);
-    while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    // A client that has gone simply misses the rest.
+    [[maybe_unused]] const bool sent = SendAll(fd_, bytes);
   }
   void Reply(uint32_t request_id, HRESULT hr, Variant result = {},
              std::vector<Variant> outputs = {}, uint32_t value = 0,

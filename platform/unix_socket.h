@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "status.h"
@@ -35,6 +36,10 @@ Result<UniqueFd> AcceptConnection(int listen_fd, SocketMode mode);
 
 // Connects to the socket at `path`.
 Result<UniqueFd> ConnectUnixSocket(const std::string& path);
+
+// Sends all of `bytes` on a blocking stream socket, going on after interruptions and without
+// SIGPIPE. False when the peer has gone or the socket failed.
+bool SendAll(int fd, std::string_view bytes);
 
 // Two connected stream sockets (blocking), e.g. for an in-process peer.
 Result<std::pair<UniqueFd, UniqueFd>> UnixSocketPair();

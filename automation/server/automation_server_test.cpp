@@ -108,15 +108,7 @@ class RawClient {
   int fd() const { return fd_.get(); }
   void Close() { fd_ = UniqueFd(); }
 
-  bool SendBytes(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool SendBytes(std::string_view bytes) { return SendAll(fd_.get(), bytes); }
   bool Send(const wire::Message& message) { return SendBytes(wire::EncodeFrame(message)); }
 
   // The next frame; nullopt at the end of the stream.

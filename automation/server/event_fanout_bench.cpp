@@ -51,17 +51,7 @@ class BenchClient {
   }
   bool ok() const { return fd_.get() >= 0; }
 
-  bool Send(const wire::Message& message) {
-    const std::string frame = wire::EncodeFrame(message);
-    std::string_view bytes = frame;
-    while (!bytes.empty()) {
-      const ssize_t n = send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
+  bool Send(const wire::Message& message) { return SendAll(fd_.get(), wire::EncodeFrame(message)); }
 
   // The next message; nullopt at the end of the stream or on a broken frame.
   std::optional<wire::Message> Next() {

@@ -124,4 +124,15 @@ bool SetI4Array(std::vector<int32_t> values, Variant* out) {
   return true;
 }
 
+HRESULT NameListOut(const AutomationObject& owner, const std::vector<std::string>& names,
+                    std::string_view array_name, Variant* out, int32_t* count) {
+  *count = 0;
+  if (!SetBstrArray(names, out)) {
+    return owner.Fail(E_FAIL,
+                      "OrvexSvc unable to create " + std::string(array_name) + " SAFEARRAY");
+  }
+  *count = static_cast<int32_t>(names.size());
+  return S_OK;
+}
+
 }  // namespace orvex

@@ -69,4 +69,9 @@ std::optional<std::vector<int32_t>> I4ElementsOf(const Variant& value);
 bool SetBstrArray(const std::vector<std::string>& values, Variant* out);
 bool SetI4Array(std::vector<int32_t> values, Variant* out);
 
+// Hands a list getter's `names` to the client of `owner`: the array in `*out` and its length in
+// `*count` (0 when the array cannot be made, which fails naming `array_name`, e.g. "EventName").
+HRESULT NameListOut(const AutomationObject& owner, const std::vector<std::string>& names,
+                    std::string_view array_name, Variant* out, int32_t* count);
+
 }  // namespace orvex

@@ -57,17 +57,12 @@ HRESULT EventGatedObject::AttachMultipleEvents(const Variant& names, VARIANT_BOO
 
 HRESULT EventGatedObject::GetEventNames(Variant* names_out, int32_t* count) {
   RETURN_IF_FAILED(CheckRead());
-  *count = 0;
   std::vector<std::string> names;
   {
     MutexLock hold(lock());
     names = NamesOf(events_.Live(runtime().catalogue(), ObjectKind::kEvent));
   }
-  if (!SetBstrArray(names, names_out)) {
-    return Fail(E_FAIL, "OrvexSvc unable to create EventName SAFEARRAY");
-  }
-  *count = static_cast<int32_t>(names.size());
-  return S_OK;
+  return NameListOut(*this, names, "EventName", names_out, count);
 }
 
 }  // namespace orvex

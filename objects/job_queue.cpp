@@ -443,32 +443,22 @@ HRESULT JobQueue::AttachMultiplePredecessorJobQueues(const Variant& queue_names,
 
 HRESULT JobQueue::GetAttachedJobNames(Variant* names_out, int32_t* count) {
   RETURN_IF_FAILED(CheckRead());
-  *count = 0;
   std::vector<std::string> names;
   {
     MutexLock guard(jobs_lock_);
     names = NamesOf(jobs_.Live(runtime().catalogue(), ObjectKind::kJob));
   }
-  if (!SetBstrArray(names, names_out)) {
-    return Fail(E_FAIL, "OrvexSvc unable to create JobName SAFEARRAY");
-  }
-  *count = static_cast<int32_t>(names.size());
-  return S_OK;
+  return NameListOut(*this, names, "JobName", names_out, count);
 }
 
 HRESULT JobQueue::GetAttachedAlertNames(Variant* names_out, int32_t* count) {
   RETURN_IF_FAILED(CheckRead());
-  *count = 0;
   std::vector<std::string> names;
   {
     MutexLock guard(lock());
     names = NamesOf(alerts_.Live(runtime().catalogue(), ObjectKind::kAlert));
   }
-  if (!SetBstrArray(names, names_out)) {
-    return Fail(E_FAIL, "OrvexSvc unable to create AlertName SAFEARRAY");
-  }
-  *count = static_cast<int32_t>(names.size());
-  return S_OK;
+  return NameListOut(*this, names, "AlertName", names_out, count);
 }
 
 HRESULT JobQueue::GetPredecessorJobQueues(Variant* names_out, Variant* flags_out,

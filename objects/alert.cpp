@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "alert/alert_mail.h"
 #include "orvex_stubs.h"
 #include "store/store_records.h"
 
@@ -31,14 +32,15 @@ const KindTraits Alert::kTraits = {
 };
 
 const Alert::TextProperty Alert::kSubject = {&AlertRecord::msg_subject, kAlertMsgSubjectChanged,
-                                             "Message Subject Modified.", "The message subject"};
+                                             "Message Subject Modified.", "The message subject",
+                                             true};
 const Alert::TextProperty Alert::kText = {&AlertRecord::msg_text, kAlertMsgTextChanged,
-                                          "Message Text Modified.", "The message text"};
+                                          "Message Text Modified.", "The message text", false};
 const Alert::TextProperty Alert::kRecipients = {
     &AlertRecord::msg_recipients, kAlertMsgRecipientsChanged, "Message Recipients Modified.",
-    "The recipient list"};
+    "The recipient list", true};
 const Alert::TextProperty Alert::kFrom = {&AlertRecord::msg_from, kAlertMsgFromChanged,
-                                          "Message From Modified.", "The sender address"};
+                                          "Message From Modified.", "The sender address", true};
 
 const ClassInfo& Alert::Class() { return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexAlert"); }
 
@@ -53,14 +55,16 @@ OleDate Alert::RunTime() const {
 HRESULT Alert::Validate() {
   std::string trimmed;
   RETURN_IF_FAILED(CheckNewName(name(), kTraits.empty_name_text, &trimmed));
-  int16_t type = 0;
-  bool no_subject = false;
-  bool no_recipients = false;
+  AlertRecord record;
   {
     MutexLock hold(lock());
-    type = record_.type;
-    no_subject = record_.msg_subject.empty();
-    no_recipients = record_.msg_recipients.empty();
+    record = record_;
+  }
+  const int16_t type = record.type;
+  const bool no_subject = record.msg_subject.empty();
+  const bool no_recipients = record.msg_recipients.empty();
+  if (std::string refusal = LineBreakRefusal(record); !refusal.empty()) {
+    return Fail(E_INVALIDARG, std::move(refusal));
   }
   switch (type) {
     case kAlertTypeMail:
@@ -141,10 +145,27 @@ HRESULT Alert::GetText(const TextProperty& property, Bstr* value) {
   return S_OK;
 }
 
+HRESULT Alert::CheckTextValue(const TextProperty& property, const std::string& value) const {
+  RETURN_IF_FAILED(CheckTextLength(value, property.what));
+  if (property.single_line && HasLineBreak(value)) {
+    return Fail(E_INVALIDARG, std::string(property.what) + " must not contain a line break.");
+  }
+  return S_OK;
+}
+
+std::string Alert::LineBreakRefusal(const AlertRecord& record) {
+  for (const TextProperty* property : {&kSubject, &kRecipients, &kFrom}) {
+    if (HasLineBreak(record.*property->field)) {
+      return std::string(property->what) + " must not contain a line break.";
+    }
+  }
+  return "";
+}
+
 HRESULT Alert::PutText(const TextProperty& property, const Bstr& value) {
   RETURN_IF_FAILED(CheckWrite());
   const std::string& text = value.str();
-  RETURN_IF_FAILED(CheckTextLength(text, property.what));
+  RETURN_IF_FAILED(CheckTextValue(property, text));
   return CommitChange(property.mask, property.modified,
                       [&]() REQUIRES(lock()) { record_.*property.field = text; });
 }
@@ -184,7 +205,7 @@ HRESULT Alert::SetGeneralProps(const Bstr& name_arg, const Bstr& comment_arg, in
   } texts[] = {
       {kSubject, msg_subject}, {kText, msg_text}, {kRecipients, msg_recipients}, {kFrom, msg_from}};
   for (const auto& text : texts) {
-    if (HRESULT hr = CheckTextLength(text.value.str(), text.property.what); Failed(hr)) {
+    if (HRESULT hr = CheckTextValue(text.property, text.value.str()); Failed(hr)) {
       return hr;
     }
   }

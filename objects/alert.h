@@ -25,13 +25,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "engine/dispatch.h"
 #include "objects/predecessor_jobs.h"
 #include "objects/scheduled_object.h"
 
 namespace orvex {
+
+class Job;
 
 // Alert types.
 inline constexpr int16_t kAlertTypeMail = 1;    // sends mail through the SMTP server
@@ -51,7 +57,7 @@ inline constexpr uint32_t kAlertMsgFromChanged = 0x100;
 inline constexpr uint32_t kAlertScreenPosChanged = 0x200;
 inline constexpr uint32_t kAlertGeneralPropsChanged = 0x1FF;
 
-class Alert : public ScheduledObject {
+class Alert : public ScheduledObject, public ScheduledAlert {
  public:
   explicit Alert(ObjectRuntime& runtime);
 
@@ -91,6 +97,10 @@ class Alert : public ScheduledObject {
   HRESULT get_MsgFrom(Bstr* value) { return GetText(kFrom, value); }
   HRESULT put_MsgFrom(const Bstr& value) { return PutText(kFrom, value); }
 
+  // The queue's alert pass (alert_activation.cpp): an enabled alert with predecessors mails once
+  // about each outcome of a predecessor that matches it.
+  void ActivateAlert(OleDate now) override;
+
  protected:
   HRESULT Validate() override;
   void SaveRecord(StoreWriter& out) const override;
@@ -106,7 +116,8 @@ class Alert : public ScheduledObject {
     std::string AlertRecord::*field;
     uint32_t mask;
     std::string_view modified;
-    std::string_view what;  // names the value in the too-long refusal
+    std::string_view what;  // names the value in the refusals
+    bool single_line;       // a header or command field: no CR or LF
   };
   static const TextProperty kSubject;
   static const TextProperty kText;
@@ -115,6 +126,20 @@ class Alert : public ScheduledObject {
 
   HRESULT GetText(const TextProperty& property, Bstr* value);
   HRESULT PutText(const TextProperty& property, const Bstr& value);
+  // Length, and for a single-line property no line break: E_INVALIDARG naming it, or S_OK.
+  HRESULT CheckTextValue(const TextProperty& property, const std::string& value) const;
+  // The line-break refusal of the first single-line field of `record` that holds one; empty
+  // when none does.
+  static std::string LineBreakRefusal(const AlertRecord& record);
+
+  // --- The activation (alert_activation.cpp).
+  using Predecessors = std::vector<std::pair<Catalogue::ObjectPtr, PredecessorLink>>;
+  // Sends the mails of the predecessors that match; the first failure ends the activation.
+  HRESULT SendMails(const Predecessors& predecessors) REQUIRES(activation_lock_);
+  // One mail about `job`.
+  HRESULT SendMail(const AlertRecord& record, const AlertMailSettings& mail, const Job& job);
+  // Reports a failed activation at Warning, sets it as the error and logs it as an Error.
+  HRESULT ActivationFailure(HRESULT hr, const std::string& text);
 
   AlertRecord record_ GUARDED_BY(lock());
   // The event links of the stored record: an alert uses none, but a file written elsewhere may
@@ -124,6 +149,12 @@ class Alert : public ScheduledObject {
   OleDate current_run_time_ GUARDED_BY(lock());
 
   PredecessorJobList predecessors_;
+
+  // Two activations of one alert run one after the other. The record is copied out under
+  // lock() so that the mail dialogue never holds the lock that clients' calls take.
+  Mutex activation_lock_;
+  // Predecessor job ID -> the outcome (Job::outcome_serial) last mailed about.
+  std::map<int32_t, uint64_t> mailed_outcomes_ GUARDED_BY(activation_lock_);
 };
 
 }  // namespace orvex

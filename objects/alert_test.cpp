@@ -191,12 +191,24 @@ TEST_F(AlertTest, RefusedSettersChangeNothing) {
        "The message subject is longer than 32767 characters."},
       {"MsgRecipients", Text(std::string(kMaxTextLength + 1, 'r')),
        "The recipient list is longer than 32767 characters."},
+      // A line break would end the header or SMTP command and start another.
+      {"MsgSubject", Text("Hi\r\nBcc: all@example.org"),
+       "The message subject must not contain a line break."},
+      {"MsgRecipients", Text("a@example.org\nRCPT to:<b@example.org>"),
+       "The recipient list must not contain a line break."},
+      {"MsgFrom", Text("me@example.org\r"), "The sender address must not contain a line break."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(Put(*alert, c.member, c.value), E_INVALIDARG);
     EXPECT_EQ(ErrorText(), c.text);
   }
+  EXPECT_EQ(Call(*alert, "SetGeneralProps",
+                 {Text("Mail"), Text(""), Variant::FromI2(kAlertTypeMail), Variant::FromI4(0),
+                  Variant::FromI4(0), Text("Subject"), Text("multi\nline text is a body"),
+                  Text("ops@example.org"), Text("x@y\nz")}),
+            E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "The sender address must not contain a line break.");
   EXPECT_EQ(alert->name(), "Mail");
   ASSERT_EQ(Get(*alert, "MsgSubject"), S_OK);
   EXPECT_EQ(out_.result, Text("Subject"));

@@ -105,8 +105,13 @@ void Job::TEST_SetRecord(JobRecord record) {
 }
 
 void Job::TEST_SetOutcome(int32_t output_interface, uint32_t exit_code) {
-  active_output_interface_.store(output_interface);
   exit_code_.store(exit_code);
+  SetOutcome(output_interface);
+}
+
+void Job::SetOutcome(int32_t output_interface) {
+  active_output_interface_.store(output_interface);
+  if (output_interface != 0) outcome_serial_.fetch_add(1);
 }
 
 void Job::TEST_MarkPredecessorSatisfied(int32_t job_id) {

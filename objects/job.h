@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "alert/alert_mail.h"
 #include "engine/job_control.h"
 #include "objects/attach.h"
 #include "objects/attached_ids.h"
@@ -78,6 +79,11 @@ class Job : public EventGatedObject, public JobControl {
   // JobView; lock-free.
   int32_t state() const override { return state_.load(); }
   int32_t active_output_interface() const override { return active_output_interface_.load(); }
+  // Counts the outcomes the job has had (a classified exit, a failed start, a termination), so
+  // that an alert tells of each one once however many cycles it stands.
+  uint64_t outcome_serial() const { return outcome_serial_.load(); }
+  // What an alert's mail may tell of the job now (job_mail_facts.cpp).
+  JobMailFacts MailFacts() const;
   uint32_t exit_code() const override { return exit_code_.load(); }
 
   // JobControl (job_update.cpp, job_run.cpp).
@@ -223,6 +229,8 @@ class Job : public EventGatedObject, public JobControl {
   void ReleaseRun(bool release_resources) REQUIRES(lock());
   // Fires StateChanged and stores `state`; nothing when it does not change.
   void SetState(int32_t state);
+  // Stores the output interface of a new outcome (0: none yet) and counts it.
+  void SetOutcome(int32_t output_interface);
   // Logs `text` stamped with the run's date.
   void LogRun(int32_t log_flags, const std::string& text) REQUIRES(lock());
   // The end of an evaluation that leaves the job not ready and asks for a new run date.
@@ -250,6 +258,7 @@ class Job : public EventGatedObject, public JobControl {
   // Run-time state, written by the engine and the launch; read anywhere.
   std::atomic<int32_t> state_{kJobUnknown};
   std::atomic<int32_t> active_output_interface_{0};
+  std::atomic<uint64_t> outcome_serial_{0};
   std::atomic<uint32_t> exit_code_{0};
   std::atomic<bool> ready_to_run_{false};
 };

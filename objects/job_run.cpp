@@ -163,7 +163,7 @@ HRESULT Job::RunJob(bool from_client) {
   process_times_ = ProcessTimes{};
   process_times_.created = OleDate::FromTimePoint(run_.process->start_time());
   SetState(kJobRunning);
-  active_output_interface_.store(0);
+  SetOutcome(0);
   LogRun(kLogStatus, "Job Running");
   return S_OK;
 }
@@ -173,7 +173,7 @@ HRESULT Job::StartupFailure(const std::string& text, uint32_t error_code) {
   run_.session.reset();
   ORVEX_REPORT(kReportError, text);
   SetState(kJobStartupFailure);
-  active_output_interface_.store(kOutputFailure);
+  SetOutcome(kOutputFailure);
   LogRun(kLogError, text);
   new_run_date_pending_ = true;
   // A retry is counted from the failed start.

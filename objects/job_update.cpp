@@ -61,13 +61,13 @@ void Job::UpdateLocked(OleDate now) {
     if (retries_done_ < record_.retry_count) {
       ++retries_done_;
       SetState(kJobPendingRetry);
-      active_output_interface_.store(0);
+      SetOutcome(0);
       LogRun(kLogStatus, "Job Pending Retry");
       ReleaseRun(/*release_resources=*/false);
     } else {
       SetState(kJobUnknown);
       retries_done_ = 0;
-      active_output_interface_.store(0);
+      SetOutcome(0);
       satisfied_predecessors_.clear();
     }
     CloseOutStep();
@@ -131,7 +131,7 @@ void Job::EnforceRunningLimits(OleDate now) {
 }
 
 void Job::TestStartConditions(OleDate now) {
-  active_output_interface_.store(0);
+  SetOutcome(0);
   if ((flags() & kJobEnabled) == 0) {
     EndEvaluation();
     return;
@@ -206,20 +206,20 @@ void Job::ClassifyExit() {
   const auto entry = exit_codes_.find(code);
   if (entry == exit_codes_.end()) {
     SetState(kJobUnknown);
-    active_output_interface_.store(kOutputUnknown);
+    SetOutcome(kOutputUnknown);
     LogRun(kLogError | stdout_flag,
            ExitStatusText("Job Complete.", "Unrecognized Exit Code", code));
   } else if (entry->second.type == kExitCodeSuccess) {
     SetState(kJobSuccessful);
-    active_output_interface_.store(kOutputSuccess);
+    SetOutcome(kOutputSuccess);
     LogRun(kLogStatus | stdout_flag, ExitStatusText("Job Success.", entry->second.name, code));
   } else if (entry->second.type == kExitCodeFailure) {
     SetState(kJobFailed);
-    active_output_interface_.store(kOutputFailure);
+    SetOutcome(kOutputFailure);
     LogRun(kLogError | stdout_flag, ExitStatusText("Job Failure.", entry->second.name, code));
   } else {
     SetState(kJobUnknown);
-    active_output_interface_.store(kOutputUnknown);
+    SetOutcome(kOutputUnknown);
     LogRun(kLogStatus, "Job State Unknown");
   }
 }
@@ -270,7 +270,7 @@ HRESULT Job::TerminateLocked() {
     process_times_.exited = runtime().clock().NowOle();
   }
   SetState(kJobTerminated);
-  active_output_interface_.store(kOutputTerminated);
+  SetOutcome(kOutputTerminated);
   LogRun(kLogStatus, "Job Terminated");
   CloseOutStep();
   return S_OK;

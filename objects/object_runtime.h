@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "alert/smtp_client.h"
 #include "automation/hresult.h"
 #include "automation/server/automation_object.h"
 #include "automation/typelib.h"
@@ -17,6 +18,14 @@
 #include "store/catalogue.h"
 
 namespace orvex {
+
+// Where alert mail goes: the SMTPServer value ("host", "host:port"; empty while alert mail is
+// off), the name the service greets the mail server with, and the time limits of the dialogue.
+struct AlertMailSettings {
+  std::string smtp_server;
+  std::string helo_name;
+  SmtpTimeouts timeouts;
+};
 
 class ObjectRuntime {
  public:
@@ -44,6 +53,8 @@ class ObjectRuntime {
   virtual std::shared_ptr<PerfQuery> performance_query() { return nullptr; }
   // What jobs start their processes with; null in 'Proxy' mode.
   virtual JobLaunchServices* job_launch() { return nullptr; }
+  // Where alerts send their mail; alert mail is off unless a server is named.
+  virtual AlertMailSettings alert_mail() const { return {}; }
 };
 
 }  // namespace orvex

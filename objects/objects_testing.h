@@ -37,6 +37,7 @@ class TestObjectRuntime : public ObjectRuntime {
   }
   std::shared_ptr<PerfQuery> performance_query() override { return query_; }
   JobLaunchServices* job_launch() override { return job_launch_; }
+  AlertMailSettings alert_mail() const override { return alert_mail_; }
 
   // Serves the class of T (its static Class()): each creation makes a new T on this runtime.
   template <typename T>
@@ -58,11 +59,13 @@ class TestObjectRuntime : public ObjectRuntime {
   void set_object_store(ObjectStore* store) { store_ = store; }
   // What jobs run with (null: none); it must outlive its use here.
   void set_job_launch(JobLaunchServices* services) { job_launch_ = services; }
+  void set_alert_mail(AlertMailSettings mail) { alert_mail_ = std::move(mail); }
   int saves() const { return saves_.load(); }
 
  private:
   Catalogue catalogue_;
   JobLaunchServices* job_launch_ = nullptr;
+  AlertMailSettings alert_mail_;
   ManualClock clock_{*OleDate(46001.5).ToTimePoint()};
   OleDate start_time_{46000.25};
   std::shared_ptr<AutomationObject> manager_;

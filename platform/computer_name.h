@@ -9,4 +9,8 @@ namespace orvex {
 // the system has none.
 std::string LocalComputerName();
 
+// The host name as the system has it (gethostname, at most 127 bytes), for greeting mail
+// servers; empty when the system has none.
+std::string LocalHostName();
+
 }  // namespace orvex

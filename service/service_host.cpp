@@ -42,7 +42,8 @@ ServiceHost::ServiceHost(Registry& registry, const Clock& clock, Mode mode,
       clock_(clock),
       mode_(mode),
       parts_(std::move(parts)),
-      computer_name_(LocalComputerName()) {
+      computer_name_(LocalComputerName()),
+      host_name_(LocalHostName()) {
   RegisterClasses();
 }
 
@@ -95,6 +96,13 @@ void ServiceHost::SaveObjectStore() {
 
 bool ServiceHost::ObjectStoreHasRoomFor(uint64_t growth) {
   return !store_ || store_->HasRoomFor(growth);
+}
+
+AlertMailSettings ServiceHost::alert_mail() const {
+  AlertMailSettings mail;
+  if ((config_.feature_flags & kFeatureSmtp) != 0) mail.smtp_server = config_.smtp_server;
+  mail.helo_name = host_name_;
+  return mail;
 }
 
 Status ServiceHost::StartAutomationServer() {

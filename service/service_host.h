@@ -96,6 +96,7 @@ class ServiceHost : public ObjectRuntime {
   bool ObjectStoreHasRoomFor(uint64_t growth) override;
   std::shared_ptr<PerfQuery> performance_query() override;
   JobLaunchServices* job_launch() override { return job_launch_ ? &*job_launch_ : nullptr; }
+  AlertMailSettings alert_mail() const override;
 
  private:
   void SetServiceStatus(ServiceState state);
@@ -124,6 +125,7 @@ class ServiceHost : public ObjectRuntime {
   SignalWatcher signals_;
   ManualResetEvent quit_;  // the main thread's "message loop" ends when set
   const std::string computer_name_;
+  const std::string host_name_;  // greets the mail server
   // Filled by the constructor, read-only afterwards.
   const std::shared_ptr<ClassFactoryTable> factories_ = std::make_shared<ClassFactoryTable>();
   std::unique_ptr<ServerLog> server_log_;

@@ -10,8 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "scenario.h"
-#include "temporary_accounts.h"
+#include "job_scenario.h"
 #include "test_support.h"
 
 namespace orvex {
@@ -22,85 +21,23 @@ using testing::BuildDir;
 using testing::ChildOptions;
 using testing::ChildProcess;
 using ::testing::HasSubstr;
+using testing::kJobPassword;
 using testing::ReadFile;
-using testing::TemporaryAccounts;
 using testing::WaitFor;
 
-constexpr const char* kPassword = "Pw-4-jobs";
-
-class JobsScenarioTest : public testing::ScenarioTest {
+class JobsScenarioTest : public testing::JobAccountScenarioTest {
  protected:
   void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create accounts";
-    ScenarioTest::SetUp();
-    user_ = accounts_.MakeUser("job", "");
-    ASSERT_FALSE(user_.empty());
-    ASSERT_TRUE(TemporaryAccounts::SetPassword(user_, kPassword));
-    // The service's PAM configuration, kept by -Service because it exists.
-    ASSERT_TRUE(testing::WriteFile(dir_.File("orvex"),
-                                   "auth required pam_unix.so\n"
-                                   "account required pam_unix.so\n"
-                                   "session required pam_permit.so\n"));
+    JobAccountScenarioTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     StartDaemon();
   }
-
-  // The daemon's broadcast of every object's messages, as `orvexctl watch` prints them.
-  std::string StartWatch() {
-    const std::string file = dir_.File("watch.out");
-    ChildOptions options;
-    options.stdout_file = file;
-    watch_.emplace(BuildDir() + "/orvexctl", std::vector<std::string>{"watch", "OrvexSvc.OrvexMsg"},
-                   Env(), options);
-    return file;
-  }
-
-  // A script that makes a job of the test's account running /bin/sh with `parameters`, in a
-  // queue with an event that pulses every engine minute.
-  std::string JobScript(const std::string& password, const std::string& parameters) {
-    return R"(
-$m = new OrvexSvc.OrvexSvcMgrInternal
-$now = $m.GetServerTime
-$e = $m.CreateEvent 0
-$e.Name = str:EveryMinute
-$e.Type = i2:2
-$e.StartTime = $now
-$e.BeginDate = $now
-$e.MinuteActiveDuration = 1440
-$e.MinutePulseInterval = 1
-$e.Flags = 0x9
-$e.Publish
-$j = $m.CreateJob 0
-$j.Name = str:Report
-$j.ApplicationName = str:/bin/sh
-$j.ApplicationParameters = ")" +
-           parameters + R"("
-$j.WorkingDirectory = str:/
-$j.Account = str:)" +
-           user_ + R"(
-$j.Password = str:)" +
-           password + R"(
-$j.Flags = 0x121
-$j.SetExitCodes [i4:0,i4:3] [i4:1,i4:2] [str:OK,str:Bad] [str:,str:] bool:true
-$j.Publish
-$j.AttachEvent $e
-$q = $m.CreateJobQueue 0
-$q.Name = str:Reports
-$q.Flags = 0x3
-$q.Publish
-$q.AttachEvent $e
-$q.AttachJob $j
-)";
-  }
-
-  TemporaryAccounts accounts_;
-  std::string user_;
-  std::optional<ChildProcess> watch_;
 };
 
 TEST_F(JobsScenarioTest, AJobOfARealAccountRunsFromAPulseWithItsOutputCapturedAndClassified) {
   const std::string watch = StartWatch();
   auto [status, created] =
-      Script("create", JobScript(kPassword, "str:-c 'echo out; echo err >&2; exit 3'"));
+      Script("create", JobScript(kJobPassword, "str:-c 'echo out; echo err >&2; exit 3'"));
   ASSERT_EQ(status, std::optional<int>(0)) << created.err;
 
   // The run ends in failure (3 is listed as FAILURE), with its output captured (0x21).
@@ -169,7 +106,7 @@ $j.ApplicationParameters = "str:-c 'trap \"\" TERM; touch )" +
                                           ready + R"(; while :; do sleep 1; done' )" + marker + R"("
 $j.WorkingDirectory = str:/
 $j.Account = str:)" + user_ + R"(
-$j.Password = str:)" + kPassword + R"(
+$j.Password = str:)" + kJobPassword + R"(
 $j.Flags = 0x1
 $j.Publish
 $e = $m.CreateEvent 0

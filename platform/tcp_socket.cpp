@@ -1,6 +1,7 @@
 #include "tcp_socket.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -25,9 +26,16 @@ Status WaitReady(int fd, short events, steady_clock::time_point deadline, const 
   }
 }
 
+// A stream socket without Nagle's algorithm (accepted connections inherit that from their
+// listener): every SendAll is a whole message or the rest of one, and a short last piece sent
+// right after a long one must not wait for the peer's delayed acknowledgement.
 Result<UniqueFd> NewSocket(int family) {
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return Status::FromErrno("socket", errno);
+  const int on = 1;
+  if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    return Status::FromErrno("setsockopt TCP_NODELAY", errno);
+  }
   return fd;
 }
 

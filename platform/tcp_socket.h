@@ -3,7 +3,8 @@
 //
 // Every operation has its own time-out: a connect, a send of one buffer, a receive. A time-out
 // is a failure with errno ETIMEDOUT. Descriptors are close-on-exec and non-blocking (waits are
-// poll(2)); sending never raises SIGPIPE. A connection is used by one thread at a time.
+// poll(2)); sending never raises SIGPIPE. Nagle's algorithm is off: a short send goes out at
+// once. A connection is used by one thread at a time.
 #pragma once
 
 #include <chrono>

@@ -22,8 +22,8 @@ void SmtpDataEncoder::Encode(std::string_view text, std::string& out) {
     if (at_line_start_ && c == '.') out.push_back('.');
     at_line_start_ = false;
     // The rest of the line goes in one piece.
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
+    size_t end = at + 1;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
     out.append(text.substr(at, end - at));
     at = end;
   }

@@ -1,9 +1,11 @@
 #include "tcp_socket.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace orvex {
@@ -24,9 +26,16 @@ Status WaitReady(int fd, short events, steady_clock::time_point deadline, const 
   }
 }
 
+// A stream socket without Nagle's algorithm (accepted connections inherit that from their
+// listener): every SendAll is a whole message or the rest of one, and a short last piece sent
+// right after a long one must not wait for the peer's delayed acknowledgement.
 Result<UniqueFd> NewSocket(int family) {
   UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return Status::FromErrno("socket", errno);
+  const int on = 1;
+  if (::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    return Status::FromErrno("setsockopt TCP_NODELAY", errno);
+  }
   return fd;
 }
 
@@ -51,17 +60,43 @@ Result<UniqueFd> ConnectTo(const NetAddress& address, steady_clock::time_point d
 
 Result<TcpConnection> TcpConnection::Connect(const std::string& host, const std::string& port,
                                              milliseconds timeout) {
-  const auto deadline = steady_clock::now() + timeout;
+  const auto started = steady_clock::now();
   Result<std::vector<NetAddress>> addresses = ResolveHost(host, port, SocketKind::kStream);
   if (!addresses.ok()) return addresses.status();
-  Status last;
-  for (const NetAddress& address : *addresses) {
+  const auto left =
+      std::chrono::duration_cast<milliseconds>(timeout - (steady_clock::now() - started));
+  return ConnectToFirst(*addresses, std::max(left, milliseconds(0)));
+}
+
+Result<TcpConnection> TcpConnection::ConnectToFirst(const std::vector<NetAddress>& addresses,
+                                                    milliseconds timeout) {
+  const auto deadline = steady_clock::now() + timeout;
+  Status last = Status::FromErrno("connect: no address", EINVAL);
+  for (const NetAddress& address : addresses) {
     Result<UniqueFd> fd = ConnectTo(address, deadline);
     if (fd.ok()) return TcpConnection(std::move(*fd));
     last = fd.status();
     if (last.sys_errno() == ETIMEDOUT) break;  // no time is left for the others
   }
   return last;
+}
+
+bool TcpConnection::PeerStillThere() const {
+  if (!fd_.valid()) return false;
+  char byte;
+  for (;;) {
+    const ssize_t n = ::recv(fd_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
+  }
+}
+
+Status TcpConnection::Shutdown() {
+  if (!fd_.valid()) return Status::FromErrno("shutdown", ENOTCONN);
+  if (::shutdown(fd_.get(), SHUT_RDWR) != 0) return Status::FromErrno("shutdown", errno);
+  return Status::Ok();
 }
 
 Status TcpConnection::SendAll(std::string_view data, milliseconds timeout) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "test_support.h"
+
 namespace orvex {
 namespace {
 
@@ -85,14 +87,55 @@ TEST(TcpSocketTest, AConversationOverLoopback) {
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.status().sys_errno(), ETIMEDOUT);
 
-  // The peer closes: end of stream, then sending fails without SIGPIPE.
-  server->Close();
+  // Unread bytes do not make a connection look gone; a peek leaves them to be received.
+  EXPECT_TRUE(client->PeerStillThere());
+  ASSERT_TRUE(server->SendAll("xy", 1s).ok());
+  n = client->Receive(buffer, 1, 5s);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer, *n), "x");
+  EXPECT_TRUE(client->PeerStillThere());  // "y" came in the same segment and waits
+  n = client->Receive(buffer, sizeof buffer, 5s);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buffer, *n), "y");
+
+  // The peer closes: the connection no longer looks there, the end of stream comes next, then
+  // sending fails without SIGPIPE.
+  EXPECT_TRUE(server->Close().ok());
+  EXPECT_FALSE(server->connected());
+  EXPECT_TRUE(orvex::testing::WaitFor([&] { return !client->PeerStillThere(); }));
   n = client->Receive(buffer, sizeof buffer, 5s);
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(*n, 0u);
   Status sent;
   for (int i = 0; i < 100 && sent.ok(); ++i) sent = client->SendAll("QUIT\r\n", 1s);
   EXPECT_FALSE(sent.ok());
+  EXPECT_TRUE(client->Close().ok());
+  EXPECT_FALSE(client->PeerStillThere());
+  EXPECT_FALSE(client->Shutdown().ok());
+}
+
+TEST(TcpSocketTest, ShutdownEndsTheStreamForThePeer) {
+  Result<TcpListener> listener = TcpListener::ListenOnLoopback();
+  ASSERT_TRUE(listener.ok()) << listener.status().message();
+  Result<std::vector<NetAddress>> addresses =
+      ResolveHost("127.0.0.1", std::to_string(listener->port()), SocketKind::kStream);
+  ASSERT_TRUE(addresses.ok());
+  Result<TcpConnection> client = TcpConnection::ConnectToFirst(*addresses, 5s);
+  ASSERT_TRUE(client.ok()) << client.status().message();
+  Result<TcpConnection> server = listener->Accept(5s);
+  ASSERT_TRUE(server.ok()) << server.status().message();
+  ASSERT_TRUE(client->SendAll("QUIT\r\n", 1s).ok());
+  EXPECT_TRUE(client->Shutdown().ok());
+  std::string got;
+  char buffer[64];
+  for (;;) {
+    Result<size_t> n = server->Receive(buffer, sizeof buffer, 5s);
+    ASSERT_TRUE(n.ok());
+    if (*n == 0) break;
+    got.append(buffer, *n);
+  }
+  EXPECT_EQ(got, "QUIT\r\n");
+  EXPECT_TRUE(client->Close().ok());
 }
 
 TEST(TcpSocketTest, ConnectFailuresAreReported) {
@@ -112,6 +155,9 @@ TEST(TcpSocketTest, ConnectFailuresAreReported) {
       << refused.status().message();
 
   EXPECT_FALSE(TcpConnection::Connect("127.0.0.1", "no-such-service", 1s).ok());
+  Result<TcpConnection> no_address = TcpConnection::ConnectToFirst({}, 1s);
+  ASSERT_FALSE(no_address.ok());
+  EXPECT_EQ(no_address.status().sys_errno(), EINVAL);
 
   // Nobody accepts within the time-out.
   Result<TcpListener> listener = TcpListener::ListenOnLoopback();

@@ -119,8 +119,4 @@ std::string SendFailureText(int result) {
   }
 }
 
-bool HasLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != std::string_view::npos;
-}
-
 }  // namespace orvex

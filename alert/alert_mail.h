@@ -73,8 +73,4 @@ std::string AlertSender(std::string_view msg_from, std::string_view host_name);
 std::string ConnectFailureText(int result, std::string_view server);
 std::string SendFailureText(int result);
 
-// Whether `text` holds a carriage return or a line feed, which no mail header or SMTP command
-// field may: it would end the line and let the rest be read as further headers or commands.
-bool HasLineBreak(std::string_view text);
-
 }  // namespace orvex

@@ -111,11 +111,5 @@ TEST(AlertMailTest, BodySenderAndFailureTexts) {
   }
 }
 
-TEST(AlertMailTest, LineBreaksAreFound) {
-  EXPECT_FALSE(HasLineBreak("a b\tc"));
-  EXPECT_TRUE(HasLineBreak("a\rb"));
-  EXPECT_TRUE(HasLineBreak("a\nRCPT to:<x>"));
-}
-
 }  // namespace
 }  // namespace orvex

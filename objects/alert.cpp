@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "alert/alert_mail.h"
+#include "alert/smtp_address.h"
 #include "orvex_stubs.h"
 #include "store/store_records.h"
 

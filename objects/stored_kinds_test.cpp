@@ -10,6 +10,7 @@
 #include "automation/array_testing.h"
 #include "automation/safearray.h"
 #include "automation/server/call_context.h"
+#include "event_capture.h"
 #include "objects/alert.h"
 #include "objects/event.h"
 #include "objects/job.h"
@@ -60,6 +61,20 @@ class StoredKindsTest : public ObjectCallTest {
     ASSERT_TRUE(::orvex::testing::WriteFile(path_, bytes));
   }
   StoreContents ReadStore() { return DecodeStore(::orvex::testing::ReadFile(path_)); }
+  static StoreSection& SectionOf(StoreContents& contents, ObjectKind kind) {
+    for (StoreSection& s : contents.sections) {
+      if (s.kind == kind) return s;
+    }
+    return contents.sections[0];
+  }
+  // Adds the sample record of `kind` with ID 1 to `contents`, after `fill` has changed it.
+  template <typename Fill>
+  static void AddSample(StoreContents& contents, ObjectKind kind, Fill fill) {
+    StoredRecord record = ::orvex::testing::SampleRecord(kind, 1);
+    fill(record);
+    SectionOf(contents, kind)
+        .entries.push_back({1, store_format::kRecordVersion, std::move(record)});
+  }
   // A new object of `kind` on `server`.
   template <typename T>
   std::shared_ptr<T> Create(Server& server, ObjectKind kind) {
@@ -261,17 +276,7 @@ TEST_F(StoredKindsTest, AnAlertKeepsItsMailAndThePredecessorsThatStillExist) {
 // are used by nothing here; a save after the load writes them back as they were read.
 TEST_F(StoredKindsTest, ALoadedStoreKeepsTheValuesOfItsLinkMapsAcrossASave) {
   StoreContents written;
-  const auto section = [](StoreContents& contents, ObjectKind kind) -> StoreSection& {
-    for (StoreSection& s : contents.sections) {
-      if (s.kind == kind) return s;
-    }
-    return contents.sections[0];
-  };
-  const auto add = [&](ObjectKind kind, auto fill) {
-    StoredRecord record = ::orvex::testing::SampleRecord(kind, 1);
-    fill(record);
-    section(written, kind).entries.push_back({1, store_format::kRecordVersion, std::move(record)});
-  };
+  const auto add = [&](ObjectKind kind, auto fill) { AddSample(written, kind, fill); };
   add(ObjectKind::kEvent, [](StoredRecord&) {});
   add(ObjectKind::kJob, [](StoredRecord& r) {
     auto& job = std::get<StoredJob>(r);
@@ -302,7 +307,7 @@ TEST_F(StoredKindsTest, ALoadedStoreKeepsTheValuesOfItsLinkMapsAcrossASave) {
   StoreContents saved = ReadStore();
   ASSERT_FALSE(saved.damage);
   const auto record = [&](ObjectKind kind) -> const StoredRecord& {
-    return section(saved, kind).entries.at(0).record;
+    return SectionOf(saved, kind).entries.at(0).record;
   };
   EXPECT_EQ(std::get<StoredJob>(record(ObjectKind::kJob)).attached_events, (StoreIdMap{{1, 5}}));
   EXPECT_EQ(std::get<StoredAlert>(record(ObjectKind::kAlert)).event_links,
@@ -311,6 +316,50 @@ TEST_F(StoredKindsTest, ALoadedStoreKeepsTheValuesOfItsLinkMapsAcrossASave) {
   EXPECT_EQ(queue.attached_jobs, (StoreIdMap{{1, 11}}));
   EXPECT_EQ(queue.attached_alerts, (StoreIdMap{{1, 12}}));
   EXPECT_EQ(queue.attached_events, (StoreIdMap{{1, 13}}));
+}
+
+TEST_F(StoredKindsTest, AStoredAlertWithALineBreakInItsSubjectMailsNothingAndCannotBeCopied) {
+  StoreContents written;
+  AddSample(written, ObjectKind::kJob, [](StoredRecord& r) {
+    auto& job = std::get<StoredJob>(r);
+    job.attached_events.clear();
+    job.attached_resources.clear();
+    job.predecessor_jobs.clear();
+    job.predecessor_exit_codes.clear();
+  });
+  AddSample(written, ObjectKind::kAlert, [](StoredRecord& r) {
+    auto& alert = std::get<StoredAlert>(r);
+    alert.common.flags = kAlertEnabled;
+    alert.common.owner.clear();
+    alert.alert.type = kAlertTypeMail;
+    alert.alert.msg_subject = "Hi\r\nBcc: everyone@example.org";
+    alert.alert.msg_recipients = "ops@example.org";
+    alert.alert.msg_from.clear();
+    alert.predecessor_jobs = {{1, kOutputFailure}};
+    alert.predecessor_exit_codes = {{1, ""}};
+    alert.event_links.clear();
+  });
+  WriteStore(written);
+  Server server(path_);
+  auto alert = server.Find<Alert>(ObjectKind::kAlert, 1);
+  auto job = server.Find<Job>(ObjectKind::kJob, 1);
+  ASSERT_TRUE(alert && job);
+  job->TEST_SetOutcome(kOutputFailure, 1);
+  // Nothing listens there: a connection attempt would be reported as such.
+  server.runtime().set_alert_mail(
+      {.smtp_server = "127.0.0.1:1", .helo_name = "testhost", .timeouts = {}});
+  ::orvex::testing::EventCapture reports;
+  alert->ActivateAlert(OleDate(46001.75));
+  EXPECT_EQ(reports.texts(),
+            std::vector<std::string>{"Alert Error.  The message subject must not contain a line "
+                                     "break.  No mail was sent."});
+
+  ASSERT_EQ(Call(*alert, "Clone"), S_OK) << ErrorText();
+  auto copy = ResultObject();
+  ASSERT_NE(copy, nullptr);
+  ASSERT_EQ(Put(*copy, "Name", Text("Copy")), S_OK) << ErrorText();
+  EXPECT_EQ(Call(*copy, "Publish"), E_INVALIDARG);
+  EXPECT_EQ(ErrorText(), "The message subject must not contain a line break.");
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ class AlertsScenarioTest : public testing::JobAccountScenarioTest {
   void SetUp() override {
     JobAccountScenarioTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // A folder the job's account may write its markers to.
+    // A folder the job's account may write its markers to (through the test's folder).
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     shared_ = dir_.File("shared");
     ASSERT_EQ(mkdir(shared_.c_str(), 0777), 0);
     ASSERT_EQ(chmod(shared_.c_str(), 0777), 0);

@@ -1,5 +1,6 @@
 #include "doc_examples.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace orvex::testing {
@@ -151,6 +152,15 @@ std::optional<std::vector<std::string>> LinesBeforeInterrupt(
     }
   }
   return std::nullopt;
+}
+
+bool DueForInterrupt(const std::vector<std::string>& before, std::string_view printed) {
+  const size_t last_newline = printed.rfind('\n');  // a line still being written is left out
+  const std::vector<std::string> lines = OutputLines(
+      last_newline == std::string_view::npos ? "" : printed.substr(0, last_newline + 1));
+  if (OutputMatches(before, lines)) return true;
+  const bool open_count = std::any_of(before.begin(), before.end(), IsEllipsis);
+  return !open_count && lines.size() >= before.size();
 }
 
 bool OutputMatches(const std::vector<std::string>& expected,

@@ -50,6 +50,11 @@ std::vector<std::string> OutputLines(std::string_view text);
 std::optional<std::vector<std::string>> LinesBeforeInterrupt(
     const std::vector<std::string>& expected);
 
+// True once a command that has printed `printed` so far is due its Ctrl-C: its output matches
+// `before`, the lines shown before the "^C", or has as many whole lines as they show and so can
+// no longer come to match them (a "..." among them leaves the count open).
+bool DueForInterrupt(const std::vector<std::string>& before, std::string_view printed);
+
 // True when `actual` is what `expected` shows, by the rules above.
 bool OutputMatches(const std::vector<std::string>& expected,
                    const std::vector<std::string>& actual);

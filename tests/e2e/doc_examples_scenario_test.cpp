@@ -168,11 +168,10 @@ class DocExamplesScenarioTest : public testing::ScenarioTest {
     if (hook.during) {
       ASSERT_NO_FATAL_FAILURE(hook.during(printed));
     }
+    // A Ctrl-C comes once the lines before it are there, or can no longer come; the comparison
+    // below tells which.
     if (const auto before_ctrl_c = testing::LinesBeforeInterrupt(example.output)) {
-      EXPECT_TRUE(WaitFor([&] { return OutputMatches(*before_ctrl_c, OutputLines(printed())); }))
-          << "the doc shows before ^C:\n"
-          << Shown(*before_ctrl_c) << "the command printed:\n"
-          << printed();
+      WaitFor([&] { return testing::DueForInterrupt(*before_ctrl_c, printed()); });
       ASSERT_TRUE(shell.SignalGroup(SIGINT).ok());
     }
     ASSERT_TRUE(WaitFor([&] { return shell.Ended(); })) << "the command did not end";

@@ -85,6 +85,23 @@ TEST(DocExamplesTest, ComparesLinesWithDateTimesAndElisions) {
 TEST(DocExamplesTest, AnInterruptedCommandIsAwaitedUpToItsCtrlC) {
   EXPECT_EQ(LinesBeforeInterrupt({"a", "b", "^C", "c"}), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(LinesBeforeInterrupt({"a"}), std::nullopt);
+  struct Case {
+    std::vector<std::string> before;
+    const char* printed;
+    bool due;
+  };
+  const Case cases[] = {
+      {{"a", "b"}, "", false},
+      {{"a", "b"}, "a\n", false},
+      {{"a", "b"}, "a\nb", false},  // b may go on
+      {{"a", "b"}, "a\nb\n", true},
+      {{"a", "b"}, "x\ny\n", true},  // can no longer match
+      {{"a", "...", "z"}, "a\nb\nc\n", false},
+      {{"a", "...", "z"}, "a\nb\nz\n", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DueForInterrupt(c.before, c.printed), c.due) << c.printed;
+  }
   EXPECT_THAT(OutputLines("a\n\nb"), ElementsAre("a", "", "b"));
   EXPECT_TRUE(OutputLines("").empty());
 }

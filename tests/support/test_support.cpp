@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,26 @@ bool WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
   return static_cast<bool>(out);
+}
+
+std::string DocHexBytes(const std::string& path, const std::string& marker) {
+  std::istringstream doc(ReadFile(path));
+  std::string line;
+  while (std::getline(doc, line) && line.find(marker) == std::string::npos) {
+  }
+  while (std::getline(doc, line) && !line.starts_with("```")) {
+  }
+  std::string bytes;
+  while (std::getline(doc, line) && !line.starts_with("```")) {
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word && word.size() == 2 &&
+           std::isxdigit(static_cast<unsigned char>(word[0])) &&
+           std::isxdigit(static_cast<unsigned char>(word[1]))) {
+      bytes += static_cast<char>(std::stoi(word, nullptr, 16));
+    }
+  }
+  return bytes;
 }
 
 void ExpectCorpusHolds(const std::string& folder,

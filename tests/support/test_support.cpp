@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace orvex::testing {
 
@@ -68,15 +70,29 @@ std::string DocHexBytes(const std::string& path, const std::string& marker) {
   std::string line;
   while (std::getline(doc, line) && line.find(marker) == std::string::npos) {
   }
-  while (std::getline(doc, line) && !line.starts_with("```")) {
+  std::vector<std::string> block;
+  while (std::getline(doc, line)) {
+    if (line.starts_with("```")) {
+      while (std::getline(doc, line) && !line.starts_with("```")) block.push_back(line);
+      break;
+    }
+    if (line.starts_with("    ")) {
+      do block.push_back(line);
+      while (std::getline(doc, line) && line.starts_with("    "));
+      break;
+    }
   }
+  const auto is_hex = [](const std::string& word) {
+    return std::all_of(word.begin(), word.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  };
   std::string bytes;
-  while (std::getline(doc, line) && !line.starts_with("```")) {
-    std::istringstream words(line);
+  for (const std::string& text : block) {
+    std::istringstream words(text);
     std::string word;
-    while (words >> word && word.size() == 2 &&
-           std::isxdigit(static_cast<unsigned char>(word[0])) &&
-           std::isxdigit(static_cast<unsigned char>(word[1]))) {
+    for (bool first = true; words >> word; first = false) {
+      if (first && word.size() == 4 && is_hex(word)) continue;  // a dump's offset column
+      if (word.size() != 2 || !is_hex(word)) break;
       bytes += static_cast<char>(std::stoi(word, nullptr, 16));
     }
   }

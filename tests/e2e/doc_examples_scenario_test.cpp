@@ -11,8 +11,8 @@
 // a stand-in in the output by the documented path before the comparison.
 //
 // Examples that need state get it from the doc's earlier examples where they can, otherwise
-// from a hook the test runs before them; each hook says which example needs what. A hook that
-// matches no example fails the test, so hooks do not outlive their examples.
+// from a hook the test runs before them or while they run; each hook says which example needs
+// what. A hook that matches no example fails the test, so hooks do not outlive their examples.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -201,15 +201,17 @@ class DocExamplesScenarioTest : public testing::ScenarioTest {
 TEST_F(DocExamplesScenarioTest, EveryDocWithExamplesIsRunHere) {
   std::vector<std::string> docs = {"README.md"};
   for (const auto& entry : std::filesystem::directory_iterator(SourcePath("docs"))) {
-    if (entry.path().extension() == ".md")
+    if (entry.path().extension() == ".md") {
       docs.push_back("docs/" + entry.path().filename().string());
+    }
   }
   for (const std::string& doc : docs) {
     const DocExamples examples = ExamplesOf(doc);
     if (examples.examples.empty() && examples.files.empty()) continue;
     EXPECT_TRUE(kDocsRun.count(doc) != 0)
-        << doc << " shows a command example (line " << examples.examples.front().line
-        << ") that no test runs: add the doc to the tests of " << __FILE__;
+        << doc << " shows " << examples.examples.size() << " command examples and "
+        << examples.files.size()
+        << " script files that no test runs: add the doc to kDocsRun and a test of it here";
   }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "log/server_log_testing.h"
+#include "test_support.h"
 
 namespace orvex::testing {
 namespace {
@@ -56,6 +57,10 @@ TEST_F(ServerLogTest, RecordBytesFollowTheLayout) {
             "01 00 00 00 00 "            // N1 = 1, ""
             "03 00 00 00 48 69 00 "      // N2 = 3, "Hi"
             "04 00 00 00 47 41 50 00");  // N3 = 4, "GAP"
+  // The same record is the example of the format's documentation.
+  EXPECT_EQ(Hex(LogBytes()),
+            Hex(testing::DocHexBytes(std::string(ORVEX_SOURCE_DIR) + "/docs/server-log.md",
+                                     "Example: a job (kind 8, ID 3)")));
 }
 
 TEST_F(ServerLogTest, TextsAreStoredAsUtf8UpToTheirFirstNul) {

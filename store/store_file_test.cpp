@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "store/password_scramble.h"
 #include "store/store_testing.h"
+#include "test_support.h"
 
 namespace orvex {
 namespace {
@@ -155,6 +158,21 @@ TEST(StoreFileTest, EncodeWritesTheCurrentVersionAndDecodesBack) {
     for (StoreEntry& entry : section.entries) entry.version = 1.04;
   }
   ExpectSameEntries(rewritten, expected);
+}
+
+// The format's documentation shows the bytes of a store that holds one job queue, and of an
+// empty store.
+TEST(StoreFileTest, TheDocumentedExamplesAreWhatEncodeWrites) {
+  StoreContents contents;
+  StoredJobQueue queue;
+  queue.common = {{{"Everyone", 1}}, 1, "Q", "", 1, "", 0, 0};
+  queue.attached_events = {{2, 0}};
+  contents.sections[4].entries.push_back({1, 1.04, queue});
+  const std::string documented = testing::DocHexBytes(
+      std::string(ORVEX_SOURCE_DIR) + "/docs/object-store.md", "A store holding one job queue");
+  EXPECT_EQ(documented.size(), 94u);
+  EXPECT_EQ(EncodeStore(contents), documented);
+  EXPECT_EQ(EncodeStore(StoreContents{}), std::string(10, '\0'));
 }
 
 TEST(StoreFileTest, EveryCutOfAFileIsDamageThatKeepsTheEntriesBeforeIt) {

@@ -11,6 +11,8 @@
 
 #include "automation/safearray.h"
 #include "automation/wire/encoding.h"
+#include "automation/wire/variant_codec.h"
+#include "test_support.h"
 
 namespace orvex::wire {
 namespace {
@@ -298,6 +300,45 @@ TEST(WireMessagesTest, EncodesTheDocumentedBytes) {
   const Result<Message> decoded = DecodePayload(Payload(expected));
   ASSERT_TRUE(decoded.ok()) << decoded.status().message();
   EXPECT_EQ(Show(*decoded), Show(invoke));
+}
+
+// The protocol's documentation shows the bytes of an array value and of every frame of a worked
+// session: they are what the encoders write.
+TEST(WireMessagesTest, TheDocumentedExamplesAreWhatIsEncoded) {
+  const auto documented = [](const std::string& marker) {
+    return testing::DocHexBytes(std::string(ORVEX_SOURCE_DIR) + "/docs/wire-protocol.md", marker);
+  };
+  std::string array;
+  WireWriter writer(array);
+  EncodeVariant(writer, Array(VT_BSTR, 1, {Variant::FromBstr("a"), Variant::FromBstr(Bstr())}));
+  EXPECT_EQ(array, documented("Example: the VT_ARRAY|VT_BSTR array"));
+
+  Reply hello_reply;
+  hello_reply.result = Variant::FromBstr("build01");
+  Reply created;
+  created.request_id = 1;
+  created.result = Object(1, "IOrvexSvcMgrInternal");
+  created.value = 1;
+  Reply version;
+  version.request_id = 2;
+  version.result = Variant::FromR8(1.04);
+  Reply disconnected;
+  disconnected.request_id = 2;
+  disconnected.hr = RPC_E_DISCONNECTED;
+  const std::pair<const char*, Message> frames[] = {
+      {"**1. Hello**", Hello{1, "orvexctl"}},
+      {"**2. Reply to Hello**", hello_reply},
+      {"**3. CreateInstance**", CreateInstance{1, "OrvexSvc.OrvexSvcMgrInternal"}},
+      {"**4. Reply**", created},
+      {"**5. Invoke GetVersion**", Invoke{2, 1, 34, kDispatchMethod, {}}},
+      {"**6. Reply**", version},
+      {"Had the object been disconnected", disconnected},
+  };
+  for (const auto& [marker, message] : frames) {
+    const std::string bytes = documented(marker);
+    EXPECT_FALSE(bytes.empty()) << marker;
+    EXPECT_EQ(EncodeFrame(message), bytes) << marker;
+  }
 }
 
 // Three frames of different sizes, one after the other, and their payloads.

@@ -89,14 +89,18 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     if (runnable) spawn.account = std::move(*account);
   }
   if (options.input_pipe) spawn.stdio[0] = StdioAction::Pipe();
+  spawn.working_directory = options.working_directory;
+  if (options.own_group) spawn.group = ProcessGroup::kNewGroup;
   UniqueFd out;
   UniqueFd err;
   for (auto [path, fd, stream] :
        {std::tuple{&options.stdout_file, &out, 1}, std::tuple{&options.stderr_file, &err, 2}}) {
     if (path->empty()) continue;
-    *fd = OpenOutput(*path);
-    runnable = runnable && fd->valid();
-    spawn.stdio[stream] = StdioAction::Fd(fd->get());
+    // One descriptor for both streams keeps their order in the file.
+    const bool shared = stream == 2 && *path == options.stdout_file;
+    if (!shared) *fd = OpenOutput(*path);
+    runnable = runnable && (shared ? out : *fd).valid();
+    spawn.stdio[stream] = StdioAction::Fd((shared ? out : *fd).get());
   }
   Result<orvex::ChildProcess> child =
       runnable ? Spawn(spawn) : Result<orvex::ChildProcess>(Status::Error("not runnable"));
@@ -113,6 +117,11 @@ ChildProcess::~ChildProcess() {
 Status ChildProcess::Signal(int signo) {
   if (!process_.valid()) return Status::Error("the child process never started");
   return process_.Signal(signo);
+}
+
+Status ChildProcess::SignalGroup(int signo) {
+  if (!process_.valid()) return Status::Error("the child process never started");
+  return process_.SignalGroup(signo);
 }
 
 bool ChildProcess::Ended() { return !process_.valid() || process_.TryReap().has_value(); }

@@ -35,11 +35,17 @@ struct ChildOptions {
   // (needs root). Empty: this process's account.
   std::string user;
   // Files that receive standard output and standard error (created or emptied). Empty: this
-  // process's.
+  // process's. The same file for both receives them in the order written, as a terminal shows
+  // them.
   std::string stdout_file;
   std::string stderr_file;
   // Standard input comes from ChildProcess::WriteInput; otherwise it is this process's.
   bool input_pipe = false;
+  // The folder the child starts in. Empty: this process's.
+  std::string working_directory;
+  // The child leads a process group of its own, which SignalGroup reaches as a terminal's
+  // Ctrl-C would.
+  bool own_group = false;
 };
 
 class ChildProcess {
@@ -56,6 +62,8 @@ class ChildProcess {
   pid_t pid() const { return process_.pid(); }
   // Fails when the child never started or has already ended (and been reaped).
   Status Signal(int signo);
+  // The same for the child's whole process group (ChildOptions::own_group).
+  Status SignalGroup(int signo);
   // The exit status once the child has ended within `timeout`; nullopt if it still runs (or
   // ended by a signal).
   std::optional<int> WaitExit(std::chrono::milliseconds timeout);

@@ -127,7 +127,7 @@ class ScenarioTest : public ::testing::Test {
     ASSERT_EQ(testing::RunProgram(BuildDir() + "/OrvexSvc", {"-Service"}, env), 0);
     env["ORVEX_FOREGROUND"] = "1";
     env["ORVEX_TIME_SCALE"] = std::to_string(kTimeScale);
-    env.insert(extra_env.begin(), extra_env.end());
+    for (const auto& [name, value] : extra_env) env[name] = value;  // may set another time scale
     slot.emplace(BuildDir() + "/OrvexSvc", std::vector<std::string>{}, env);
   }
 

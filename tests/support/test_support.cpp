@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace orvex::testing {
 
@@ -60,6 +63,40 @@ bool WriteFile(const std::string& path, const std::string& contents) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << contents;
   return static_cast<bool>(out);
+}
+
+std::string DocHexBytes(const std::string& path, const std::string& marker) {
+  std::istringstream doc(ReadFile(path));
+  std::string line;
+  while (std::getline(doc, line) && line.find(marker) == std::string::npos) {
+  }
+  std::vector<std::string> block;
+  while (std::getline(doc, line)) {
+    if (line.starts_with("```")) {
+      while (std::getline(doc, line) && !line.starts_with("```")) block.push_back(line);
+      break;
+    }
+    if (line.starts_with("    ")) {
+      do block.push_back(line);
+      while (std::getline(doc, line) && line.starts_with("    "));
+      break;
+    }
+  }
+  const auto is_hex = [](const std::string& word) {
+    return std::all_of(word.begin(), word.end(),
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  };
+  std::string bytes;
+  for (const std::string& text : block) {
+    std::istringstream words(text);
+    std::string word;
+    for (bool first = true; words >> word; first = false) {
+      if (first && word.size() == 4 && is_hex(word)) continue;  // a dump's offset column
+      if (word.size() != 2 || !is_hex(word)) break;
+      bytes += static_cast<char>(std::stoi(word, nullptr, 16));
+    }
+  }
+  return bytes;
 }
 
 void ExpectCorpusHolds(const std::string& folder,

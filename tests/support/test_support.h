@@ -65,6 +65,12 @@ std::string ReadFile(const std::string& path);
 // Replaces a file's contents; returns false on failure.
 bool WriteFile(const std::string& path, const std::string& contents);
 
+// The bytes that a doc's format example writes in hex: the code block (fenced, or indented by
+// four blanks) after the first line of the markdown file `path` that contains `marker`. Each of
+// its lines gives two-digit hex numbers, after a dump's four-digit offset if it has one, up to
+// its first other word, where its comment starts. Empty when there is no such block.
+std::string DocHexBytes(const std::string& path, const std::string& marker);
+
 // Replays a fuzz corpus: runs `check` (the fuzz target's checks; empty text when they hold) on
 // every regular file of `folder` and records a test failure for each input that breaks them,
 // and one when the folder holds no input.

@@ -35,6 +35,7 @@ int32_t Catalogue::Publish(const ObjectPtr& object) {
   const int32_t id = ++t.last_id;
   object->id_.store(id, std::memory_order_release);
   t.objects.emplace(id, object);
+  changes_.fetch_add(1);
   return id;
 }
 
@@ -45,6 +46,7 @@ bool Catalogue::InsertLoaded(const ObjectPtr& object, int32_t id) {
   if (object->id() != 0 && object->id() != id) return false;
   if (!t.objects.emplace(id, object).second) return false;
   object->id_.store(id, std::memory_order_release);
+  changes_.fetch_add(1);
   int32_t last = t.last_id.load();
   while (last < id && !t.last_id.compare_exchange_weak(last, id)) {
   }
@@ -58,6 +60,8 @@ Catalogue::ObjectPtr Catalogue::Remove(ObjectKind kind, int32_t id) {
   if (it == t.objects.end()) return nullptr;
   ObjectPtr object = std::move(it->second);
   t.objects.erase(it);
+  removals_.fetch_add(1);
+  changes_.fetch_add(1);
   return object;
 }
 
@@ -113,6 +117,8 @@ std::vector<Catalogue::ObjectPtr> Catalogue::Clear() {
     t.objects.clear();
     t.last_id.store(0);
   }
+  removals_.fetch_add(1);
+  changes_.fetch_add(1);
   return out;
 }
 

@@ -73,6 +73,13 @@ class Catalogue {
   // are reset too, as at process start.
   std::vector<ObjectPtr> Clear();
 
+  // How many times an object has left the catalogue (Remove, Clear); it never goes back. The
+  // object store's record cache is valid only at the count it was made at.
+  uint64_t removals() const { return removals_.load(); }
+  // How many times an object has been filed in or has left the catalogue: while it stays the
+  // same, every table holds the same objects (the object store keeps its list of them).
+  uint64_t changes() const { return changes_.load(); }
+
  private:
   struct Table {
     mutable SharedMutex lock;
@@ -84,6 +91,8 @@ class Catalogue {
   const Table& TableOf(ObjectKind kind) const;
 
   std::array<Table, 5> tables_;
+  std::atomic<uint64_t> removals_{0};
+  std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace orvex

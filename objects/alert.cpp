@@ -109,7 +109,7 @@ HRESULT Alert::FillRemoteCopy(const MemberCall& call, std::string_view*) const {
   return call("SetGeneralProps", MemberKind::kMethod, std::move(values));
 }
 
-HRESULT Alert::Invoke(const MemberInfo& member, InvokeArgs& args) {
+HRESULT Alert::InvokeMember(const MemberInfo& member, InvokeArgs& args) {
   return InvokeIOrvexAlert(*this, member, args);
 }
 

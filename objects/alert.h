@@ -67,7 +67,7 @@ class Alert : public ScheduledObject, public ScheduledAlert {
 
   // Runs the generated stub of IOrvexAlert on the typed member functions below and the shared
   // ones of ScheduledObject.
-  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+  HRESULT InvokeMember(const MemberInfo& member, InvokeArgs& args) override;
 
   // --- The typed member functions of IOrvexAlert's own members.
   HRESULT AttachMultiplePredecessorJobs(const Variant& job_names, const Variant& interface_flags,

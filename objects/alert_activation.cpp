@@ -35,7 +35,7 @@ void Alert::ActivateAlert(OleDate now) {
   MutexLock serial(activation_lock_);
   if ((flags() & kAlertEnabled) == 0) return;
   // Predecessors whose job is gone are dropped here, from both lists.
-  const Predecessors predecessors = predecessors_.Live(runtime().catalogue());
+  const Predecessors predecessors = predecessors_.Live(*this);
   if (predecessors.empty()) return;
   {
     MutexLock hold(lock());

@@ -4,7 +4,8 @@
 //
 // Order is the order of first attachment; attaching an ID again replaces its values in place.
 // The owner guards the list with its own lock. Objects deleted from the catalogue stay listed
-// until the owner next reads the list (Live), which drops them.
+// until the owner next reads the list (Live), which drops them and marks the owner's record
+// changed.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "store/catalogue.h"
+#include "store/stored_object.h"
 
 namespace orvex {
 
@@ -62,9 +64,11 @@ class AttachedIds {
   const std::vector<Entry>& entries() const { return entries_; }
 
   // Drops every ID that `kind`'s table of the catalogue no longer holds and returns the objects
-  // of the rest, in list order, with their values.
+  // of the rest, in list order, with their values. A drop changes the record of `owner`, the
+  // object that keeps the list, which is marked changed.
   std::vector<std::pair<Catalogue::ObjectPtr, Values>> Live(const Catalogue& catalogue,
-                                                            ObjectKind kind) {
+                                                            ObjectKind kind,
+                                                            const StoredObject& owner) {
     std::vector<std::pair<Catalogue::ObjectPtr, Values>> live;
     std::vector<Entry> kept;
     for (Entry& e : entries_) {
@@ -73,6 +77,7 @@ class AttachedIds {
         kept.push_back(std::move(e));
       }
     }
+    if (kept.size() != entries_.size()) owner.MarkRecordChanged();
     entries_ = std::move(kept);
     return live;
   }

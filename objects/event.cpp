@@ -158,7 +158,7 @@ HRESULT Event::PutScheduleProperty(EventScheduleProperty property, const EventSc
   });
 }
 
-HRESULT Event::Invoke(const MemberInfo& member, InvokeArgs& args) {
+HRESULT Event::InvokeMember(const MemberInfo& member, InvokeArgs& args) {
   return InvokeIOrvexEvent(*this, member, args);
 }
 

@@ -46,7 +46,7 @@ class Event : public ScheduledObject, public ScheduledEvent {
 
   // Runs the generated stub of IOrvexEvent on the typed member functions below and the shared
   // ones of ScheduledObject.
-  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+  HRESULT InvokeMember(const MemberInfo& member, InvokeArgs& args) override;
 
   // --- The typed member functions of IOrvexEvent's own members.
   HRESULT GetProps(int16_t* type, Bstr* name, Bstr* comment, int32_t* minute_active_duration,

@@ -60,7 +60,7 @@ HRESULT EventGatedObject::GetEventNames(Variant* names_out, int32_t* count) {
   std::vector<std::string> names;
   {
     MutexLock hold(lock());
-    names = NamesOf(events_.Live(runtime().catalogue(), ObjectKind::kEvent));
+    names = NamesOf(events_.Live(runtime().catalogue(), ObjectKind::kEvent, *this));
   }
   return NameListOut(*this, names, "EventName", names_out, count);
 }

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "engine/job_view.h"
-#include "objects/object_lookup.h"
-#include "objects/object_call_testing.h"
-#include "objects/objects_testing.h"
 #include "engine/resource_view.h"
+#include "objects/object_call_testing.h"
+#include "objects/object_lookup.h"
+#include "objects/objects_testing.h"
 #include "objects/scheduled_object.h"
 
 namespace orvex {
@@ -63,7 +63,7 @@ class FakeObject : public ScheduledObject, public JobView, public ResourceView {
  protected:
   // A call that reaches the object (the dispatcher lets through only calls on objects that are
   // not disconnected) answers S_OK and does nothing.
-  HRESULT Invoke(const MemberInfo&, InvokeArgs&) override { return S_OK; }
+  HRESULT InvokeMember(const MemberInfo&, InvokeArgs&) override { return S_OK; }
   HRESULT Validate() override { return S_OK; }
   void CopyKindFields(ScheduledObject&) const override {}
   HRESULT FillRemoteCopy(const MemberCall&, std::string_view*) const override { return S_OK; }

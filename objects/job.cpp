@@ -100,8 +100,11 @@ ExitCodeTable Job::exit_codes() const {
 }
 
 void Job::TEST_SetRecord(JobRecord record) {
-  MutexLock guard(lock());
-  record_ = std::move(record);
+  {
+    MutexLock guard(lock());
+    record_ = std::move(record);
+  }
+  MarkRecordChanged();
 }
 
 void Job::TEST_SetOutcome(int32_t output_interface, uint32_t exit_code) {
@@ -146,7 +149,7 @@ void Job::OnPublish() {
   record_.creator = call->account;
 }
 
-HRESULT Job::Invoke(const MemberInfo& member, InvokeArgs& args) {
+HRESULT Job::InvokeMember(const MemberInfo& member, InvokeArgs& args) {
   return InvokeIOrvexJob(*this, member, args);
 }
 
@@ -708,7 +711,7 @@ HRESULT Job::GetResourceNames(Variant* names_out, Variant* quantities_out, Varia
   {
     MutexLock guard(lock());
     for (const auto& [object, quantity] :
-         resources_.Live(runtime().catalogue(), ObjectKind::kResource)) {
+         resources_.Live(runtime().catalogue(), ObjectKind::kResource, *this)) {
       names.push_back(object->name());
       quantities.push_back(quantity);
       const auto* resource = dynamic_cast<const ResourceView*>(object.get());

@@ -110,7 +110,7 @@ class Job : public EventGatedObject, public JobControl {
 
   // Runs the generated stub of IOrvexJob on the typed member functions below and the shared
   // ones of ScheduledObject.
-  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+  HRESULT InvokeMember(const MemberInfo& member, InvokeArgs& args) override;
 
   // --- The typed member functions of IOrvexJob's own members.
   // RunScript and GetSupportedScriptEngines belong to the script runner: E_NOTIMPL for now.

@@ -139,8 +139,11 @@ bool JobQueue::JobIsAssigned(int32_t job_id) const {
 }
 
 void JobQueue::TEST_AttachJob(int32_t job_id) {
-  MutexLock guard(jobs_lock_);
-  jobs_.Set(job_id);
+  {
+    MutexLock guard(jobs_lock_);
+    jobs_.Set(job_id);
+  }
+  MarkRecordChanged();
 }
 
 void JobQueue::TEST_MarkPredecessorSatisfied(int32_t queue_id) {
@@ -153,7 +156,7 @@ std::set<int32_t> JobQueue::TEST_satisfied_predecessor_queues() const {
   return satisfied_predecessor_queues_;
 }
 
-HRESULT JobQueue::Invoke(const MemberInfo& member, InvokeArgs& args) {
+HRESULT JobQueue::InvokeMember(const MemberInfo& member, InvokeArgs& args) {
   return InvokeIOrvexJobQueue(*this, member, args);
 }
 
@@ -446,7 +449,7 @@ HRESULT JobQueue::GetAttachedJobNames(Variant* names_out, int32_t* count) {
   std::vector<std::string> names;
   {
     MutexLock guard(jobs_lock_);
-    names = NamesOf(jobs_.Live(runtime().catalogue(), ObjectKind::kJob));
+    names = NamesOf(jobs_.Live(runtime().catalogue(), ObjectKind::kJob, *this));
   }
   return NameListOut(*this, names, "JobName", names_out, count);
 }
@@ -456,7 +459,7 @@ HRESULT JobQueue::GetAttachedAlertNames(Variant* names_out, int32_t* count) {
   std::vector<std::string> names;
   {
     MutexLock guard(lock());
-    names = NamesOf(alerts_.Live(runtime().catalogue(), ObjectKind::kAlert));
+    names = NamesOf(alerts_.Live(runtime().catalogue(), ObjectKind::kAlert, *this));
   }
   return NameListOut(*this, names, "AlertName", names_out, count);
 }
@@ -469,7 +472,7 @@ HRESULT JobQueue::GetPredecessorJobQueues(Variant* names_out, Variant* flags_out
   std::vector<int32_t> flags;
   {
     MutexLock guard(lock());
-    const auto live = predecessor_queues_.Live(runtime().catalogue(), ObjectKind::kJobQueue);
+    const auto live = predecessor_queues_.Live(runtime().catalogue(), ObjectKind::kJobQueue, *this);
     // A deleted predecessor goes from the satisfied set as well.
     std::erase_if(satisfied_predecessor_queues_, [this](int32_t id) REQUIRES(lock()) {
       return !predecessor_queues_.Contains(id);

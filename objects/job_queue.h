@@ -85,7 +85,7 @@ class JobQueue : public EventGatedObject, public ScheduledJobQueue {
 
   // Runs the generated stub of IOrvexJobQueue on the typed member functions below and the
   // shared ones of ScheduledObject.
-  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+  HRESULT InvokeMember(const MemberInfo& member, InvokeArgs& args) override;
 
   // --- The typed member functions of IOrvexJobQueue's own members.
   HRESULT AttachJob(const DispatchPtr& job);

@@ -108,7 +108,8 @@ bool Job::ProcessEnded() {
 }
 
 void Job::EnforceRunningLimits(OleDate now) {
-  for (const auto& [object, values] : events_.Live(runtime().catalogue(), ObjectKind::kEvent)) {
+  for (const auto& [object, values] :
+       events_.Live(runtime().catalogue(), ObjectKind::kEvent, *this)) {
     const auto* event = dynamic_cast<const Event*>(object.get());
     if (event != nullptr && event->terminates_jobs_at_window_end() && !event->is_active()) {
       RequestTermination(now);
@@ -145,7 +146,7 @@ void Job::TestStartConditions(OleDate now) {
     }
   } else {
     if (state != kJobPendingResource) {
-      for (const auto& [object, values] : events_.Live(catalogue, ObjectKind::kEvent)) {
+      for (const auto& [object, values] : events_.Live(catalogue, ObjectKind::kEvent, *this)) {
         const auto* event = dynamic_cast<const Event*>(object.get());
         if (event != nullptr && !event->is_pulsing()) {
           SetState(kJobUnknown);
@@ -154,7 +155,7 @@ void Job::TestStartConditions(OleDate now) {
         }
       }
     }
-    const auto predecessors = predecessors_.Live(catalogue);
+    const auto predecessors = predecessors_.Live(*this);
     if (!predecessors.empty()) {
       std::erase_if(satisfied_predecessors_, [&](int32_t id) {
         return std::none_of(predecessors.begin(), predecessors.end(),
@@ -182,7 +183,7 @@ void Job::TestStartConditions(OleDate now) {
     return;
   }
   std::vector<int32_t> held;
-  for (const auto& [object, quantity] : resources_.Live(catalogue, ObjectKind::kResource)) {
+  for (const auto& [object, quantity] : resources_.Live(catalogue, ObjectKind::kResource, *this)) {
     auto* resource = dynamic_cast<Resource*>(object.get());
     if (resource == nullptr || !resource->enabled()) continue;
     if (!resource->TryAcquire(id(), quantity)) {

@@ -126,7 +126,7 @@ HRESULT PredecessorJobList::Get(ScheduledObject& owner, Variant* names_out, Vari
   std::vector<std::string> names;
   std::vector<int32_t> flags;
   std::vector<std::string> exit_codes;
-  for (const auto& [job, link] : Live(owner.runtime().catalogue())) {
+  for (const auto& [job, link] : Live(owner)) {
     names.push_back(job->name());
     flags.push_back(link.flags);
     exit_codes.push_back(link.exit_codes);
@@ -146,9 +146,9 @@ HRESULT PredecessorJobList::Get(ScheduledObject& owner, Variant* names_out, Vari
 }
 
 std::vector<std::pair<Catalogue::ObjectPtr, PredecessorLink>> PredecessorJobList::Live(
-    const Catalogue& catalogue) {
+    const ScheduledObject& owner) {
   MutexLock hold(lock_);
-  return jobs_.Live(catalogue, ObjectKind::kJob);
+  return jobs_.Live(owner.runtime().catalogue(), ObjectKind::kJob, owner);
 }
 
 PredecessorJobs PredecessorJobList::entries() const {

@@ -57,8 +57,9 @@ class PredecessorJobList {
   // deleted jobs first.
   HRESULT Get(ScheduledObject& owner, Variant* names, Variant* flags, Variant* exit_codes,
               int32_t* count);
-  // The predecessors that still exist, with their links (deleted ones are dropped).
-  std::vector<std::pair<Catalogue::ObjectPtr, PredecessorLink>> Live(const Catalogue& catalogue);
+  // The predecessors that still exist, with their links (deleted ones are dropped, and `owner`,
+  // whose list it is, marked changed).
+  std::vector<std::pair<Catalogue::ObjectPtr, PredecessorLink>> Live(const ScheduledObject& owner);
   // The whole list, for the store and for clones.
   PredecessorJobs entries() const;
   void set_entries(PredecessorJobs entries);

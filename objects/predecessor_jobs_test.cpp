@@ -48,7 +48,7 @@ class Owner : public FakeObject {
  protected:
   // The predecessor methods, by name, each after the access check the owning kinds run; the
   // arguments unpacked as the generated stubs do.
-  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override {
+  HRESULT InvokeMember(const MemberInfo& member, InvokeArgs& args) override {
     if (HRESULT hr =
             member.name == std::string_view("GetPredecessorJobs") ? CheckRead() : CheckWritable();
         Failed(hr)) {

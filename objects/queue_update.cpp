@@ -21,7 +21,7 @@ constexpr int32_t kQueueEnabled = 0x1;
 std::vector<std::shared_ptr<JobControl>> JobQueue::LiveJobs() {
   std::vector<std::shared_ptr<JobControl>> jobs;
   MutexLock guard(jobs_lock_);
-  for (auto& [object, values] : jobs_.Live(runtime().catalogue(), ObjectKind::kJob)) {
+  for (auto& [object, values] : jobs_.Live(runtime().catalogue(), ObjectKind::kJob, *this)) {
     if (auto job = std::dynamic_pointer_cast<JobControl>(object)) jobs.push_back(std::move(job));
   }
   return jobs;
@@ -29,12 +29,12 @@ std::vector<std::shared_ptr<JobControl>> JobQueue::LiveJobs() {
 
 bool JobQueue::PassGate() {
   Catalogue& catalogue = runtime().catalogue();
-  for (const auto& [object, values] : events_.Live(catalogue, ObjectKind::kEvent)) {
+  for (const auto& [object, values] : events_.Live(catalogue, ObjectKind::kEvent, *this)) {
     const auto* event = dynamic_cast<const Event*>(object.get());
     if (event != nullptr && !event->is_active()) return false;
   }
   if (queue_state_ != kQueueReleased && !predecessor_queues_.empty()) {
-    const auto live = predecessor_queues_.Live(catalogue, ObjectKind::kJobQueue);
+    const auto live = predecessor_queues_.Live(catalogue, ObjectKind::kJobQueue, *this);
     std::erase_if(satisfied_predecessor_queues_, [this](int32_t id) REQUIRES(lock()) {
       return !predecessor_queues_.Contains(id);
     });
@@ -90,7 +90,7 @@ void JobQueue::UpdateQueue(OleDate now, DispatchContext& context) {
   RunJobPass(jobs, now, context);
   CollectOutcomes(LiveJobs());
 
-  const auto alerts = alerts_.Live(runtime().catalogue(), ObjectKind::kAlert);
+  const auto alerts = alerts_.Live(runtime().catalogue(), ObjectKind::kAlert, *this);
   std::vector<Catalogue::ObjectPtr> alert_objects;
   for (const auto& [object, values] : alerts) alert_objects.push_back(object);
   RunAlertPass(alert_objects, now, context);

@@ -93,6 +93,7 @@ void Resource::set_record(const ResourceRecord& record) {
   MutexLock hold(lock());
   record_ = record;
   type_ = record.type;
+  MarkRecordChanged();
 }
 
 std::map<int32_t, int32_t> Resource::holdings() const {
@@ -115,6 +116,8 @@ bool Resource::TryAcquire(int32_t job_id, int32_t quantity) {
       if (held != holdings_.end()) available += static_cast<uint32_t>(held->second);
       record_.current_qty = static_cast<int32_t>(available - static_cast<uint32_t>(quantity));
       holdings_[job_id] = quantity;
+      // CurrentQty is saved; the engine asks for no save.
+      MarkRecordChanged();
       return true;
     }
     case kResourceSystem: {
@@ -141,6 +144,7 @@ void Resource::Release(int32_t job_id) {
   record_.current_qty = static_cast<int32_t>(static_cast<uint32_t>(record_.current_qty) +
                                              static_cast<uint32_t>(held->second));
   holdings_.erase(held);
+  MarkRecordChanged();
 }
 
 void ReleaseJobResources(const Catalogue& catalogue, int32_t job_id,
@@ -248,7 +252,7 @@ HRESULT Resource::FillRemoteCopy(const MemberCall& call, std::string_view*) cons
 
 // --- Members
 
-HRESULT Resource::Invoke(const MemberInfo& member, InvokeArgs& args) {
+HRESULT Resource::InvokeMember(const MemberInfo& member, InvokeArgs& args) {
   return InvokeIOrvexResource(*this, member, args);
 }
 

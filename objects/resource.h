@@ -85,7 +85,7 @@ class Resource : public ScheduledObject, public ResourceView {
 
   // Runs the generated stub of IOrvexResource on the typed member functions below and the
   // shared ones of ScheduledObject.
-  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override;
+  HRESULT InvokeMember(const MemberInfo& member, InvokeArgs& args) override;
 
   // --- The typed member functions of IOrvexResource's own members.
   HRESULT GetObjectList(Variant* object_list, int32_t* count);

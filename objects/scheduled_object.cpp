@@ -31,6 +31,12 @@ ScheduledObject::ScheduledObject(ObjectRuntime& runtime, const KindTraits& trait
 
 int32_t ScheduledObject::flags() const { return flags_.load(); }
 
+HRESULT ScheduledObject::Invoke(const MemberInfo& member, InvokeArgs& args) {
+  const HRESULT hr = InvokeMember(member, args);
+  if (member.kind != MemberKind::kPropertyGet) MarkRecordChanged();
+  return hr;
+}
+
 std::string ScheduledObject::comment() const {
   MutexLock hold(lock_);
   return comment_;
@@ -142,6 +148,7 @@ void ScheduledObject::NotifyPropertyChanged(uint32_t mask) {
 }
 
 void ScheduledObject::SaveIfPublished() {
+  MarkRecordChanged();
   if (published()) runtime_.SaveObjectStore();
 }
 
@@ -160,6 +167,7 @@ HRESULT ScheduledObject::CommitChange(uint32_t mask, std::string_view message,
     MutexLock hold(lock_);
     store();
   }
+  MarkRecordChanged();
   if (names) names.unlock();
   if (!published()) return S_OK;
   runtime_.SaveObjectStore();
@@ -404,6 +412,8 @@ HRESULT ScheduledObject::Publish(int32_t* id_out) {
     }
   }
   *id_out = id();
+  // The owner claimed and a job's creator were stored above.
+  MarkRecordChanged();
   runtime_.SaveObjectStore();
   return S_OK;
 }

@@ -4,8 +4,8 @@
 // cloning, log replay, the log-message operation, the PropertyChanged / MessageLogged
 // notifications and the shared fields of the object store record. A kind derives from it,
 // describes itself with KindTraits, implements the typed member functions of its interface's
-// own members and forwards Invoke to its interface's generated stub (orvex_stubs.h), which finds
-// the shared members below by ordinary name lookup.
+// own members and forwards InvokeMember to its interface's generated stub (orvex_stubs.h), which
+// finds the shared members below by ordinary name lookup.
 //
 // Every member runs, after the dispatcher's service-mode gate, the access check its family
 // needs (CheckRead, CheckWrite, CheckWritable, the owner checks inside ObjectSecurity). A change
@@ -20,6 +20,43 @@
 // name is stored, so two objects of a kind never end with one name. Notifications leave on the
 // object's notification lane, never on the thread that made the change, and MessageLogged on
 // the object always precedes the message manager's broadcast of the same message.
+//
+// RECORD VERSION AUDIT. The object store re-encodes an object's record only when its record
+// version has moved (StoredObject::MarkRecordChanged, store/stored_object.h) or an object has
+// left the catalogue. Every input of every kind's SaveRecord, and how its changes move it:
+//
+//   Shared (CommonRecord): owner and trustees, name, comment, flags, screen position. Changed by
+//     clients only: the property puts and general setters through CommitChange, the owner and
+//     trustee methods through their `changed` hook (SaveIfPublished), the owner claimed and a
+//     job's creator stored by Publish. The ID never changes once the object is in the catalogue.
+//   Event: the schedule. Property puts (CommitChange), SetProps (SaveIfPublished). The run state
+//     that the engine updates is not saved.
+//   Resource: type, quantities, counter names, condition. Client puts (CommitChange) and
+//     SetGeneralProps (SaveIfPublished); the engine's TryAcquire and Release change CurrentQty
+//     without a save, and mark the record themselves; set_record marks it. Holdings and the
+//     counter handle are not saved.
+//   Job: the job record (puts, SetGeneralProps, SetActiveScriptValues, the password), exit codes,
+//   attached
+//     events and resources, predecessor jobs (a list with its own lock) -- all client changes
+//     through CommitChange or SaveIfPublished. Run state, process times, retries and satisfied
+//     predecessors are not saved.
+//   Alert: the alert record, predecessor jobs with their exit-code lists (client changes through
+//     CommitChange), the stored event links (set by loading and cloning only). Activation state
+//     and mailed outcomes are not saved.
+//   JobQueue: attached jobs (under the jobs lock), alerts, events, predecessor queues -- client
+//     changes through CommitChange. Queue state, finished jobs and satisfied predecessors are
+//     not saved.
+//   Every list of links: AttachedIds::Live drops the IDs of deleted objects whenever a client or
+//     the engine reads the list, without a save; it marks the owner when it drops one.
+//
+// Two rules make the rest hold. (1) Every save that a change asks for is preceded by the mark:
+// CommitChange, SaveIfPublished and Publish mark after storing and before saving. (2) A client
+// call may store part of a change and fail before it asks for a save (a general setter whose
+// validation fails, a multiple attach stopped by a bad name, a trustee list cut short): Invoke
+// marks after every member but a property get, so a partial change reaches the next save as
+// well. Loading and its fix-ups run before the object is in the catalogue, before any encoding.
+// Records hold other objects by ID and no SaveRecord looks another object up; the store still
+// drops every cached record when an object leaves the catalogue (Catalogue::removals).
 #pragma once
 
 #include <atomic>
@@ -90,6 +127,12 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
 
   // Until Publish, and not once deleted (disconnected).
   bool awaiting_publication() const override { return !published() && !disconnected(); }
+
+  // Runs the member (InvokeMember), then, for any member but a property get, marks the record
+  // changed (see RECORD VERSION AUDIT above).
+  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) final;
+  // The kind's generated stub.
+  virtual HRESULT InvokeMember(const MemberInfo& member, InvokeArgs& args) = 0;
 
   // --- The typed member functions of the members that every kind's interface lists, written
   // once here; a kind's generated stub (orvex_stubs.h) finds them by ordinary name lookup. Each

@@ -47,7 +47,7 @@ class TestKind : public ScheduledObject {
                         *OrvexTypeLibrary().FindInterface("IOrvexResource")) {}
   bool valid = true;
 
-  HRESULT Invoke(const MemberInfo& member, InvokeArgs& args) override {
+  HRESULT InvokeMember(const MemberInfo& member, InvokeArgs& args) override {
     return InvokeIOrvexResource(*this, member, args);
   }
   HRESULT GetObjectList(Variant*, int32_t*) { return E_NOTIMPL; }

@@ -2,10 +2,11 @@
 //
 // For stores of 1,000, 10,000 and 100,000 objects (half events, half job queues with two events
 // each, every field filled): the time to load the file into live objects and to save them (a
-// whole save: encode, write, fsync, rename, fsync of the folder), the bytes of one save, and a
-// plain sequential write (with fsync) and read of the same bytes. Then the number of file writes
-// that a burst of 1,000 property changes costs, made by one client after the other and by eight
-// clients at once. Usage: orvex_object_store_bench [largest store]
+// whole save: encode, write, fsync, rename, fsync of the folder) -- the first save after the load,
+// which encodes every record, apart from the later ones, which reuse them --, the bytes of one
+// save, and a plain sequential write (with fsync) and read of the same bytes. Then the number of
+// file writes that a burst of 1,000 property changes costs, made by one client after the other and
+// by eight clients at once. Usage: orvex_object_store_bench [largest store]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "objects/object_lookup.h"
-#include "objects/objects_testing.h"
 #include "automation/server/dispatcher.h"
 #include "automation/server/service_mode.h"
 #include "automation/wire/messages.h"
 #include "objects/event.h"
 #include "objects/job_queue.h"
+#include "objects/object_lookup.h"
+#include "objects/objects_testing.h"
 #include "platform/state_dir.h"
 #include "store/object_store.h"
 #include "store/store_file.h"
@@ -136,8 +137,8 @@ int Run(int largest) {
   const std::string plain = folder + "/plain.dat";
   SetProcessMode(ProcessMode::kService);
 
-  std::printf("%9s %12s %12s %12s %14s %14s\n", "objects", "bytes/save", "load ms", "save ms",
-              "plain write ms", "plain read ms");
+  std::printf("%9s %12s %12s %15s %12s %14s %14s\n", "objects", "bytes/save", "load ms",
+              "first save ms", "save ms", "plain write ms", "plain read ms");
   for (int objects = 1000; objects <= largest; objects *= 10) {
     if (!WriteWhole(path, StoreOf(objects))) {
       std::perror(path.c_str());
@@ -153,6 +154,11 @@ int Run(int largest) {
       std::fprintf(stderr, "loaded %zu objects of %d\n", loaded, objects);
       return 1;
     }
+    // The first save encodes every record; the later ones find them encoded already, as every
+    // save does but for the records that changed since the one before it.
+    started = Clock::now();
+    runtime.store().SaveLoadData(StoreAction::kForcedSave);
+    const double first_save_ms = Milliseconds(started);
     constexpr int kSaves = 3;
     started = Clock::now();
     for (int i = 0; i < kSaves; ++i) runtime.store().SaveLoadData(StoreAction::kForcedSave);
@@ -167,8 +173,8 @@ int Run(int largest) {
     started = Clock::now();
     if (ReadWhole(plain) != same.size()) return 1;
     const double read_ms = Milliseconds(started);
-    std::printf("%9d %12zu %12.1f %12.1f %14.1f %14.1f\n", objects, bytes, load_ms, save_ms,
-                write_ms, read_ms);
+    std::printf("%9d %12zu %12.1f %15.1f %12.1f %14.1f %14.1f\n", objects, bytes, load_ms,
+                first_save_ms, save_ms, write_ms, read_ms);
   }
 
   // Bursts on a store of 1,000 objects.

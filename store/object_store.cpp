@@ -78,8 +78,8 @@ void ObjectStore::Save(StoreAction action) {
   const int32_t covered = pending_.load();
   if (!forced && covered < 1) return;  // an earlier write holds this change
   if (before_write_) before_write_();
-  const std::string bytes = EncodeCatalogue();
-  last_size_ = bytes.size();
+  RefreshListing();
+  const std::string& bytes = EncodeCatalogue();
   if (bytes.size() > options_.max_load_size) {
     // The next start could not load it: the file on disk stays as it is.
     if (!oversize_reported_) {
@@ -113,28 +113,92 @@ bool ObjectStore::HasRoomFor(uint64_t growth) const {
          growth <= limit - taken - options_.change_room;
 }
 
-std::string ObjectStore::EncodeCatalogue() const {
-  std::string bytes;
-  bytes.reserve(last_size_ + last_size_ / 8);
-  StoreWriter out(bytes);
-  for (const store_format::SectionInfo& section : store_format::kSections) {
-    const std::vector<std::shared_ptr<CatalogObject>> held = catalogue_.Objects(section.kind);
-    std::vector<std::pair<int32_t, const StoredObject*>> objects;  // kept alive by `held`
-    objects.reserve(held.size());
+ObjectStore::Listing ObjectStore::ListCatalogue() const {
+  Listing listing;
+  for (size_t i = 0; i < store_format::kSections.size(); ++i) {
+    std::vector<Listed>& listed = listing[i];
+    const std::vector<std::shared_ptr<CatalogObject>> held =
+        catalogue_.Objects(store_format::kSections[i].kind);
+    listed.reserve(held.size());
     for (const auto& object : held) {
       if (const auto* stored = dynamic_cast<const StoredObject*>(object.get())) {
-        objects.emplace_back(object->id(), stored);
+        listed.push_back(Listed{.id = object->id(), .object = object, .stored = stored});
       }
     }
-    std::sort(objects.begin(), objects.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    out.Count(objects.size());
-    for (const auto& [id, object] : objects) {
-      out.EntryHeader(id);
-      object->SaveRecord(out);
+    std::sort(listed.begin(), listed.end(),
+              [](const Listed& a, const Listed& b) { return a.id < b.id; });
+  }
+  return listing;
+}
+
+void ObjectStore::RefreshListing() {
+  // Read before listing: an object filed or deleted meanwhile makes the next save list again.
+  const uint64_t changes = catalogue_.changes();
+  if (listed_ && listed_at_ == changes) return;
+  Listing listing = ListCatalogue();
+  // Both lists are in ID order: one walk finds the objects listed before.
+  for (size_t i = 0; i < listing.size(); ++i) {
+    auto before = listing_[i].begin();
+    const auto end = listing_[i].end();
+    for (Listed& listed : listing[i]) {
+      while (before != end && before->id < listed.id) ++before;
+      if (before == end) break;
+      if (before->id == listed.id && before->object == listed.object) {
+        listed.encoded = before->encoded;
+        listed.version = before->version;
+        listed.removals = before->removals;
+        listed.offset = before->offset;
+        listed.length = before->length;
+      }
+    }
+  }
+  listing_ = std::move(listing);
+  listed_at_ = changes;
+  listed_ = true;
+}
+
+std::string ObjectStore::TEST_EncodeFresh() const {
+  std::string bytes;
+  StoreWriter out(bytes);
+  for (const std::vector<Listed>& section : ListCatalogue()) {
+    out.Count(section.size());
+    for (const Listed& listed : section) {
+      out.EntryHeader(listed.id);
+      listed.stored->SaveRecord(out);
     }
   }
   return bytes;
+}
+
+const std::string& ObjectStore::EncodeCatalogue() {
+  std::string bytes;
+  bytes.reserve(last_bytes_.size() + last_bytes_.size() / 8);
+  StoreWriter out(bytes);
+  // Read once, before any record: a removal during the save leaves the records encoded now
+  // filed under the older count, so the next save encodes them again.
+  const uint64_t removals = catalogue_.removals();
+  for (std::vector<Listed>& section : listing_) {
+    out.Count(section.size());
+    for (Listed& listed : section) {
+      out.EntryHeader(listed.id);
+      // Read before SaveRecord reads anything: a change that lands during the encoding has
+      // moved the version by the next save, which then encodes the record again.
+      const uint64_t version = listed.stored->record_version();
+      const size_t offset = bytes.size();
+      if (listed.encoded && listed.version == version && listed.removals == removals) {
+        bytes.append(last_bytes_, listed.offset, listed.length);
+      } else {
+        listed.stored->SaveRecord(out);
+        listed.encoded = true;
+        listed.version = version;
+        listed.removals = removals;
+      }
+      listed.offset = offset;
+      listed.length = bytes.size() - offset;
+    }
+  }
+  last_bytes_ = std::move(bytes);
+  return last_bytes_;
 }
 
 Status ObjectStore::Replace(const std::string& bytes) const {

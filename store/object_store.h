@@ -20,6 +20,14 @@
 // written in ascending ID order within each section. A failed write is reported; the pending
 // count stays raised, so the next save tries again.
 //
+// A save costs little more than the write of its bytes. The store keeps the bytes of the last
+// save and, for each object, where its record sits in them and at which record version
+// (RECORD VERSION, stored_object.h) and catalogue removal count it was encoded; a record whose
+// object has not changed since is copied from there, the others are encoded afresh. Every
+// record is encoded again once an object has left the catalogue, so that no record can keep
+// anything it read of a deleted object. The sorted list of the objects is kept from one save
+// to the next while no object is filed in or leaves the catalogue (Catalogue::changes).
+//
 // Loading. Each entry's object is created by the factory, reads its own record and is filed in
 // the catalogue under the entry's ID (which raises the kind's counter). Damage never crashes,
 // hangs or exhausts memory: loading stops at the first damaged entry, the objects read before it
@@ -41,6 +49,7 @@
 // while it writes the object's record, so no caller may hold an object's lock while it saves.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,10 +57,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/status.h"
 #include "store/catalogue.h"
 #include "store/store_format.h"
+#include "store/stored_object.h"
 
 namespace orvex {
 
@@ -94,6 +105,10 @@ class ObjectStore {
   // Whether a change that adds `growth` bytes leaves the store loadable (see Size above).
   bool HasRoomFor(uint64_t growth) const;
 
+  // The bytes a save would write now, every record encoded afresh by its object (the record
+  // cache is neither used nor changed), for tests that check the cache against the objects.
+  std::string TEST_EncodeFresh() const;
+
   // Runs `hook` in every save that writes, with StoreLock held and the pending count noted,
   // before the objects are written (tests stop a save there).
   void TEST_SetBeforeWrite(std::function<void()> hook);
@@ -101,7 +116,28 @@ class ObjectStore {
  private:
   void Load();
   void Save(StoreAction action);
-  std::string EncodeCatalogue() const;
+  // One published object as a save lists it, with where its record sits in the bytes of the
+  // last save (`last_bytes_`) and at which record version and removal count those were
+  // encoded. The listing holds the object: one deleted since lives on until the next save,
+  // which its deletion asks for, lists the catalogue again.
+  struct Listed {
+    int32_t id = 0;
+    std::shared_ptr<CatalogObject> object;
+    const StoredObject* stored = nullptr;  // the same object
+    bool encoded = false;                  // the fields below hold a record
+    uint64_t version = 0;
+    uint64_t removals = 0;
+    size_t offset = 0;
+    size_t length = 0;
+  };
+  using Listing = std::array<std::vector<Listed>, store_format::kSections.size()>;
+  // Every published object of every section, in ascending ID order, none encoded.
+  Listing ListCatalogue() const;
+  // Lists the catalogue again when an object was filed or has left it since the last listing,
+  // keeping what is known of the objects listed before.
+  void RefreshListing();
+  // The store's bytes, from `listing_` and the bytes of the last save, which it updates.
+  const std::string& EncodeCatalogue();
   // Writes `bytes` beside the store, syncs it and renames it over the store.
   Status Replace(const std::string& bytes) const;
 
@@ -118,8 +154,11 @@ class ObjectStore {
   // Guarded by store_lock_.
   bool loaded_ = false;
   bool saves_refused_ = false;      // a damaged store could not be kept aside
-  size_t last_size_ = 0;            // the size of the last write, to size the next one's buffer
   bool oversize_reported_ = false;  // since the last save that fitted
+  Listing listing_;                 // the objects of the last save, listed at...
+  uint64_t listed_at_ = 0;          // ...this Catalogue::changes()
+  bool listed_ = false;
+  std::string last_bytes_;  // the bytes of the last save, written or not
   std::function<void()> before_write_;
 };
 

@@ -36,6 +36,7 @@ class RecordObject : public CatalogObject, public StoredObject {
   void SaveRecord(StoreWriter& out) const override {
     std::lock_guard guard(lock_);
     WriteRecord(out, record_);
+    ++encodings_;
   }
   bool LoadRecord(StoreReader& in, double version) override {
     std::lock_guard guard(lock_);
@@ -48,13 +49,19 @@ class RecordObject : public CatalogObject, public StoredObject {
     return record_;
   }
   void set_comment(std::string comment) {
-    std::lock_guard guard(lock_);
-    CommonOf(record_).comment = std::move(comment);
+    {
+      std::lock_guard guard(lock_);
+      CommonOf(record_).comment = std::move(comment);
+    }
+    MarkRecordChanged();
   }
+  // How many times SaveRecord has run.
+  int encodings() const { return encodings_.load(); }
 
  private:
   mutable std::mutex lock_;
   StoredRecord record_;
+  mutable std::atomic<int> encodings_{0};
 };
 
 std::shared_ptr<CatalogObject> NewRecordObject(ObjectKind kind) {
@@ -125,6 +132,48 @@ TEST_F(ObjectStoreTest, EveryKindSurvivesARestartAndIdsContinueAboveTheHighest) 
   }
   EXPECT_EQ(after.Publish(NewRecordObject(ObjectKind::kJob)), 3);
   EXPECT_EQ(after.Publish(NewRecordObject(ObjectKind::kEvent)), 4);
+}
+
+// A save encodes a record only when its object was marked changed, a new object was filed, or
+// any object left the catalogue since the record was encoded; whatever it reuses, the file is
+// the one a save that encodes everything would write.
+TEST_F(ObjectStoreTest, ASaveEncodesOnlyTheRecordsThatMayHaveChanged) {
+  Catalogue catalogue;
+  auto store = NewStore(catalogue);
+  store->SaveLoadData(StoreAction::kLoad);
+  std::vector<std::shared_ptr<RecordObject>> objects;
+  for (ObjectKind kind : kAllObjectKinds) {
+    for (int seed = 1; seed <= 2; ++seed) objects.push_back(Publish(catalogue, kind, seed));
+  }
+  // The saves' own encodings: those of the fresh encoding that checks each file are taken off.
+  std::vector<int> checks(objects.size() + 1, 0);
+  const auto save = [&] {
+    store->SaveLoadData(StoreAction::kForcedSave);
+    std::vector<int> counts;
+    for (size_t i = 0; i < objects.size(); ++i)
+      counts.push_back(objects[i]->encodings() - checks[i]);
+    EXPECT_EQ(ReadFile(path_), store->TEST_EncodeFresh());
+    for (size_t i = 0; i < objects.size(); ++i) checks[i] = objects[i]->encodings() - counts[i];
+    return counts;
+  };
+  const std::vector<int> all(objects.size(), 1);
+  EXPECT_EQ(save(), all) << "the first save encodes every record";
+  EXPECT_EQ(save(), all) << "nothing changed";
+
+  objects[3]->set_comment("changed");
+  std::vector<int> expected = all;
+  expected[3] = 2;
+  EXPECT_EQ(save(), expected) << "one object marked changed";
+
+  objects.push_back(Publish(catalogue, ObjectKind::kJob, 3));
+  expected.push_back(1);
+  EXPECT_EQ(save(), expected) << "one object filed";
+
+  catalogue.Remove(ObjectKind::kEvent, objects[0]->id());
+  for (int& count : expected) ++count;
+  expected[0] = 1;  // no longer saved
+  EXPECT_EQ(save(), expected) << "an object left the catalogue";
+  EXPECT_EQ(DecodeStore(ReadFile(path_)).sections[1].entries.size(), 1u);
 }
 
 TEST_F(ObjectStoreTest, AMissingStoreIsReportedAndTheFirstSaveCreatesIt) {

@@ -14,6 +14,7 @@
 #include "objects/alert.h"
 #include "objects/event.h"
 #include "objects/job.h"
+#include "objects/job_queue.h"
 #include "objects/object_call_testing.h"
 #include "objects/object_lookup.h"
 #include "objects/resource.h"
@@ -43,6 +44,7 @@ class Server {
   ~Server() { runtime_.set_object_store(nullptr); }
 
   TestObjectRuntime& runtime() { return runtime_; }
+  ObjectStore& store() { return store_; }
   template <typename T>
   std::shared_ptr<T> Find(ObjectKind kind, int32_t id) {
     return std::dynamic_pointer_cast<T>(runtime_.catalogue().Find(kind, id));
@@ -360,6 +362,230 @@ TEST_F(StoredKindsTest, AStoredAlertWithALineBreakInItsSubjectMailsNothingAndCan
   ASSERT_EQ(Put(*copy, "Name", Text("Copy")), S_OK) << ErrorText();
   EXPECT_EQ(Call(*copy, "Publish"), E_INVALIDARG);
   EXPECT_EQ(ErrorText(), "The message subject must not contain a line break.");
+}
+
+// --- Saves reuse the records of unchanged objects (RECORD VERSION AUDIT, scheduled_object.h).
+// Whatever a change touches -- through a client, partly before a failure, or by the engine --
+// the next save writes the bytes that encoding every record afresh gives.
+
+// One object of every kind with every kind of link, published and saved once.
+struct World {
+  std::shared_ptr<Event> event, spare_event;
+  std::shared_ptr<Resource> pool;
+  std::shared_ptr<Job> first, job;
+  std::shared_ptr<Alert> alert;
+  std::shared_ptr<JobQueue> queue, earlier_queue;
+};
+
+// Whether a change asks for a save itself, or leaves its record to the next save.
+enum class Saves { kItself, kLater };
+
+class RecordCacheTest : public StoredKindsTest {
+ protected:
+  static Variant I2(int16_t v) { return Variant::FromI2(v); }
+  static Variant I4(int32_t v) { return Variant::FromI4(v); }
+  static Variant Object(const std::shared_ptr<AutomationObject>& o) {
+    return Variant::FromDispatch(o);
+  }
+  void Ok(AutomationObject& object, std::string_view member, std::vector<Variant> inputs = {}) {
+    ASSERT_EQ(Call(object, member, std::move(inputs)), S_OK) << member << ": " << ErrorText();
+  }
+  static std::vector<Variant> EventProps(std::string name, double begin_date) {
+    return {I2(1),
+            Text(std::move(name)),
+            Text("every day"),
+            I4(60),
+            I4(5),
+            Variant::FromDate(0.25),
+            Variant::FromDate(begin_date),
+            Variant::FromDate(46100),
+            I4(1),
+            Text(""),
+            I4(0),
+            I2(1),
+            I2(1),
+            I2(0),
+            I4(0),
+            I2(0)};
+  }
+  World Build(Server& server) {
+    // Built without a save per change; one save at the end.
+    server.runtime().set_object_store(nullptr);
+    World w;
+    w.event = Create<Event>(server, ObjectKind::kEvent);
+    w.spare_event = Create<Event>(server, ObjectKind::kEvent);
+    Ok(*w.event, "SetProps", EventProps("Daily", 46000));
+    Ok(*w.spare_event, "SetProps", EventProps("Spare", 46000));
+    w.pool = Create<Resource>(server, ObjectKind::kResource);
+    Ok(*w.pool, "SetGeneralProps",
+       {Text("Tape"), Text(""), I2(1), I4(4), I4(4), Text(""), Text(""), Text(""), I4(0), I4(0),
+        I4(1)});
+    const auto job_named = [&](const std::string& name) {
+      auto job = Create<Job>(server, ObjectKind::kJob);
+      Ok(*job, "SetGeneralProps",
+         {Text(name), Text(""), Text("/usr/bin/backup"), Text("--all"), Text("corp\\Runner"),
+          Text("pass"), Text(""), I2(1), I4(32), I4(0), Text("/srv"), I4(0x1)});
+      return job;
+    };
+    w.first = job_named("First");
+    w.job = job_named("Backup");
+    w.alert = Create<Alert>(server, ObjectKind::kAlert);
+    Ok(*w.alert, "SetGeneralProps",
+       {Text("Mail"), Text(""), I2(kAlertTypeNoMail), I4(kAlertEnabled), I4(0), Text("s"),
+        Text("t"), Text("ops@example.org"), Text("")});
+    w.queue = Create<JobQueue>(server, ObjectKind::kJobQueue);
+    w.earlier_queue = Create<JobQueue>(server, ObjectKind::kJobQueue);
+    EXPECT_EQ(Put(*w.queue, "Name", Text("Night")), S_OK);
+    EXPECT_EQ(Put(*w.earlier_queue, "Name", Text("Evening")), S_OK);
+    for (AutomationObject* o : std::initializer_list<AutomationObject*>{
+             w.event.get(), w.spare_event.get(), w.pool.get(), w.first.get(), w.job.get(),
+             w.alert.get(), w.queue.get(), w.earlier_queue.get()}) {
+      Publish(*o);
+    }
+    Ok(*w.job, "AttachEvent", {Object(w.event)});
+    Ok(*w.job, "AttachResource", {Object(w.pool), I4(2)});
+    Ok(*w.job, "AttachPredecessorJob", {Object(w.first), I4(1), Text("(0)")});
+    Ok(*w.job, "SetExitCodes",
+       {I4Array({0}), I4Array({1}), BstrArray({"OK"}), BstrArray({"fine"}),
+        Variant::FromBool(true)});
+    Ok(*w.alert, "AttachPredecessorJob", {Object(w.first), I4(2), Text("(1)")});
+    Ok(*w.queue, "AttachJob", {Object(w.job)});
+    Ok(*w.queue, "AttachAlert", {Object(w.alert)});
+    Ok(*w.queue, "AttachEvent", {Object(w.event)});
+    Ok(*w.queue, "AttachPredecessorJobQueue", {Object(w.earlier_queue), I4(1)});
+    server.runtime().set_object_store(&server.store());
+    server.store().SaveLoadData(StoreAction::kForcedSave);
+    return w;
+  }
+  // What a save asked for by any later change writes, against every record encoded afresh.
+  void ExpectNextSaveCurrent(Server& server, std::string_view when) {
+    const int64_t writes = server.store().writes();
+    server.store().SaveLoadData(StoreAction::kSave);
+    ASSERT_EQ(server.store().writes(), writes + 1) << when;
+    EXPECT_TRUE(::orvex::testing::ReadFile(path_) == server.store().TEST_EncodeFresh()) << when;
+  }
+};
+
+TEST_F(RecordCacheTest, EveryChangeReachesTheNextSave) {
+  const auto deleted = [](Server& server, const std::shared_ptr<ScheduledObject>& object) {
+    server.runtime().catalogue().Remove(object->kind(), object->id());
+  };
+  const struct {
+    const char* what;
+    Saves saves;  // whether the change asks for a save itself
+    std::function<void(Server&, World&)> change;
+  } cases[] = {
+      {"a shared property put", Saves::kItself,
+       [this](Server&, World& w) { EXPECT_EQ(Put(*w.queue, "Comment", Text("c")), S_OK); }},
+      {"a name put", Saves::kItself,
+       [this](Server&, World& w) { EXPECT_EQ(Put(*w.job, "Name", Text("Renamed")), S_OK); }},
+      {"a screen position put", Saves::kItself,
+       [this](Server&, World& w) { EXPECT_EQ(Put(*w.pool, "ScreenPosY", I4(9)), S_OK); }},
+      {"an event's schedule field", Saves::kItself,
+       [this](Server&, World& w) { EXPECT_EQ(Put(*w.event, "MinutePulseInterval", I4(7)), S_OK); }},
+      {"an event's general properties", Saves::kItself,
+       [this](Server&, World& w) { Ok(*w.event, "SetProps", EventProps("Hourly", 46001)); }},
+      {"an event's general properties stored up to a bad date", Saves::kLater,
+       [this](Server&, World& w) {
+         EXPECT_EQ(Call(*w.event, "SetProps", EventProps("Half", 1e9)), E_INVALIDARG);
+       }},
+      {"a job's general properties", Saves::kItself,
+       [this](Server&, World& w) {
+         Ok(*w.job, "SetGeneralProps",
+            {Text("Backup"), Text("n"), Text("/bin/true"), Text("-x"), Text("corp\\Other"),
+             Text("p2"), Text(""), I2(1), I4(32), I4(5), Text("/tmp"), I4(0x3)});
+       }},
+      {"a job property put", Saves::kItself,
+       [this](Server&, World& w) { EXPECT_EQ(Put(*w.job, "RetryCount", I2(4)), S_OK); }},
+      {"a job's script values", Saves::kItself,
+       [this](Server&, World& w) {
+         Ok(*w.job, "SetActiveScriptValues", {I2(2), I2(1), Text("x = 1;")});
+       }},
+      {"a job's exit codes", Saves::kItself,
+       [this](Server&, World& w) {
+         Ok(*w.job, "SetExitCodes",
+            {I4Array({3}), I4Array({2}), BstrArray({"Busy"}), BstrArray({""}),
+             Variant::FromBool(false)});
+       }},
+      {"attaching and detaching a job's event", Saves::kItself,
+       [this](Server&, World& w) {
+         Ok(*w.job, "AttachEvent", {Object(w.spare_event)});
+         Ok(*w.job, "DetachEvent", {Object(w.event)});
+       }},
+      {"detaching a job's resources", Saves::kItself,
+       [this](Server&, World& w) { Ok(*w.job, "DetachAllResources"); }},
+      {"a job's predecessors cut short by an unknown name", Saves::kLater,
+       [this](Server&, World& w) {
+         EXPECT_NE(Call(*w.job, "AttachMultiplePredecessorJobs",
+                        {BstrArray({"No such job"}), I4Array({1}), BstrArray({""}),
+                         Variant::FromBool(true)}),
+                   S_OK);
+       }},
+      {"detaching an alert's predecessor", Saves::kItself,
+       [this](Server&, World& w) { Ok(*w.alert, "DetachPredecessorJob", {Object(w.first)}); }},
+      {"an alert's message text", Saves::kItself,
+       [this](Server&, World& w) { EXPECT_EQ(Put(*w.alert, "MsgText", Text("t")), S_OK); }},
+      {"a queue's jobs, alerts and predecessor queues", Saves::kItself,
+       [this](Server&, World& w) {
+         Ok(*w.queue, "DetachJob", {Object(w.job)});
+         Ok(*w.queue, "AttachJob", {Object(w.first)});
+         Ok(*w.queue, "DetachAlert", {Object(w.alert)});
+         Ok(*w.queue, "DetachAllPredecessorJobQueues");
+       }},
+      {"a queue's jobs cut short by an unknown name", Saves::kLater,
+       [this](Server&, World& w) {
+         EXPECT_NE(Call(*w.queue, "AttachMultipleJobs",
+                        {BstrArray({"No such job"}), Variant::FromBool(true)}),
+                   S_OK);
+       }},
+      {"the owner and the trustees", Saves::kItself,
+       [this](Server&, World& w) {
+         Ok(*w.event, "SetTrusteeAccess", {Text("corp\\bob"), I4(5)});
+         Ok(*w.event, "SetOwner", {Text("corp\\alice")});
+       }},
+      {"a resource's counters", Saves::kItself,
+       [this](Server&, World& w) {
+         EXPECT_EQ(Put(*w.pool, "MaxQty", I4(6)), S_OK);
+         EXPECT_EQ(Put(*w.pool, "Condition", I4(1)), S_OK);
+       }},
+      {"a resource turned to a performance counter that cannot be watched", Saves::kLater,
+       [this](Server&, World& w) {
+         EXPECT_NE(Call(*w.pool, "SetGeneralProps",
+                        {Text("Tape"), Text(""), I2(2), I4(4), I4(4), Text("Processor"),
+                         Text("_Total"), Text("% Processor Time"), I4(1), I4(50), I4(1)}),
+                   S_OK);
+       }},
+      {"quantity taken and given back by the engine", Saves::kLater,
+       [this](Server& server, World& w) {
+         ASSERT_TRUE(w.pool->TryAcquire(w.job->id(), 3));
+         ExpectNextSaveCurrent(server, "before");
+         w.pool->Release(w.job->id());
+       }},
+      {"a linked event deleted, then dropped by a client's read", Saves::kLater,
+       [this, deleted](Server& server, World& w) {
+         deleted(server, w.event);
+         ExpectNextSaveCurrent(server, "before");
+         Ok(*w.job, "GetEventNames");
+       }},
+      {"a predecessor deleted, then dropped by the engine", Saves::kLater,
+       [this, deleted](Server& server, World& w) {
+         deleted(server, w.first);
+         ExpectNextSaveCurrent(server, "before");
+         w.alert->ActivateAlert(OleDate(46001.75));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path_.c_str());
+    Server server(path_);
+    World world = Build(server);
+    c.change(server, world);
+    if (c.saves == Saves::kItself) {
+      EXPECT_TRUE(::orvex::testing::ReadFile(path_) == server.store().TEST_EncodeFresh())
+          << "the change's own save";
+    }
+    ExpectNextSaveCurrent(server, "after the change");
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/array_testing.h"
@@ -586,6 +587,30 @@ TEST_F(RecordCacheTest, EveryChangeReachesTheNextSave) {
     }
     ExpectNextSaveCurrent(server, "after the change");
   }
+}
+
+// Clients changing objects at once, each change saved by its own request: once they are done,
+// the file holds every change, though saves ran while records changed under them.
+TEST_F(RecordCacheTest, ChangesMadeDuringSavesReachTheFile) {
+  Server server(path_);
+  World w = Build(server);
+  const std::vector<std::shared_ptr<ScheduledObject>> objects = {w.event, w.pool, w.job, w.alert,
+                                                                 w.queue};
+  constexpr int kChanges = 40;
+  std::vector<std::thread> clients;
+  for (const auto& object : objects) {
+    clients.emplace_back([object] {
+      DispatchResult out;
+      for (int i = 0; i < kChanges; ++i) {
+        ASSERT_EQ(CallInto(out, *object, "Comment", {Text("change " + std::to_string(i))},
+                           MemberKind::kPropertyPut),
+                  S_OK);
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(server.store().pending(), 0);
+  EXPECT_TRUE(::orvex::testing::ReadFile(path_) == server.store().TEST_EncodeFresh());
 }
 
 }  // namespace

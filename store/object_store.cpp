@@ -177,26 +177,41 @@ const std::string& ObjectStore::EncodeCatalogue() {
   // Read once, before any record: a removal during the save leaves the records encoded now
   // filed under the older count, so the next save encodes them again.
   const uint64_t removals = catalogue_.removals();
+  // Entries reused one after the other lie one after the other in the last save's bytes too
+  // (unless an object was filed or removed between them): they are copied as one run.
+  size_t run_begin = 0;
+  size_t run_end = 0;
+  const auto copy_run = [&] {
+    bytes.append(last_bytes_, run_begin, run_end - run_begin);
+    run_begin = run_end = 0;
+  };
   for (std::vector<Listed>& section : listing_) {
+    copy_run();
     out.Count(section.size());
     for (Listed& listed : section) {
-      out.EntryHeader(listed.id);
       // Read before SaveRecord reads anything: a change that lands during the encoding has
       // moved the version by the next save, which then encodes the record again.
       const uint64_t version = listed.stored->record_version();
-      const size_t offset = bytes.size();
       if (listed.encoded && listed.version == version && listed.removals == removals) {
-        bytes.append(last_bytes_, listed.offset, listed.length);
-      } else {
-        listed.stored->SaveRecord(out);
-        listed.encoded = true;
-        listed.version = version;
-        listed.removals = removals;
+        if (run_begin == run_end || listed.offset != run_end) {
+          copy_run();
+          run_begin = listed.offset;
+        }
+        run_end = listed.offset + listed.length;
+        listed.offset = bytes.size() + (run_end - run_begin) - listed.length;
+        continue;
       }
-      listed.offset = offset;
-      listed.length = bytes.size() - offset;
+      copy_run();
+      listed.offset = bytes.size();
+      out.EntryHeader(listed.id);
+      listed.stored->SaveRecord(out);
+      listed.length = bytes.size() - listed.offset;
+      listed.encoded = true;
+      listed.version = version;
+      listed.removals = removals;
     }
   }
+  copy_run();
   last_bytes_ = std::move(bytes);
   return last_bytes_;
 }

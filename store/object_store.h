@@ -116,10 +116,10 @@ class ObjectStore {
  private:
   void Load();
   void Save(StoreAction action);
-  // One published object as a save lists it, with where its record sits in the bytes of the
-  // last save (`last_bytes_`) and at which record version and removal count those were
-  // encoded. The listing holds the object: one deleted since lives on until the next save,
-  // which its deletion asks for, lists the catalogue again.
+  // One published object as a save lists it, with where its entry (ID, version field and
+  // record) sits in the bytes of the last save (`last_bytes_`) and at which record version and
+  // removal count the record was encoded. The listing holds the object: one deleted since lives on
+  // until the next save, which its deletion asks for, lists the catalogue again.
   struct Listed {
     int32_t id = 0;
     std::shared_ptr<CatalogObject> object;

@@ -35,11 +35,10 @@
 //     SetGeneralProps (SaveIfPublished); the engine's TryAcquire and Release change CurrentQty
 //     without a save, and mark the record themselves; set_record marks it. Holdings and the
 //     counter handle are not saved.
-//   Job: the job record (puts, SetGeneralProps, SetActiveScriptValues, the password), exit codes,
-//   attached
-//     events and resources, predecessor jobs (a list with its own lock) -- all client changes
-//     through CommitChange or SaveIfPublished. Run state, process times, retries and satisfied
-//     predecessors are not saved.
+//   Job: the job record (puts, SetGeneralProps, SetActiveScriptValues, the password), exit
+//     codes, attached events and resources, predecessor jobs (a list with its own lock) -- all
+//     client changes through CommitChange or SaveIfPublished. Run state, process times, retries
+//     and satisfied predecessors are not saved.
 //   Alert: the alert record, predecessor jobs with their exit-code lists (client changes through
 //     CommitChange), the stored event links (set by loading and cloning only). Activation state
 //     and mailed outcomes are not saved.
@@ -54,7 +53,9 @@
 // call may store part of a change and fail before it asks for a save (a general setter whose
 // validation fails, a multiple attach stopped by a bad name, a trustee list cut short): Invoke
 // marks after every member but a property get, so a partial change reaches the next save as
-// well. Loading and its fix-ups run before the object is in the catalogue, before any encoding.
+// well. Loading and its fix-ups, and the copies that Clone fills, touch objects that are not in
+// the catalogue yet, so never encoded. The test hooks that set saved state (TEST_SetRecord,
+// TEST_AttachJob) mark too.
 // Records hold other objects by ID and no SaveRecord looks another object up; the store still
 // drops every cached record when an object leaves the catalogue (Catalogue::removals).
 #pragma once

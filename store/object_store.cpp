@@ -171,7 +171,9 @@ std::string ObjectStore::TEST_EncodeFresh() const {
 }
 
 const std::string& ObjectStore::EncodeCatalogue() {
-  std::string bytes;
+  // Written into the memory of the save before the last, whose pages are in place already.
+  std::string bytes = std::move(spare_bytes_);
+  bytes.clear();
   bytes.reserve(last_bytes_.size() + last_bytes_.size() / 8);
   StoreWriter out(bytes);
   // Read once, before any record: a removal during the save leaves the records encoded now
@@ -212,6 +214,7 @@ const std::string& ObjectStore::EncodeCatalogue() {
     }
   }
   copy_run();
+  spare_bytes_ = std::move(last_bytes_);
   last_bytes_ = std::move(bytes);
   return last_bytes_;
 }

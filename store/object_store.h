@@ -158,7 +158,8 @@ class ObjectStore {
   Listing listing_;                 // the objects of the last save, listed at...
   uint64_t listed_at_ = 0;          // ...this Catalogue::changes()
   bool listed_ = false;
-  std::string last_bytes_;  // the bytes of the last save, written or not
+  std::string last_bytes_;   // the bytes of the last save, written or not
+  std::string spare_bytes_;  // the memory of the save before, which the next one writes into
   std::function<void()> before_write_;
 };
 

@@ -1,12 +1,13 @@
 // Cost of the object store against the raw file system.
 //
 // For stores of 1,000, 10,000 and 100,000 objects (half events, half job queues with two events
-// each, every field filled): the time to load the file into live objects and to save them (a
-// whole save: encode, write, fsync, rename, fsync of the folder) -- the first save after the load,
-// which encodes every record, apart from the later ones, which reuse them --, the bytes of one
-// save, and a plain sequential write (with fsync) and read of the same bytes. Then the number of
-// file writes that a burst of 1,000 property changes costs, made by one client after the other and
-// by eight clients at once. Usage: orvex_object_store_bench [largest store]
+// each, every field filled): the time to load the file into live objects; the time of a whole
+// save (encode, write, fsync, rename, fsync of the folder), once for the first save after the
+// load, which encodes every record, and once for the later ones, which reuse the records of
+// unchanged objects; the bytes of one save; and a plain sequential write (with fsync) and read of
+// the same bytes. Then the number of file writes that a burst of 1,000 property changes costs,
+// made by one client after the other and by eight clients at once.
+// Usage: orvex_object_store_bench [largest store]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -82,6 +82,8 @@ sub run {
 }
 
 package main;
+# Each print reaches the output at once, as in JScript, also when a time limit ends the script.
+$| = 1;
 Orvex::Host::run();
 )PERL";
 

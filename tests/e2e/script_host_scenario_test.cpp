@@ -83,7 +83,8 @@ TEST_F(ScriptHostScenarioTest, PerlCallsTheServerAndAFailedCallDies) {
   if (!Built(kScriptEnginePerlScript)) GTEST_SKIP() << "no PerlScript engine in this build";
   StartDaemon();
   const std::string output = dir_.File("perl.out");
-  const ScriptOutcome outcome = RunAgainst(Env(), kScriptEnginePerlScript, R"(use strict;
+  const ScriptOutcome outcome =
+      RunAgainst(Env(), kScriptEnginePerlScript, R"(use strict; use Orvex::Automation;
 my $m = Orvex::Automation->new('OrvexSvc.OrvexSvcMgrInternal');
 print $m->GetVersion, "\n";
 my $q = $m->CreateJobQueue(0);
@@ -95,7 +96,7 @@ printf "caught: %s %x\n", $@, $@->number & 0xFFFFFFFF;
 $m->GetEnumerator(99);
 print "not reached\n";
 )",
-                                           output);
+                 output);
   EXPECT_EQ(ReadFile(output),
             "1.04\nFrom Perl\ncaught: " + std::string(kUnknownEnumType) + " 80070057\n");
   EXPECT_EQ(outcome.kind, Kind::kRuntimeError) << Describe(outcome);

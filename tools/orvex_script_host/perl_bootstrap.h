@@ -22,6 +22,9 @@ sub number { $_[0]{number} }
 
 package Orvex::Automation;
 our $AUTOLOAD;
+# Built in, so that a script's "use Orvex::Automation;" finds it loaded.
+$INC{'Orvex/Automation.pm'} = 'built in';
+sub import {}
 # The native functions return (1, value) or (0, message, HRESULT).
 sub _check { my $ok = shift; return $_[0] if $ok; die Orvex::Automation::Error->new(@_); }
 sub new { my ($class, $prog_id) = @_; return _check(_create("$prog_id")); }

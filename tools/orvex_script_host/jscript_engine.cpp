@@ -9,9 +9,10 @@
 // message is the server's description and whose `number` is the HRESULT.
 //
 // Duktape throws by longjmp, which would skip the destructors of C++ objects. So the body of
-// every native function (and of the reading of an error after the run) pushes an error object
-// and returns kThrow instead of throwing; a wrapper without C++ objects of its own (Native)
-// then throws it, once the body's objects are gone.
+// every native function pushes an error object and returns kThrow instead of throwing; a
+// wrapper without C++ objects of its own (Native) then throws it, once the body's objects are
+// gone. What was thrown out of the script is read under duk_safe_call, since reading it may run
+// the script's own getters.
 #include <duktape.h>
 
 #include <cmath>

@@ -177,6 +177,28 @@ TEST_F(ScriptRunnerTest, TheTimeLimitEndsTheScriptAndEverythingItStarted) {
   })) << stat;
 }
 
+TEST_F(ScriptRunnerTest, ProgramsTheScriptStartsGetNoOutcomePipeAndDoNotOutliveIt) {
+  if (!Built(kScriptEnginePerlScript)) GTEST_SKIP();
+  // ls sees its standard descriptors and the folder it reads (3): the outcome pipe stays with
+  // the host. The background sleep is ended with the host, although the script ended well.
+  const std::string pid_file = dir_.File("background.pid");
+  const ScriptOutcome outcome = Run(kScriptEnginePerlScript,
+                                    "system('ls', '/proc/self/fd') == 0 or die 'ls failed';\n"
+                                    "my $pid = fork();\n"
+                                    "if ($pid == 0) { exec 'sleep', '600'; }\n"
+                                    "open my $f, '>', '" +
+                                        pid_file + "' or die; print $f $pid; close $f;\n");
+  ASSERT_EQ(outcome.kind, Kind::kSucceeded) << Describe(outcome);
+  EXPECT_EQ(Output(), "0\n1\n2\n3\n");
+  const std::string pid = ReadFile(pid_file);
+  ASSERT_FALSE(pid.empty());
+  std::string stat;
+  EXPECT_TRUE(WaitFor([&] {
+    stat = ReadFile("/proc/" + pid + "/stat");
+    return stat.empty() || stat.find(") Z ") != std::string::npos;
+  })) << stat;
+}
+
 TEST_F(ScriptRunnerTest, AStopRequestEndsTheScript) {
   if (!Built(kScriptEngineJScript)) GTEST_SKIP();
   std::stop_source stop;

@@ -241,4 +241,8 @@ std::variant<LaunchCommand, LaunchCommandFailure> BuildLaunchCommand(const JobCo
   return std::move(command);
 }
 
+std::string HomeOrRoot(const std::string& home) {
+  return !home.empty() && ProbePath(home).kind == PathProbe::Kind::kFolder ? home : "/";
+}
+
 }  // namespace orvex

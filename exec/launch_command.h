@@ -79,6 +79,10 @@ std::variant<LaunchCommand, LaunchCommandFailure> BuildLaunchCommand(const JobCo
 std::vector<std::string> JobEnvironment(std::string_view block,
                                         const EnvironmentLookup& environment);
 
+// Where a job's process or script runs when the job names no folder: its account's home folder,
+// or "/" when the account has none.
+std::string HomeOrRoot(const std::string& home);
+
 // "%NAME%" references of `text` expanded; an undefined name and a lone "%" stay as written.
 std::string ExpandEnvironmentReferences(std::string_view text,
                                         const EnvironmentLookup& environment);

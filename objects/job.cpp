@@ -153,15 +153,6 @@ HRESULT Job::InvokeMember(const MemberInfo& member, InvokeArgs& args) {
   return InvokeIOrvexJob(*this, member, args);
 }
 
-HRESULT Job::NotAvailable(std::string_view member) const {
-  return Fail(E_NOTIMPL, std::string(member) + " is not available on this server.");
-}
-
-HRESULT Job::RunScript() { return NotAvailable("RunScript"); }
-HRESULT Job::GetSupportedScriptEngines(int16_t*) {
-  return NotAvailable("GetSupportedScriptEngines");
-}
-
 // --- Validation and cloning
 
 HRESULT Job::Validate() {

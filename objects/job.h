@@ -42,6 +42,7 @@
 
 #include "alert/alert_mail.h"
 #include "engine/job_control.h"
+#include "exec/script_protocol.h"
 #include "objects/attach.h"
 #include "objects/attached_ids.h"
 #include "objects/event_gated_object.h"
@@ -113,7 +114,7 @@ class Job : public EventGatedObject, public JobControl {
   HRESULT InvokeMember(const MemberInfo& member, InvokeArgs& args) override;
 
   // --- The typed member functions of IOrvexJob's own members.
-  // RunScript and GetSupportedScriptEngines belong to the script runner: E_NOTIMPL for now.
+  // RunScript and GetSupportedScriptEngines: job_script.cpp.
   HRESULT Run();
   HRESULT Terminate();
   HRESULT RunScript();
@@ -201,8 +202,15 @@ class Job : public EventGatedObject, public JobControl {
   HRESULT CheckValues(std::initializer_list<JobRefusal> checks) const;
   // Sets the text and returns E_FAIL for an array that could not be made, and reports it.
   HRESULT ArrayFailed(const char* text) const;
-  // The answer of the members that this server does not carry out.
-  HRESULT NotAvailable(std::string_view member) const;
+
+  // --- The active script (job_script.cpp). The caller has set state 10 and holds no lock.
+  // Runs the script as `session`'s account (null: a logon of the job's account made here) with
+  // its output on `output_fd` (-1: none); reports what failed.
+  HRESULT RunScriptUnlocked(const LogonSession* session, int output_fd) EXCLUDES(lock());
+  // Logs an error inside the script and sets it as the error information.
+  void OnScriptError(const ScriptOutcome& outcome) EXCLUDES(lock());
+  // Reports `text` (event log, error information, the job's log) and returns `hr`.
+  HRESULT ScriptFailure(HRESULT hr, const std::string& text) EXCLUDES(lock());
 
   // --- The run (job_update.cpp, job_run.cpp); the steps hold lock().
   // Run for a client (`from_client`: rights and the queue rule checked) or the engine.
@@ -211,7 +219,9 @@ class Job : public EventGatedObject, public JobControl {
   std::string_view RunRefusal() const;
   // The failed start: every report, state 9, output 4.
   HRESULT StartupFailure(const std::string& text, uint32_t error_code) REQUIRES(lock());
-  void UpdateLocked(OleDate now) REQUIRES(lock());
+  // True when a run has ended and its after-script is due: the caller runs it and then
+  // FinishRun.
+  bool UpdateLocked(OleDate now) REQUIRES(lock());
   // The start conditions: events, predecessors, resources (or a due retry).
   void TestStartConditions(OleDate now) REQUIRES(lock());
   // Refreshes the process times; true when the process has ended (and ExitCode holds its code).
@@ -220,6 +230,9 @@ class Job : public EventGatedObject, public JobControl {
   void ClassifyExit() REQUIRES(lock());
   // After a failed run: a retry when one is left (state 6), else the count starts over.
   void DecideRetry() REQUIRES(lock());
+  // The end of a run that has been classified: released (a retry keeps its resources), closed
+  // out, and the evaluation over.
+  void FinishRun() REQUIRES(lock());
   HRESULT TerminateLocked() REQUIRES(lock());
   // The engine's Terminate for the minute `now`: at most one request per minute.
   void RequestTermination(OleDate now) REQUIRES(lock());

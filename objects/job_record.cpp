@@ -24,8 +24,8 @@ bool ValidPriority(int32_t priority) {
 bool ValidWindowState(int16_t state) { return state >= kWindowNormal && state <= kWindowMaximized; }
 
 bool ValidScriptEngine(int16_t engine) {
-  return engine == kScriptNone || engine == kScriptVbScript || engine == kScriptJScript ||
-         engine == kScriptPerlScript;
+  return engine == kScriptNone || engine == kScriptEngineVbScript ||
+         engine == kScriptEngineJScript || engine == kScriptEnginePerlScript;
 }
 
 bool ValidScriptCondition(int16_t condition) {

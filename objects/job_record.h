@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "exec/script_protocol.h"
 #include "store/store_records.h"
 
 namespace orvex {
@@ -37,11 +38,8 @@ inline constexpr int16_t kWindowNormal = 1;
 inline constexpr int16_t kWindowMinimized = 2;
 inline constexpr int16_t kWindowMaximized = 3;
 
-// Active script engines (bits, as GetSupportedScriptEngines reports them) and conditions.
+// No active script engine (the engines' codes are exec/script_protocol.h's), and the conditions.
 inline constexpr int16_t kScriptNone = 0;
-inline constexpr int16_t kScriptVbScript = 1;
-inline constexpr int16_t kScriptJScript = 2;
-inline constexpr int16_t kScriptPerlScript = 4;
 inline constexpr int16_t kScriptNever = 0;
 inline constexpr int16_t kScriptAfterProcess = 1;
 inline constexpr int16_t kScriptBeforeProcess = 2;

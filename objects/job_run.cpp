@@ -2,9 +2,9 @@
 //
 // Run, under the job's lock: the refusals of the job's state, the disabled job and (for a
 // client) the job in no queue; the logged-on users rule; the capture file; the logon of the
-// job's account; the command and environment; Pending Start; the process. Its outcome is
-// Running, or Startup Failure with the failure reported to the event log, the caller's error
-// information and the job's log.
+// job's account; the command and environment; Pending Start; the script that runs before the
+// process (without the lock); the process. Its outcome is Running, or Startup Failure with the
+// failure reported to the event log, the caller's error information and the job's log.
 //
 // The process: a new session (so that Terminate can signal its whole group), the nice value of
 // the job's priority class, the account's identity, the command's working directory (the
@@ -18,7 +18,6 @@
 
 #include "automation/server/call_context.h"
 #include "exec/capture_file.h"
-#include "exec/program_file.h"
 #include "log/log_flags.h"
 #include "objects/job.h"
 #include "objects/job_queue.h"
@@ -43,12 +42,6 @@ std::optional<int> NiceValue(int32_t priority) {
     default:
       return std::nullopt;
   }
-}
-
-// Where a job that names no folder runs: its account's home folder, or "/" when the account
-// has none.
-std::string HomeOrRoot(const std::string& home) {
-  return !home.empty() && ProbePath(home).kind == PathProbe::Kind::kFolder ? home : "/";
 }
 
 }  // namespace
@@ -136,6 +129,17 @@ HRESULT Job::RunJob(bool from_client) {
   }
   const LaunchCommand& launch = std::get<LaunchCommand>(command);
   SetState(kJobPendingStart);
+  if (record_.script_condition == kScriptBeforeProcess) {
+    // The script's outcome does not stop the launch. Pending Start comes back under the lock,
+    // so no other Run can take the job in between.
+    const LogonSession* session = run_.session.get();
+    const int output = run_.capture.valid() ? run_.capture.get() : -1;
+    SetState(kJobRunningScript);
+    guard.Unlock();
+    RunScriptUnlocked(session, output);
+    guard.Lock();
+    SetState(kJobPendingStart);
+  }
 
   SpawnOptions options;
   options.program = launch.program;

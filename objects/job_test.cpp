@@ -135,10 +135,8 @@ TEST_F(JobTest, ANewJobHasTheDefaultsAndOnlyTheScriptMembersAreNotImplemented) {
   ASSERT_EQ(Call(job, "GetExitCodes"), S_OK);
   EXPECT_EQ(out_.result, Variant::FromI4(0));
 
-  // Active scripts are the script runner's members.
-  const std::set<std::string_view> later = {"RunScript", "GetSupportedScriptEngines"};
   auto published = NewJob("Probe");
-  ExpectOnlyTheseAreNotImplemented(*published, later);
+  ExpectOnlyTheseAreNotImplemented(*published);
 }
 
 TEST_F(JobTest, PublishValidatesInOrder) {

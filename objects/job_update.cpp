@@ -42,12 +42,26 @@ double SecondsToDays(const timeval& t) {
 void Job::UpdateJob(OleDate now, const std::function<void()>& done) {
   if (runtime().catalogue().Find(ObjectKind::kJob, id()) != nullptr) {
     MutexLock guard(lock());
-    UpdateLocked(now);
+    if (UpdateLocked(now)) {
+      // The run's after-script, under the run's logon, with the queue no longer waiting; the
+      // run's outcome comes back, and the run is finished, under the lock.
+      const int32_t outcome = state_.load();
+      const LogonSession* session = run_.session.get();
+      const int output = run_.capture.valid() ? run_.capture.get() : -1;
+      SetState(kJobRunningScript);
+      guard.Unlock();
+      done();
+      RunScriptUnlocked(session, output);
+      guard.Lock();
+      SetState(outcome);
+      FinishRun();
+      return;
+    }
   }
   done();
 }
 
-void Job::UpdateLocked(OleDate now) {
+bool Job::UpdateLocked(OleDate now) {
   if (new_run_date_pending_) {
     run_date_ = now;
     new_run_date_pending_ = false;
@@ -55,7 +69,7 @@ void Job::UpdateLocked(OleDate now) {
   const int32_t state = state_.load();
   if (state == kJobRunningScript) {
     ready_to_run_ = false;
-    return;
+    return false;
   }
   if (state == kJobStartupFailure) {
     if (retries_done_ < record_.retry_count) {
@@ -72,27 +86,31 @@ void Job::UpdateLocked(OleDate now) {
     }
     CloseOutStep();
     EndEvaluation();
-    return;
+    return false;
   }
   if (run_.process != nullptr && ProcessEnded()) {
     ClassifyExit();
     if (state_.load() == kJobFailed) DecideRetry();
-    CloseOutStep();
-    EndEvaluation();
-    return;
+    if (record_.script_condition == kScriptAfterProcess) {
+      if (run_.session != nullptr) return true;
+      LogRun(kLogError, "ActiveScript Failure.  Unable to impersonate user.");
+    }
+    FinishRun();
+    return false;
   }
   switch (state) {
     case kJobPendingStart:
-      return;
+      return false;
     case kJobRunning:
       EnforceRunningLimits(now);
-      return;
+      return false;
     case kJobPendingTermination:
       RequestTermination(now);
       ready_to_run_ = false;
-      return;
+      return false;
     default:
       TestStartConditions(now);
+      return false;
   }
 }
 
@@ -237,7 +255,13 @@ void Job::DecideRetry() {
   const OleDate failed_at =
       process_times_.exited.valid() ? process_times_.exited : runtime().clock().NowOle();
   retry_due_ = OleDate(failed_at.value() + record_.retry_interval / kMinutesPerDay);
-  ReleaseRun(/*release_resources=*/false);
+}
+
+void Job::FinishRun() {
+  // A run to be retried keeps its resources; any other is closed out.
+  if (state_.load() == kJobPendingRetry) ReleaseRun(/*release_resources=*/false);
+  CloseOutStep();
+  EndEvaluation();
 }
 
 void Job::RequestTermination(OleDate now) {

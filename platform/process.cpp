@@ -62,6 +62,10 @@ struct ChildPlan {
   std::optional<int> nice;
   ProcessGroup group = ProcessGroup::kInherit;
   int stdio[3] = {-1, -1, -1};  // the descriptor each standard one becomes; -1: inherited
+  std::vector<int> extra_fds;   // become 3, 4, ...
+  // Room for the child's copies of extra_fds, sized before the fork so the child allocates
+  // nothing.
+  std::vector<int> extra_copies;
   int error_fd = -1;
 };
 
@@ -74,7 +78,8 @@ struct ChildPlan {
 // Runs in the child between fork and exec: async-signal-safe calls only. The identity changes
 // use the raw system calls, which act on this (the only) thread, as a freshly forked child
 // needs.
-[[noreturn]] void RunChild(const ChildPlan& plan) {
+[[noreturn]] void RunChild(ChildPlan& plan) {
+  int error_fd = plan.error_fd;
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
@@ -82,48 +87,65 @@ struct ChildPlan {
     if (signo != SIGKILL && signo != SIGSTOP) ::sigaction(signo, &default_action, nullptr);
   }
   if (plan.group == ProcessGroup::kNewSession && ::setsid() < 0) {
-    FailInChild(plan.error_fd, Step::kGroup, errno);
+    FailInChild(error_fd, Step::kGroup, errno);
   }
   if (plan.group == ProcessGroup::kNewGroup && ::setpgid(0, 0) != 0) {
-    FailInChild(plan.error_fd, Step::kGroup, errno);
+    FailInChild(error_fd, Step::kGroup, errno);
   }
-  // Each source is first copied above the standard numbers, so that one source that is itself
-  // 0, 1 or 2 cannot be overwritten by another's dup2; the copies are close-on-exec.
+  // Each source (standard and extra) is first copied above every target number, so that a
+  // source that is itself a target cannot be overwritten by another's dup2; the copies are
+  // close-on-exec, and dup2 leaves each target inheritable. The error pipe moves up too, since a
+  // target number may be its own.
+  const int first_free = 3 + static_cast<int>(plan.extra_fds.size());
+  if (const int moved = ::fcntl(error_fd, F_DUPFD_CLOEXEC, first_free); moved >= 0) {
+    error_fd = moved;
+  } else {
+    FailInChild(error_fd, Step::kStdio, errno);
+  }
   int high[3] = {-1, -1, -1};
   for (int i = 0; i < 3; ++i) {
-    if (plan.stdio[i] >= 0 && (high[i] = ::fcntl(plan.stdio[i], F_DUPFD_CLOEXEC, 3)) < 0) {
-      FailInChild(plan.error_fd, Step::kStdio, errno);
+    if (plan.stdio[i] >= 0 && (high[i] = ::fcntl(plan.stdio[i], F_DUPFD_CLOEXEC, first_free)) < 0) {
+      FailInChild(error_fd, Step::kStdio, errno);
     }
   }
+  for (size_t i = 0; i < plan.extra_fds.size(); ++i) {
+    plan.extra_copies[i] = ::fcntl(plan.extra_fds[i], F_DUPFD_CLOEXEC, first_free);
+    if (plan.extra_copies[i] < 0) FailInChild(error_fd, Step::kStdio, errno);
+  }
   for (int i = 0; i < 3; ++i) {
-    if (high[i] >= 0 && ::dup2(high[i], i) < 0) FailInChild(plan.error_fd, Step::kStdio, errno);
+    if (high[i] >= 0 && ::dup2(high[i], i) < 0) FailInChild(error_fd, Step::kStdio, errno);
+  }
+  for (size_t i = 0; i < plan.extra_copies.size(); ++i) {
+    if (::dup2(plan.extra_copies[i], 3 + static_cast<int>(i)) < 0) {
+      FailInChild(error_fd, Step::kStdio, errno);
+    }
   }
   if (plan.nice && ::setpriority(PRIO_PROCESS, 0, *plan.nice) != 0) {
-    FailInChild(plan.error_fd, Step::kNice, errno);
+    FailInChild(error_fd, Step::kNice, errno);
   }
   if (plan.account != nullptr) {
     const AccountSwitch& account = *plan.account;
     if (::syscall(SYS_setgroups, account.groups.size(), account.groups.data()) != 0) {
-      FailInChild(plan.error_fd, Step::kGroups, errno);
+      FailInChild(error_fd, Step::kGroups, errno);
     }
     if (::syscall(SYS_setresgid, account.gid, account.gid, account.gid) != 0) {
-      FailInChild(plan.error_fd, Step::kGid, errno);
+      FailInChild(error_fd, Step::kGid, errno);
     }
     if (::syscall(SYS_setresuid, account.uid, account.uid, account.uid) != 0) {
-      FailInChild(plan.error_fd, Step::kUid, errno);
+      FailInChild(error_fd, Step::kUid, errno);
     }
   }
   if (plan.working_directory != nullptr && ::chdir(plan.working_directory) != 0) {
-    FailInChild(plan.error_fd, Step::kChdir, errno);
+    FailInChild(error_fd, Step::kChdir, errno);
   }
   // Descriptors some library opened without close-on-exec do not reach the program either
   // (kernels before 5.11 lack close_range; the program then inherits them).
-  ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+  ::syscall(SYS_close_range, static_cast<unsigned>(first_free), ~0U, CLOSE_RANGE_CLOEXEC);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(plan.program, plan.argv.data(), plan.envp);
-  FailInChild(plan.error_fd, Step::kExec, errno);
+  FailInChild(error_fd, Step::kExec, errno);
 }
 
 Result<std::pair<UniqueFd, UniqueFd>> MakePipe() {
@@ -295,6 +317,8 @@ Result<ChildProcess> Spawn(const SpawnOptions& options) {
   if (options.account) plan.account = &*options.account;
   plan.nice = options.nice;
   plan.group = options.group;
+  plan.extra_fds = options.extra_fds;
+  plan.extra_copies.resize(options.extra_fds.size());
 
   // The child's ends are closed here when Spawn returns; the parent's ends go to the handle.
   std::vector<UniqueFd> child_ends;

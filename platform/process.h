@@ -9,8 +9,9 @@
 // its default and starts the program with an empty mask. A close-on-exec error pipe carries the
 // step that failed and its errno back to the parent, so a chdir, setuid or exec failure is a
 // failure of Spawn, not a child that exits with some code. Every descriptor this file makes is
-// close-on-exec; the child marks every descriptor above 2 close-on-exec before exec, so a
-// program inherits only its three standard descriptors.
+// close-on-exec; the child marks every descriptor above its standard three and the extra ones it
+// was asked to pass (SpawnOptions::extra_fds) close-on-exec before exec, so a program inherits
+// only those.
 //
 // A ChildProcess owns a pidfd (pidfd_open) to wait with a time-out; the child is reaped with
 // wait4, which gives its exit status and resource usage. Signals are sent only while the child
@@ -80,6 +81,9 @@ struct SpawnOptions {
   std::optional<int> nice;  // the child's nice value (setpriority); a negative one needs root
   ProcessGroup group = ProcessGroup::kInherit;
   StdioAction stdio[3];  // indexed by StdStream
+  // Descriptors of this process that the program gets as 3, 4, ... in this order (a result pipe
+  // of a helper program, say); the caller keeps owning them.
+  std::vector<int> extra_fds;
 };
 
 // What ended a child, as wait4 reported it.

@@ -118,6 +118,24 @@ TEST(ProcessTest, TheProgramInheritsOnlyItsStandardDescriptors) {
   EXPECT_EQ(fds, "0\n1\n2\n3\n");  // 3 is the folder ls reads
 }
 
+TEST(ProcessTest, ExtraDescriptorsArriveInOrderAfterTheStandardOnes) {
+  // Two result pipes; the second one's write end is given first, so the order is the caller's.
+  int first[2];
+  int second[2];
+  ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+  UniqueFd first_read(first[0]), first_write(first[1]);
+  UniqueFd second_read(second[0]), second_write(second[1]);
+  SpawnOptions options = Shell("echo three >&3; echo four >&4; ls /proc/self/fd");
+  options.extra_fds = {second_write.get(), first_write.get()};
+  const std::string fds = OutputOf(options);
+  first_write = UniqueFd();
+  second_write = UniqueFd();
+  EXPECT_EQ(ReadToEnd(second_read.get()), "three\n");
+  EXPECT_EQ(ReadToEnd(first_read.get()), "four\n");
+  EXPECT_EQ(fds, "0\n1\n2\n3\n4\n5\n");  // 5 is the folder ls reads
+}
+
 TEST(ProcessTest, EnvironmentIsExactOrInherited) {
   SpawnOptions exact;
   exact.program = "/usr/bin/env";

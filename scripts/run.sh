@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Only what it runs: the daemon and the tools (the tests and benchmarks are for scripts/test.sh).
-ORVEX_TARGETS="OrvexSvc orvex-reg orvexctl orvex-store-dump orvex-bridge" scripts/setup.sh build
+ORVEX_TARGETS="OrvexSvc orvex-script-host orvex-reg orvexctl orvex-store-dump orvex-bridge" scripts/setup.sh build
 local_dir=$PWD/local
 mkdir -p "$local_dir/data" "$local_dir/temp" "$local_dir/units"
 export ORVEX_REGISTRY_DIR=$local_dir/registry

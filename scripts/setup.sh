@@ -9,7 +9,8 @@ build_dir=${1:-build}
 shift $(($# > 0 ? 1 : 0))
 
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev
-          libpam0g-dev libsystemd-dev openssh-client ${ORVEX_EXTRA_PACKAGES:-})
+          libpam0g-dev libsystemd-dev openssh-client duktape-dev libperl-dev
+          ${ORVEX_EXTRA_PACKAGES:-})
 # A whole build includes the tests, whose alert scenarios talk to a real mail server.
 [ -n "${ORVEX_TARGETS:-}" ] || packages+=(python3-aiosmtpd)
 missing=()

@@ -121,6 +121,10 @@ Configuration ReadConfiguration(const Registry& registry, ConfigurationReports r
       c.admin_group = std::move(*group);
     }
 
+    if (const auto minutes = ReadDword(registry, "ScriptTimeLimit"); minutes && *minutes != 0) {
+      c.script_time_limit_minutes = *minutes;
+    }
+
     if (auto store = ReadText(registry, "ObjectStore", kFolderCapacity); store && !store->empty()) {
       c.object_store = std::move(*store);
     } else {

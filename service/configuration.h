@@ -29,6 +29,9 @@ struct Configuration {
   // The Unix group whose members are administrators (value AdminGroup; not reported when
   // missing).
   std::string admin_group = "orvex-admins";
+  // How long one active script may run, in minutes (value ScriptTimeLimit; not reported when
+  // missing; 0 counts as missing).
+  uint32_t script_time_limit_minutes = 60;
 
   std::string object_store_path;     // object_store + "OrvexSvc.Dat"
   std::string server_log_path;       // object_store + "OrvexSvrLog.Dat"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "event_capture.h"
 #include "test_support.h"
 
@@ -101,12 +103,14 @@ TEST_F(ConfigurationTest, UnusableValuesCountAsMissing) {
        "(max) of history."},
       {"LogfileHours", RegValue::Sz("48"), "'LogfileHours' Registry Value not present."},
       {"SMTPServer", RegValue::Sz(""), "'SMTPServer' Registry Value not present."},
-      {"SMTPServer", RegValue::Sz(std::string(128, 'm')), "'SMTPServer' Registry Value not present."},
+      {"SMTPServer", RegValue::Sz(std::string(128, 'm')),
+       "'SMTPServer' Registry Value not present."},
       {"SMTPServer", RegValue::Dword(5), "'SMTPServer' Registry Value not present."},
       {"EventLogDest", RegValue::Sz(std::string(256, 'h')),
        "'EventLogDest' Registry Value not present."},
       {"TemporaryStore", RegValue::Sz(""), "'TemporaryStore' Registry Value not present."},
-      {"ObjectStore", RegValue::Sz(std::string(260, 'o')), "'ObjectStore' Registry Value not present."},
+      {"ObjectStore", RegValue::Sz(std::string(260, 'o')),
+       "'ObjectStore' Registry Value not present."},
   };
   for (const Case& k : cases) {
     SetAllValid();
@@ -155,6 +159,26 @@ TEST(ComputerNameTest, ShortUpperCaseAndBounded) {
   EXPECT_LE(name.size(), 31u);
   EXPECT_EQ(name.find('.'), std::string::npos);
   for (char ch : name) EXPECT_FALSE(ch >= 'a' && ch <= 'z') << name;
+}
+
+TEST_F(ConfigurationTest, TheScriptTimeLimitIsReadSilentlyInMinutes) {
+  const struct {
+    std::optional<RegValue> value;  // nullopt: missing
+    uint32_t minutes;
+  } cases[] = {
+      {RegValue::Dword(15), 15},
+      {std::nullopt, 60},
+      {RegValue::Dword(0), 60},
+      {RegValue::Sz("15"), 60},
+  };
+  for (const auto& c : cases) {
+    SetAllValid();
+    if (c.value) Set("ScriptTimeLimit", *c.value);
+    const Configuration config = ReadConfiguration(registry_);
+    EXPECT_EQ(config.script_time_limit_minutes, c.minutes);
+    EXPECT_TRUE(events_.texts().empty());
+    ASSERT_TRUE(registry_.DeleteValue(kServiceKey, "ScriptTimeLimit").ok());
+  }
 }
 
 }  // namespace

@@ -195,9 +195,10 @@ int ServiceHost::Run() {
     store_ = std::make_unique<ObjectStore>(config_.object_store_path, catalogue_, factory);
     launcher_ = parts_->NewProcessLauncher(clock_);
     logon_ = parts_->NewLogon();
-    job_launch_.emplace(JobLaunchServices{*launcher_, *logon_, ServiceLaunchContext(),
-                                          config_.temporary_store,
-                                          [] { return CountLoggedOnUsers(); }});
+    job_launch_.emplace(JobLaunchServices{
+        *launcher_, *logon_, ServiceLaunchContext(), config_.temporary_store,
+        [] { return CountLoggedOnUsers(); }, /*server_socket=*/"",
+        std::chrono::minutes(config_.script_time_limit_minutes), scripts_stop_.get_token()});
   }
   if (const Status s = StartAutomationServer(); !s.ok()) {
     ORVEX_REPORT(kReportError, "Unable to start the automation server: " + s.message());
@@ -205,6 +206,8 @@ int ServiceHost::Run() {
   }
 
   Progress("clients connect to " + automation_server_.socket_path());
+  // A script's ActiveXObject reaches this server, whichever account the script runs as.
+  if (job_launch_) job_launch_->server_socket = automation_server_.socket_path();
 
   if (mode_ == Mode::kProxy) {
     Progress(
@@ -282,6 +285,7 @@ int ServiceHost::Run() {
 
 void ServiceHost::Shutdown() {
   SetServiceStatus(ServiceState::kStopPending);
+  scripts_stop_.request_stop();
   if (ServiceEngine* engine = this->engine()) {
     engine->RequestStop();
     engine->Join();

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "automation/server/automation_server.h"
@@ -139,6 +140,8 @@ class ServiceHost : public ObjectRuntime {
   std::unique_ptr<ProcessLauncher> launcher_;
   std::unique_ptr<Logon> logon_;
   std::optional<JobLaunchServices> job_launch_;
+  // Ends the active scripts that run when the service stops.
+  std::stop_source scripts_stop_;
 
   mutable Mutex lock_;
   ServiceState state_ GUARDED_BY(lock_) = ServiceState::kStopped;

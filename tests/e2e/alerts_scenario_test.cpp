@@ -154,11 +154,12 @@ TEST_F(AlertsScenarioTest, AFailedJobMailsEachRecipientOnceWithItsPropertiesAndO
 TEST_F(AlertsScenarioTest, WithoutAMailServerAMailAlertReportsAndAnAlertWithoutMailStaysQuiet) {
   StartDaemon();
   const std::string watch = StartWatch();
-  ASSERT_TRUE(testing::WriteFile(shared_ + "/go", ""));
   auto [status, created] =
       Script("create", FailOnceScript() + AlertLines("Mailer", 1, "ops@example.org") +
                            AlertLines("Quiet", 2, "ops@example.org"));
   ASSERT_EQ(status, std::optional<int>(0)) << created.err;
+  // The job fails once the alerts are attached.
+  ASSERT_TRUE(testing::WriteFile(shared_ + "/go", ""));
 
   const std::string text =
       "Alert Error.  SMTP Server name is invalid or not specified in the registry.";

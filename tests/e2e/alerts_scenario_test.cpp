@@ -36,16 +36,6 @@ size_t CountLines(const std::string& text, const std::string& needle) {
 
 class AlertsScenarioTest : public testing::JobAccountScenarioTest {
  protected:
-  void SetUp() override {
-    JobAccountScenarioTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    // A folder the job's account may write its markers to (through the test's folder).
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    shared_ = dir_.File("shared");
-    ASSERT_EQ(mkdir(shared_.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(shared_.c_str(), 0777), 0);
-  }
-
   // Starts the mail server and names it in the registry as SMTPServer "127.0.0.1:PORT".
   void StartMailServer() {
     mail_ = dir_.File("mail");
@@ -104,7 +94,6 @@ class AlertsScenarioTest : public testing::JobAccountScenarioTest {
     return count;
   }
 
-  std::string shared_;
   std::string mail_;
   std::optional<ChildProcess> sink_;
 };

@@ -4,6 +4,7 @@
 // rest.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
@@ -30,6 +31,11 @@ class JobAccountScenarioTest : public ScenarioTest {
                           "auth required pam_unix.so\n"
                           "account required pam_unix.so\n"
                           "session required pam_permit.so\n"));
+    // A folder the job's account may write to (through the test's folder).
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    shared_ = dir_.File("shared");
+    ASSERT_EQ(mkdir(shared_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared_.c_str(), 0777), 0);
   }
 
   // A script that makes a job "Report" of the test's account running /bin/sh with
@@ -84,6 +90,7 @@ $q.AttachJob $j
 
   TemporaryAccounts accounts_;
   std::string user_;
+  std::string shared_;  // writable by the job's account
   std::optional<ChildProcess> watch_;
 };
 

@@ -32,11 +32,6 @@ class ScriptsScenarioTest : public testing::JobAccountScenarioTest {
   void SetUp() override {
     JobAccountScenarioTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    // A folder the job's account may write to (through the test's folder).
-    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
-    shared_ = dir_.File("shared");
-    ASSERT_EQ(mkdir(shared_.c_str(), 0777), 0);
-    ASSERT_EQ(chmod(shared_.c_str(), 0777), 0);
     StartDaemon();
   }
 
@@ -52,8 +47,6 @@ class ScriptsScenarioTest : public testing::JobAccountScenarioTest {
            ".SetActiveScriptValues i2:" + std::to_string(engine) +
            " i2:" + std::to_string(condition) + " \"str:" + script + "\"\n$" + name + ".Publish\n";
   }
-
-  std::string shared_;
 };
 
 TEST_F(ScriptsScenarioTest, ScriptsRunBeforeTheProcessAndAfterEveryRunAsTheJobsAccount) {

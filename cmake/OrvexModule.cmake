@@ -1,11 +1,14 @@
-# orvex_module(<folder> [NAME <name>] [EXCLUDE <subfolders>...] [DEPENDS <targets>...])
+# orvex_module(<folder> [NAME <name>] [TEST_MAIN <file>] [EXCLUDE <subfolders>...]
+#              [DEPENDS <targets>...])
 #
 # Builds the static library orvex_<name> from the folder's sources and, when the folder has
 # unit tests (*_test.cpp beside the code they test), the test program <name>_tests registered
 # with CTest. <name> defaults to the folder. Files named main.cpp, *_bench.cpp or *_fuzz.cpp are
 # programs, not library sources. Subfolders listed under EXCLUDE are modules of their own.
+# TEST_MAIN names a file of the folder with the test program's own main() in place of
+# GoogleTest's (a module whose tests need an application object, say).
 function(orvex_module folder)
-  cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;TEST_MAIN" "EXCLUDE;DEPENDS" ${ARGN})
   if(NOT ARG_NAME)
     set(ARG_NAME ${folder})
   endif()
@@ -18,7 +21,8 @@ function(orvex_module folder)
   set(test_sources "")
   foreach(src IN LISTS all_sources)
     get_filename_component(name ${src} NAME)
-    if(name MATCHES "_test\\.cpp$")
+    if(name MATCHES "_test\\.cpp$" OR (ARG_TEST_MAIN AND src STREQUAL
+                                         "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${ARG_TEST_MAIN}"))
       list(APPEND test_sources ${src})
     elseif(NOT name STREQUAL "main.cpp" AND NOT name MATCHES "_bench\\.cpp$"
            AND NOT name MATCHES "_fuzz\\.cpp$")
@@ -37,7 +41,11 @@ function(orvex_module folder)
   endif()
   if(test_sources)
     add_executable(${ARG_NAME}_tests ${test_sources})
-    target_link_libraries(${ARG_NAME}_tests PRIVATE ${lib} orvex_testing GTest::gmock GTest::gtest_main)
+    if(ARG_TEST_MAIN)
+      target_link_libraries(${ARG_NAME}_tests PRIVATE ${lib} orvex_testing GTest::gmock GTest::gtest)
+    else()
+      target_link_libraries(${ARG_NAME}_tests PRIVATE ${lib} orvex_testing GTest::gmock GTest::gtest_main)
+    endif()
     gtest_discover_tests(${ARG_NAME}_tests DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS unit ENVIRONMENT
                          "ORVEX_TEST_BIN_DIR=${CMAKE_BINARY_DIR};ORVEX_EVENTLOG_FILE=${CMAKE_BINARY_DIR}/test-events.log")

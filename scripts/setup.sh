@@ -11,8 +11,9 @@ shift $(($# > 0 ? 1 : 0))
 packages=(cmake g++ make pkg-config googletest libgtest-dev libgmock-dev
           libpam0g-dev libsystemd-dev openssh-client duktape-dev libperl-dev
           ${ORVEX_EXTRA_PACKAGES:-})
-# A whole build includes the tests, whose alert scenarios talk to a real mail server.
-[ -n "${ORVEX_TARGETS:-}" ] || packages+=(python3-aiosmtpd)
+# A whole build includes the console (Qt 6) and the tests, whose alert scenarios talk to a real
+# mail server.
+[ -n "${ORVEX_TARGETS:-}" ] || packages+=(python3-aiosmtpd qt6-base-dev qt6-svg-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

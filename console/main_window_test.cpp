@@ -1,0 +1,189 @@
+// The main window against real daemons: choosing a server, the one-window-per-server rule, the
+// texts of failed connections, and the object list of each kind.
+#include "console/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QTabBar>
+#include <QTimer>
+
+#include "console/client_settings.h"
+#include "console/target_machine_form.h"
+#include "console/testing/console_fixture.h"
+#include "console/testing/scripted_prompts.h"
+
+namespace orvex::console {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::ConsoleTest;
+using testing::PumpUntil;
+using testing::ScriptedPrompts;
+
+// The names and icon keys of an object list, in order.
+std::vector<std::pair<QString, QString>> Listed(ServerWindow& window) {
+  auto* model = qobject_cast<QStandardItemModel*>(
+      window.findChild<QListView*>(QStringLiteral("ObjListView"))->model());
+  std::vector<std::pair<QString, QString>> listed;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const QStandardItem* item = model->item(row);
+    listed.emplace_back(item->text(), item->data(kIconKeyRole).toString());
+  }
+  return listed;
+}
+
+class MainWindowTest : public ConsoleTest {
+ protected:
+  // Opens the window of `name` and waits until the attempt ended; the window or null.
+  ServerWindow* Open(MainWindow& main, const QString& name) {
+    QSignalSpy ended(&main, &MainWindow::ServerOpened);
+    main.OpenServer(name);
+    EXPECT_TRUE(PumpUntil([&] { return ended.count() > 0; })) << name.toStdString();
+    if (ended.isEmpty() || !ended.first().at(1).toBool()) return nullptr;
+    return main.ServerWindowOf(name);
+  }
+
+  // Selects the tab of `kind` and waits for its list.
+  void ShowKind(ServerWindow& window, ObjectKind kind) {
+    QSignalSpy refreshed(&window, &ServerWindow::ObjectListRefreshed);
+    window.SelectKind(kind);
+    if (window.SelectedKind() == kind && refreshed.isEmpty()) window.RefreshObjectList();
+    ASSERT_TRUE(PumpUntil([&] { return refreshed.count() > 0; }));
+  }
+
+  ScriptedPrompts prompts_;
+};
+
+TEST_F(MainWindowTest, SelectionStoresNewServersUpperCaseAndListsThemNextTime) {
+  {
+    std::unique_ptr<QSettings> settings = ConsoleSettings();
+    TargetMachineForm form(*settings);
+    QTimer::singleShot(0, &form, [&] {
+      auto* confirm = form.findChild<QPushButton*>(QStringLiteral("SetMachineName"));
+      EXPECT_FALSE(confirm->isEnabled());  // nothing typed yet
+      form.findChild<QLineEdit*>(QStringLiteral("MachineName"))->setText(QStringLiteral("  "));
+      confirm->click();  // blanks only: the form stays
+      form.findChild<QLineEdit*>(QStringLiteral("MachineName"))->setText(QStringLiteral(" far "));
+      confirm->click();
+    });
+    EXPECT_EQ(form.GetSelectedServer(), QStringLiteral("far"));
+    ASSERT_EQ(prompts_.shown, std::vector<QString>{QStringLiteral("You have not selected a Target Machine!")});
+  }
+  std::unique_ptr<QSettings> settings = ConsoleSettings();
+  EXPECT_EQ(settings->value(QStringLiteral("Servers/FAR")).toString(),
+            QDate::currentDate().toString(Qt::ISODate));
+
+  TargetMachineForm again(*settings);
+  auto* list = again.findChild<QListWidget*>(QStringLiteral("PrevConnList"));
+  ASSERT_EQ(list->count(), 1);
+  EXPECT_EQ(list->item(0)->text(), QStringLiteral("FAR"));
+  QTimer::singleShot(0, &again, [&] {
+    list->setCurrentRow(0);
+    again.findChild<QPushButton*>(QStringLiteral("btnDeleteEntry"))->click();
+    again.reject();
+  });
+  EXPECT_EQ(again.GetSelectedServer(), QString());
+  EXPECT_EQ(list->count(), 0);
+  EXPECT_FALSE(settings->contains(QStringLiteral("Servers/FAR")));
+}
+
+TEST_F(MainWindowTest, OneWindowPerServerNameAndFailedConnectionsOpenNothing) {
+  StartServer();
+  MainWindow main;
+  ServerWindow* local = Open(main, QStringLiteral("localhost"));
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(main.mdi_area()->subWindowList().size(), 1);
+
+  EXPECT_EQ(Open(main, QStringLiteral("localhost")), nullptr);  // refused: the open one stays
+  EXPECT_EQ(main.ServerWindowOf(QStringLiteral("localhost")), local);
+  EXPECT_NE(Open(main, QStringLiteral("LOCALHOST")), nullptr) << "names compare case-sensitively";
+  EXPECT_EQ(main.mdi_area()->subWindowList().size(), 2);
+
+  orvex::testing::ScopedEnv nowhere("ORVEX_SOCKET", dir_.File("nowhere.sock"));
+  EXPECT_EQ(Open(main, QStringLiteral(".")), nullptr);
+  EXPECT_EQ(Open(main, QStringLiteral("bad name!")), nullptr);
+  EXPECT_EQ(main.mdi_area()->subWindowList().size(), 2);
+
+  ASSERT_EQ(prompts_.shown.size(), 3u);
+  EXPECT_EQ(prompts_.shown[0], QStringLiteral("Connection to localhost already open.  You may have "
+                                               "only one connection to a machine at a time."));
+  EXPECT_TRUE(prompts_.shown[1].startsWith(
+      QStringLiteral("Access to the remote Orvex Server has been denied.\n")))
+      << prompts_.shown[1].toStdString();
+  EXPECT_GT(prompts_.shown[1].size(), 52) << "followed by what the transport reported";
+  EXPECT_TRUE(prompts_.shown[2].startsWith(QStringLiteral("Form_Init : ")));
+  EXPECT_TRUE(prompts_.shown[2].endsWith(QStringLiteral(" Error code is:-2147024809")))
+      << prompts_.shown[2].toStdString();
+}
+
+TEST_F(MainWindowTest, ObjectListsShowEveryObjectWithItsEnabledOrDisabledIcon) {
+  StartServer();
+  std::string script = "$m = new OrvexSvc.OrvexSvcMgrInternal\n";
+  for (int i = 1; i <= 25; ++i) {
+    script += testing::PublishJobLines("job" + std::to_string(100 + i), i == 7 ? "0" : "1");
+  }
+  script += testing::PublishEventLines("every \xc3\xa9t\xc3\xa9", "1");
+  Ctl(script);
+
+  MainWindow main;
+  ServerWindow* window = Open(main, QStringLiteral("localhost"));
+  ASSERT_NE(window, nullptr);
+  ShowKind(*window, ObjectKind::kJob);
+  const auto jobs = Listed(*window);
+  ASSERT_EQ(jobs.size(), 25u);
+  for (int i = 1; i <= 25; ++i) {
+    const auto& [name, icon] = jobs[static_cast<size_t>(i - 1)];
+    EXPECT_EQ(name, QStringLiteral("job%1").arg(100 + i));
+    EXPECT_EQ(icon, i == 7 ? QStringLiteral("JobX") : QStringLiteral("Job")) << i;
+  }
+
+  ShowKind(*window, ObjectKind::kEvent);
+  const auto events = Listed(*window);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, QString::fromUtf8("every \xc3\xa9t\xc3\xa9"));
+  ShowKind(*window, ObjectKind::kAlert);
+  EXPECT_TRUE(Listed(*window).empty());
+
+  // Enabling the disabled job shows its enabled icon after a refresh.
+  Ctl("$m = new OrvexSvc.OrvexSvcMgrInternal\n$j = $m.GetJobFromName str:job107\n$j.Flags = 1\n");
+  ShowKind(*window, ObjectKind::kJob);
+  EXPECT_EQ(Listed(*window)[6], std::make_pair(QStringLiteral("job107"), QStringLiteral("Job")));
+}
+
+TEST_F(MainWindowTest, SplitterPositionsAreKeptPerServer) {
+  StartServer();
+  int moved_to = 0;
+  {
+    MainWindow main;
+    main.show();
+    ServerWindow* window = Open(main, QStringLiteral("localhost"));
+    ASSERT_NE(window, nullptr);
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("imgSplitterV"));
+    splitter->setSizes({300, 400});
+    emit splitter->splitterMoved(300, 1);
+    moved_to = splitter->sizes().value(0);
+  }
+  std::unique_ptr<QSettings> settings = ServerSettings(QStringLiteral("localhost"));
+  EXPECT_EQ(settings->value(QStringLiteral("Display/SplitterV")).toString(), QString::number(moved_to));
+  EXPECT_FALSE(ServerSettings(QStringLiteral("LOCALHOST"))->contains(QStringLiteral("Display/SplitterV")));
+
+  MainWindow main;
+  main.show();
+  ServerWindow* window = Open(main, QStringLiteral("localhost"));
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->findChild<QSplitter*>(QStringLiteral("imgSplitterV"))->sizes().value(0), moved_to);
+}
+
+}  // namespace
+}  // namespace orvex::console

@@ -5,8 +5,9 @@
 # unit tests (*_test.cpp beside the code they test), the test program <name>_tests registered
 # with CTest. <name> defaults to the folder. Files named main.cpp, *_bench.cpp or *_fuzz.cpp are
 # programs, not library sources. Subfolders listed under EXCLUDE are modules of their own.
-# TEST_MAIN names a file of the folder with the test program's own main() in place of
-# GoogleTest's (a module whose tests need an application object, say).
+# TEST_MAIN names a file (full path) with the test program's own main() in place of
+# GoogleTest's (a module whose tests need an application object, say); inside the folder it is
+# not a library source.
 function(orvex_module folder)
   cmake_parse_arguments(ARG "" "NAME;TEST_MAIN" "EXCLUDE;DEPENDS" ${ARGN})
   if(NOT ARG_NAME)
@@ -21,9 +22,10 @@ function(orvex_module folder)
   set(test_sources "")
   foreach(src IN LISTS all_sources)
     get_filename_component(name ${src} NAME)
-    if(name MATCHES "_test\\.cpp$" OR (ARG_TEST_MAIN AND src STREQUAL
-                                         "${CMAKE_CURRENT_SOURCE_DIR}/${folder}/${ARG_TEST_MAIN}"))
+    if(name MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${src})
+    elseif(src STREQUAL "${ARG_TEST_MAIN}")
+      # the test program's main, added to it below
     elseif(NOT name STREQUAL "main.cpp" AND NOT name MATCHES "_bench\\.cpp$"
            AND NOT name MATCHES "_fuzz\\.cpp$")
       list(APPEND lib_sources ${src})
@@ -40,7 +42,7 @@ function(orvex_module folder)
     target_link_libraries(${lib} INTERFACE Threads::Threads ${ARG_DEPENDS})
   endif()
   if(test_sources)
-    add_executable(${ARG_NAME}_tests ${test_sources})
+    add_executable(${ARG_NAME}_tests ${test_sources} ${ARG_TEST_MAIN})
     if(ARG_TEST_MAIN)
       target_link_libraries(${ARG_NAME}_tests PRIVATE ${lib} orvex_testing GTest::gmock GTest::gtest)
     else()

@@ -5,7 +5,7 @@
 #include <QSignalBlocker>
 #include <QTimeEdit>
 
-#include "console/prompts.h"
+#include "editors/prompts.h"
 
 namespace orvex::console {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "console/mask_dialog.h"
-#include "console/testing/scripted_prompts.h"
+#include "editors/testing/scripted_prompts.h"
 #include "log/log_flags.h"
 
 namespace orvex::console {

@@ -3,7 +3,7 @@
 #include <QMetaType>
 #include <QVariant>
 
-#include "console/object_kind.h"
+#include "editors/object_kind.h"
 #include "console/ole_datetime.h"
 
 namespace orvex::console {

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "console/icons.h"
-#include "console/object_kind.h"
+#include "editors/object_kind.h"
 #include "log/log_flags.h"
 
 namespace orvex::console {

@@ -16,7 +16,7 @@
 #include "automation/hresult.h"
 #include "console/client_settings.h"
 #include "console/icons.h"
-#include "console/prompts.h"
+#include "editors/prompts.h"
 #include "console/target_machine_form.h"
 
 namespace orvex::console {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QDate>
+#include <QLabel>
+#include <QTextBrowser>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
@@ -19,8 +23,8 @@
 
 #include "console/client_settings.h"
 #include "console/target_machine_form.h"
-#include "console/testing/console_fixture.h"
-#include "console/testing/scripted_prompts.h"
+#include "editors/testing/console_fixture.h"
+#include "editors/testing/scripted_prompts.h"
 
 namespace orvex::console {
 namespace {
@@ -183,6 +187,97 @@ TEST_F(MainWindowTest, SplitterPositionsAreKeptPerServer) {
   ServerWindow* window = Open(main, QStringLiteral("localhost"));
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(window->findChild<QSplitter*>(QStringLiteral("imgSplitterV"))->sizes().value(0), moved_to);
+}
+
+TEST_F(MainWindowTest, AServerThatGoesAwayLeavesAUsableWindowAndSelectingItAgainReconnects) {
+  StartServer();
+  MainWindow main;
+  ServerWindow* window = Open(main, QStringLiteral("localhost"));
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(daemon_->Signal(SIGTERM).ok());
+  ASSERT_EQ(daemon_->WaitExit(15s), std::optional<int>(0));
+  daemon_.reset();
+
+  ShowKind(*window, ObjectKind::kEvent);  // the list is asked for again and cannot be had
+  EXPECT_TRUE(window->connection_lost());
+  auto* status = window->findChild<QLabel*>(QStringLiteral("ConnectionStatus"));
+  EXPECT_FALSE(status->isHidden());
+  EXPECT_TRUE(status->text().startsWith(QStringLiteral("The connection to localhost was lost")))
+      << status->text().toStdString();
+  ShowKind(*window, ObjectKind::kJob);  // still usable: tabs switch, nothing hangs
+
+  StartDaemon();
+  Ctl("$m = new OrvexSvc.OrvexSvcMgrInternal\n" + testing::PublishJobLines("after", "1"));
+  ServerWindow* again = Open(main, QStringLiteral("localhost"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(prompts_.shown.empty()) << "a lost window does not count as open";
+  EXPECT_TRUE(PumpUntil([&] { return main.mdi_area()->subWindowList().size() == 1; }));
+  ShowKind(*again, ObjectKind::kJob);
+  EXPECT_EQ(Listed(*again).size(), 1u);
+}
+
+TEST_F(MainWindowTest, DamagedPlaceSettingsGiveTheDefaultPlaceAndClosingWritesThePlace) {
+  {
+    std::unique_ptr<QSettings> settings = ConsoleSettings();
+    settings->setValue(QStringLiteral("Display/Width"), QStringLiteral("wide"));
+    settings->setValue(QStringLiteral("Display/Height"), QStringLiteral("1e30"));
+    settings->setValue(QStringLiteral("Display/Top"), QStringLiteral("-"));
+  }
+  {
+    MainWindow main;
+    EXPECT_EQ(main.size(), QSize(1000, 700));
+    main.resize(900, 640);
+    main.close();
+  }
+  std::unique_ptr<QSettings> settings = ConsoleSettings();
+  EXPECT_EQ(settings->value(QStringLiteral("Display/Width")).toString(), QStringLiteral("900"));
+  EXPECT_EQ(settings->value(QStringLiteral("Display/Height")).toString(), QStringLiteral("640"));
+  MainWindow again;
+  EXPECT_EQ(again.size(), QSize(900, 640));
+}
+
+TEST_F(MainWindowTest, ViewMenuSetsTheModeOfTheWindowInFrontAndHelpShowsTheManual) {
+  StartServer();
+  MainWindow main;
+  main.show();
+  ServerWindow* window = Open(main, QStringLiteral("localhost"));
+  ASSERT_NE(window, nullptr);
+  main.mdi_area()->setActiveSubWindow(main.mdi_area()->subWindowList().first());
+  auto* list = window->findChild<QListView*>(QStringLiteral("ObjListView"));
+  const struct {
+    const char* entry;
+    ObjectViewMode mode;
+    QListView::ViewMode list_mode;
+    QListView::Flow flow;
+  } cases[] = {
+      {"&Report", ObjectViewMode::kReport, QListView::ListMode, QListView::TopToBottom},
+      {"&Small Icon", ObjectViewMode::kSmallIcon, QListView::ListMode, QListView::LeftToRight},
+      {"&List", ObjectViewMode::kList, QListView::ListMode, QListView::TopToBottom},
+      {"&Icon", ObjectViewMode::kIcon, QListView::IconMode, QListView::LeftToRight},
+  };
+  for (const auto& c : cases) {
+    QAction* entry = nullptr;
+    for (QAction* action : main.findChildren<QAction*>()) {
+      if (action->text() == QString::fromUtf8(c.entry)) entry = action;
+    }
+    ASSERT_NE(entry, nullptr) << c.entry;
+    entry->trigger();
+    EXPECT_TRUE(entry->isChecked()) << c.entry;
+    EXPECT_EQ(window->view_mode(), c.mode) << c.entry;
+    EXPECT_EQ(list->viewMode(), c.list_mode) << c.entry;
+    EXPECT_EQ(list->flow(), c.flow) << c.entry;
+  }
+
+  for (QAction* action : main.findChildren<QAction*>()) {
+    if (action->text() == QStringLiteral("&Contents")) action->trigger();
+  }
+  QTextBrowser* help = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->objectName() == QStringLiteral("HelpContents")) help = qobject_cast<QTextBrowser*>(top);
+  }
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->toPlainText().startsWith(QStringLiteral("The console OrvexClient")));
+  help->close();
 }
 
 }  // namespace

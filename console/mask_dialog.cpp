@@ -4,7 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "console/object_kind.h"
+#include "editors/object_kind.h"
 #include "log/log_flags.h"
 
 namespace orvex::console {

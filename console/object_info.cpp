@@ -11,7 +11,7 @@
 #include "automation/error_info.h"
 #include "automation/safearray.h"
 #include "automation/variant.h"
-#include "console/kind_calls.h"
+#include "editors/kind_calls.h"
 #include "orvex_proxies.h"
 #include "platform/ole_date.h"
 #include "platform/text.h"

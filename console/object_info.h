@@ -13,7 +13,7 @@
 
 #include "automation/hresult.h"
 #include "client/svc_mgr.h"
-#include "console/object_kind.h"
+#include "editors/object_kind.h"
 
 namespace orvex::console {
 

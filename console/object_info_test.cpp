@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "automation/error_info.h"
-#include "console/testing/console_fixture.h"
+#include "editors/testing/console_fixture.h"
 #include "platform/ole_date.h"
 
 namespace orvex::console {

@@ -12,8 +12,8 @@
 #include <QSignalSpy>
 
 #include "console/main_window.h"
-#include "console/testing/console_fixture.h"
-#include "console/testing/scripted_prompts.h"
+#include "editors/testing/console_fixture.h"
+#include "editors/testing/scripted_prompts.h"
 
 namespace orvex::console {
 namespace {

@@ -10,7 +10,7 @@
 #include "console/icons.h"
 #include "console/log_calls.h"
 #include "console/ole_datetime.h"
-#include "console/prompts.h"
+#include "editors/prompts.h"
 #include "console/stdout_form.h"
 
 namespace orvex::console {

@@ -14,7 +14,7 @@
 #include "console/call_runner.h"
 #include "console/log_pane.h"
 #include "console/message_inbox.h"
-#include "console/object_kind.h"
+#include "editors/object_kind.h"
 
 namespace orvex::console {
 

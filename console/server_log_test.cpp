@@ -11,8 +11,8 @@
 #include "console/client_settings.h"
 #include "console/log_pane.h"
 #include "console/main_window.h"
-#include "console/testing/console_fixture.h"
-#include "console/testing/scripted_prompts.h"
+#include "editors/testing/console_fixture.h"
+#include "editors/testing/scripted_prompts.h"
 
 namespace orvex::console {
 namespace {

@@ -2,14 +2,8 @@
 
 #include <chrono>
 
-#include "automation/error_info.h"
 
 namespace orvex::console {
-
-CallFailure TakeFailure(HRESULT hr) {
-  std::optional<ErrorInfo> info = TakeErrorInfo();
-  return {hr, info ? std::move(info->description) : std::string()};
-}
 
 bool SysCon::ConnectToServer(const std::string& server_name) {
   client::ConnectionOptions options;

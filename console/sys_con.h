@@ -10,18 +10,9 @@
 #include "automation/hresult.h"
 #include "client/remote_object.h"
 #include "client/svc_mgr.h"
+#include "editors/call_failure.h"
 
 namespace orvex::console {
-
-// Why a connection or a call failed: the code and the text the server or the client library
-// gave with it.
-struct CallFailure {
-  HRESULT hr = S_OK;
-  std::string text;
-};
-
-// The failure of `hr` with this thread's current error information, which is taken.
-CallFailure TakeFailure(HRESULT hr);
 
 class SysCon {
  public:

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "console/icons.h"
-#include "console/prompts.h"
+#include "editors/prompts.h"
 
 namespace orvex::console {
 namespace {

@@ -1,4 +1,4 @@
-#include "console/kind_calls.h"
+#include "editors/kind_calls.h"
 
 #include "automation/error_info.h"
 #include "automation/safearray.h"

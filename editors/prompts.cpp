@@ -1,4 +1,4 @@
-#include "console/prompts.h"
+#include "editors/prompts.h"
 
 #include <QInputDialog>
 #include <QMessageBox>

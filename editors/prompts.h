@@ -1,5 +1,5 @@
 // Prompts: every message box and question the console puts to its user goes through here, so
-// that tests can answer them (console/testing/scripted_prompts.h) instead of a person.
+// that tests can answer them (editors/testing/scripted_prompts.h) instead of a person.
 //
 // Boxes are titled "Orvex". The default shows modal Qt message and input boxes.
 #pragma once

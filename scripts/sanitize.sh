@@ -13,9 +13,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The console is left out of the ThreadSanitizer tree: Debian's Qt is not instrumented, and its
+# own locks and atomics, which ThreadSanitizer cannot see, make it report races that are none.
 case "${1:-}" in
-  asan) sanitizers="address;undefined" ;;
-  tsan) sanitizers="thread" ;;
+  asan) sanitizers="address;undefined" console=ON ;;
+  tsan) sanitizers="thread" console=OFF ;;
   *)
     echo "usage: scripts/sanitize.sh asan|tsan" >&2
     exit 2
@@ -32,7 +34,7 @@ export ASAN_OPTIONS="log_path=$reports/report:detect_leaks=1:detect_stack_use_af
 export UBSAN_OPTIONS="log_path=$reports/report:halt_on_error=1:print_stacktrace=1"
 export TSAN_OPTIONS="log_path=$reports/report:halt_on_error=0:second_deadlock_stack=1"
 
-scripts/setup.sh "$build_dir" -DORVEX_SANITIZE="$sanitizers"
+scripts/setup.sh "$build_dir" -DORVEX_SANITIZE="$sanitizers" -DORVEX_CONSOLE="$console"
 
 status=0
 # Sanitized programs run several times slower; the timeout only stops a test that hangs.

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "console/prompts.h"
+#include "editors/prompts.h"
 
 namespace orvex::console::testing {
 

@@ -1,0 +1,105 @@
+// Draws the console's windows, connected to a real daemon whose job runs, into the PNG files
+// that docs/console.md shows: into $ORVEX_SCREENSHOT_DIR when it is set
+// (scripts/console-screenshots.sh sets it to docs/images and runs this under Xvfb), else into
+// the test's own folder. As a test it checks that each window draws what it should show.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QListView>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPixmap>
+#include <QSignalSpy>
+
+#include "console/client_settings.h"
+#include "console/main_window.h"
+#include "console/mask_dialog.h"
+#include "console/object_log_window.h"
+#include "console/target_machine_form.h"
+#include "editors/testing/console_fixture.h"
+#include "editors/testing/scripted_prompts.h"
+
+namespace orvex::console {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::ConsoleJobTest;
+using testing::PumpUntil;
+
+class ScreenshotTest : public ConsoleJobTest {
+ protected:
+  void Save(QWidget& widget, const QString& file) {
+    QCoreApplication::processEvents();
+    const QString dir = qEnvironmentVariableIsSet("ORVEX_SCREENSHOT_DIR")
+                            ? qEnvironmentVariable("ORVEX_SCREENSHOT_DIR")
+                            : QString::fromStdString(dir_.path());
+    const QImage image = widget.grab().toImage();
+    EXPECT_GT(image.width(), 100) << file.toStdString();
+    EXPECT_TRUE(image.save(QDir(dir).filePath(file))) << file.toStdString();
+  }
+
+  testing::ScriptedPrompts prompts_;
+};
+
+TEST_F(ScreenshotTest, WindowsOfAServerWithARunningJob) {
+  StartServer();
+  Ctl(JobScript(orvex::testing::kJobPassword,
+                "-c 'echo Report for $(date +%F); echo 42 rows exported'") +
+      testing::PublishJobLines("Cleanup", "0") + "$q.AttachJob $j\n"
+      "$a = $m.CreateAlert 0\n$a.Name = str:Operators\n$a.Type = i2:1\n$a.MsgSubject = \"str:Report failed\"\n$a.MsgRecipients = str:ops@example.com\n$a.Flags = 0x3\n$a.Publish\n");
+  {
+    std::unique_ptr<QSettings> settings = ConsoleSettings();
+    settings->setValue(QStringLiteral("Servers/LOCALHOST"), QStringLiteral("2026-12-01"));
+    settings->setValue(QStringLiteral("Servers/SCHEDULER1"), QStringLiteral("2026-12-07"));
+  }
+
+  MainWindow main;
+  main.resize(1180, 780);
+  main.show();
+  QSignalSpy ended(&main, &MainWindow::ServerOpened);
+  main.OpenServer(QStringLiteral("localhost"));
+  ASSERT_TRUE(PumpUntil([&] { return ended.count() > 0; }));
+  ServerWindow* window = main.ServerWindowOf(QStringLiteral("localhost"));
+  ASSERT_NE(window, nullptr);
+  qobject_cast<QMdiSubWindow*>(window->parentWidget())->showMaximized();
+  QSignalSpy lists(window, &ServerWindow::ObjectListRefreshed);
+  window->SelectKind(ObjectKind::kJobQueue);
+  ASSERT_TRUE(PumpUntil([&] { return lists.count() > 0; }));
+  auto* objects = window->findChild<QListView*>(QStringLiteral("ObjListView"));
+  ASSERT_GT(objects->model()->rowCount(), 0);
+  // Wait for the job's first outcome, so that the queue shows its state and the log has rows.
+  ASSERT_TRUE(PumpUntil([&] { return window->log_pane()->model()->rowCount() >= 3; }, 60s));
+  QSignalSpy info(window, &ServerWindow::ObjectInfoShown);
+  objects->setCurrentIndex(objects->model()->index(0, 0));
+  ASSERT_TRUE(PumpUntil([&] { return info.count() > 0; }));
+  Save(main, QStringLiteral("console-server-window.png"));
+
+  {
+    std::unique_ptr<QSettings> settings = ConsoleSettings();
+    TargetMachineForm form(*settings, &main);
+    form.show();
+    Save(form, QStringLiteral("console-select-server.png"));
+  }
+  {
+    std::unique_ptr<MaskDialog> dialog = MakeObjectFilterDialog(&main);
+    dialog->SetMask(8 | 16);
+    dialog->show();
+    Save(*dialog, QStringLiteral("console-object-filter.png"));
+  }
+
+  lists.clear();
+  window->SelectKind(ObjectKind::kJob);
+  ASSERT_TRUE(PumpUntil([&] { return lists.count() > 0; }));
+  QSignalSpy opened(window, &ServerWindow::ObjectLogOpened);
+  window->OpenObjectLog(QStringLiteral("Report"));
+  ASSERT_TRUE(PumpUntil([&] { return opened.count() > 0; }));
+  auto* log = qobject_cast<ObjectLogWindow*>(opened.first().at(0).value<QWidget*>());
+  ASSERT_NE(log, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return log->log_pane()->model()->rowCount() >= 4; }, 60s));
+  Save(*log, QStringLiteral("console-object-log.png"));
+}
+
+}  // namespace
+}  // namespace orvex::console

@@ -80,14 +80,8 @@ HRESULT EditorHost::Edit(ObjectKind kind, std::shared_ptr<client::RemoteObject> 
     const CallFailure& failure = editor->last_failure();
     return Fail(failure.hr, failure.text, std::string(kSource), "");
   }
-  if (editor->exec() != QDialog::Accepted && is_new) {
-    // A new object the user cancelled keeps no name, so that nobody is asked to publish it,
-    // even when an earlier OK had named it before the server refused another change.
-    RunOffGuiThread([&] {
-      object->Invoke("Name", MemberKind::kPropertyPut, {Variant::FromBstr(Bstr(""))});
-      return true;
-    });
-  }
+  // A new object that the user cancelled has no name: the editor names it last (ObjectEditor).
+  editor->exec();
   ClearErrorInfo();
   return S_OK;
 }

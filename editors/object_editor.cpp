@@ -186,6 +186,8 @@ void ObjectEditor::AddTab(QWidget* page, const QString& title) {
   tabs_->insertTab(tabs_->count() - 1, page, title);
 }
 
+QString ObjectEditor::typed_name() const { return name_->text(); }
+
 CallFailure ObjectEditor::LoadKind() { return {}; }
 CallFailure ObjectEditor::SaveKind() { return {}; }
 
@@ -237,28 +239,34 @@ std::vector<Trustee> ObjectEditor::TrusteesShown() const {
 }
 
 bool ObjectEditor::Save() {
-  const std::string name = name_->text().toStdString();
-  const std::string comment = comment_->toPlainText().toStdString();
   const std::string owner = owner_->text().trimmed().toStdString();
-  const bool name_changed = name_->text() != loaded_name_;
-  const bool comment_changed = comment_->toPlainText() != loaded_comment_;
   const bool owner_changed = owner_->text().trimmed() != loaded_owner_;
   const std::vector<Trustee> trustees = TrusteesShown();
   const bool trustees_changed = trustees != loaded_trustees_;
-  last_failure_ = RunOffGuiThread([&, object = object_]() -> CallFailure {
-    if (name_changed) {
-      if (CallFailure f = Put(*object, "Name", name); Failed(f.hr)) return f;
+  // Writes the name and the comment where they changed; what was written counts as loaded, so a
+  // second OK after a refusal writes only what is still outstanding.
+  const auto write_texts = [this](bool name_too) {
+    const std::string name = name_->text().toStdString();
+    const std::string comment = comment_->toPlainText().toStdString();
+    const bool name_changed = name_too && name_->text() != loaded_name_;
+    const bool comment_changed = comment_->toPlainText() != loaded_comment_;
+    CallFailure failure = RunOffGuiThread([&, object = object_]() -> CallFailure {
+      if (comment_changed) {
+        if (CallFailure f = Put(*object, "Comment", comment); Failed(f.hr)) return f;
+      }
+      if (name_changed) return Put(*object, "Name", name);
+      return {};
+    });
+    if (Succeeded(failure.hr)) {
+      loaded_comment_ = comment_->toPlainText();
+      if (name_too) loaded_name_ = name_->text();
     }
-    if (comment_changed) {
-      if (CallFailure f = Put(*object, "Comment", comment); Failed(f.hr)) return f;
-    }
-    return {};
-  });
-  if (Succeeded(last_failure_.hr)) {
-    loaded_name_ = name_->text();
-    loaded_comment_ = comment_->toPlainText();
-    last_failure_ = SaveKind();
-  }
+    return failure;
+  };
+  // A new object is named last, once everything else was accepted: a new object whose editor
+  // is then cancelled has no name, and nobody is asked to publish it.
+  last_failure_ = write_texts(!is_new_);
+  if (Succeeded(last_failure_.hr)) last_failure_ = SaveKind();
   if (Succeeded(last_failure_.hr) && (owner_changed || trustees_changed)) {
     last_failure_ = RunOffGuiThread([&, object = object_]() -> CallFailure {
       if (owner_changed) {
@@ -274,6 +282,7 @@ bool ObjectEditor::Save() {
       loaded_trustees_ = trustees;
     }
   }
+  if (Succeeded(last_failure_.hr) && is_new_) last_failure_ = write_texts(true);
   if (Failed(last_failure_.hr)) {
     ShowFailure(last_failure_);
     return false;

@@ -4,7 +4,8 @@
 // the trustees and their rights.
 //
 // Load reads the object into the tabs when the editor opens; OK writes back, through the
-// object's interface, only what the user changed. When the server refuses a change the editor
+// object's interface, only what the user changed (a new object's name last, so that a new
+// object whose editor is cancelled after a refusal stays unnamed). When the server refuses a change the editor
 // shows the server's text and stays open with everything the user typed; an object that was
 // deleted meanwhile is named as such. Cancel closes it and writes nothing.
 //
@@ -67,6 +68,9 @@ class ObjectEditor : public QDialog {
   virtual CallFailure LoadKind();
   virtual CallFailure SaveKind();
 
+  // The name as the user typed it. A kind whose setter writes the name with the rest (a
+  // resource's SetGeneralProps) passes this one: a new object's name is not on the server yet.
+  QString typed_name() const;
   // Adds a tab after "General" and before "Security".
   void AddTab(QWidget* page, const QString& title);
   const std::shared_ptr<client::OrvexSvcMgr>& svc_mgr() const { return svc_mgr_; }

@@ -77,13 +77,14 @@ class ConsoleTestOf : public Base {
     registry_.emplace("ORVEX_REGISTRY_DIR", this->dir_.File("registry"));
   }
 
-  // Starts a second daemon, reached by the name "far" through the transport command.
+  // Starts a second daemon, reached as another computer ("far", or any name that is not this
+  // computer's) through the transport command. A daemon started afterwards reaches it too.
   void StartFarServer() {
     ASSERT_TRUE(orvex::testing::PrepareDaemonFolders(far_dir_.path()).ok());
     Base::StartDaemonIn(far_dir_, {}, far_daemon_);
-    transport_.emplace("ORVEX_TRANSPORT", "test %s = far && ORVEX_SOCKET=" +
-                                              far_dir_.File("OrvexSvc.sock") + " exec " +
-                                              orvex::testing::BuildDir() + "/orvex-bridge");
+    transport_.emplace("ORVEX_TRANSPORT", "ORVEX_SOCKET=" + far_dir_.File("OrvexSvc.sock") +
+                                              " exec " + orvex::testing::BuildDir() +
+                                              "/orvex-bridge");
   }
 
   // Runs an orvexctl script against the local daemon; fails the test when it fails.

@@ -11,6 +11,11 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QStandardPaths::setTestModeEnabled(true);
   QApplication app(argc, argv);
+  // The daemons and tools the tests start are found beside the test program when CTest has not
+  // said where they are (absolute: a daemon runs its transport commands from "/").
+  if (qEnvironmentVariableIsEmpty("ORVEX_TEST_BIN_DIR")) {
+    qputenv("ORVEX_TEST_BIN_DIR", QCoreApplication::applicationDirPath().toLocal8Bit());
+  }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

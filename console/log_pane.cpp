@@ -2,7 +2,7 @@
 
 #include <QHeaderView>
 #include <QLabel>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "console/client_settings.h"
@@ -34,16 +34,26 @@ LogPane::LogPane(LogView view, const QString& server_name, CallRunner& runner,
   filters_ = LogFilters::Load(*ServerSettings(server_name_), section_);
 
   model_ = new LogListModel(view_, LogListModel::kDefaultMaxRows, this);
-  list_ = new QTreeView(this);
+  // A table rather than a tree view: a tree lays out every row again when rows are added, which
+  // stalls the window for tens of milliseconds per batch once the list holds 100,000 rows.
+  list_ = new QTableView(this);
   list_->setObjectName(server_log ? QStringLiteral("LogListView") : QStringLiteral("ObjLogList"));
   list_->setModel(model_);
-  list_->setRootIsDecorated(false);
-  list_->setUniformRowHeights(true);  // keeps a list of many thousand rows fast
+  list_->setShowGrid(false);
+  list_->setWordWrap(false);
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->verticalHeader()->hide();
+  list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
   list_->setSortingEnabled(true);
   list_->sortByColumn(-1, Qt::AscendingOrder);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  list_->header()->setStretchLastSection(true);
+  list_->horizontalHeader()->setStretchLastSection(true);
+  // Room for a name and a date-time; measuring 100,000 rows to fit them would cost more.
+  list_->setColumnWidth(0, server_log ? 180 : 160);
+  list_->setColumnWidth(1, 160);
+  list_->horizontalHeader()->setSectionsMovable(true);
 
   note_ = new QLabel(this);
   note_->setObjectName(QStringLiteral("LogNote"));

@@ -24,7 +24,7 @@
 #include "console/sys_con.h"
 
 class QLabel;
-class QTreeView;
+class QTableView;
 
 namespace orvex::console {
 
@@ -45,7 +45,7 @@ class LogPane : public QWidget {
   void AddLive(std::vector<LogRecord> records);
 
   LogListModel* model() const { return model_; }
-  QTreeView* list() const { return list_; }
+  QTableView* list() const { return list_; }
   const LogFilters& filters() const { return filters_; }
 
  signals:
@@ -68,7 +68,7 @@ class LogPane : public QWidget {
   qint64 server_offset_ms_ = 0;  // the server's clock minus ours
   int generation_ = 0;           // only the latest refresh fills the list
   LogListModel* model_;
-  QTreeView* list_;
+  QTableView* list_;
   QLabel* note_;
 };
 

@@ -54,6 +54,7 @@ void MainWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&File"));
   QAction* select = file->addAction(ConsoleIcon("Server"), tr("&Select Target Computer..."), this,
                                     &MainWindow::SelectServer);
+  select->setIconText(tr("Select Server"));
   select->setObjectName(QStringLiteral("SelectServer"));
   select->setShortcut(QKeySequence(tr("Ctrl+O")));
   QAction* close = file->addAction(tr("&Close Connection"), this, [this] {
@@ -94,6 +95,7 @@ void MainWindow::BuildMenus() {
 
   QToolBar* bar = addToolBar(tr("Servers"));
   bar->setObjectName(QStringLiteral("Toolbar"));
+  bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   bar->addAction(select);
 
   // The view menu shows the mode of the window in front.
@@ -156,6 +158,7 @@ void MainWindow::OpenServer(const QString& name) {
   }
   QApplication::setOverrideCursor(Qt::WaitCursor);
   auto* window = new ServerWindow(name);
+  window->SetWindowFinder([this](const QString& other) { return ServerWindowOf(other); });
   windows_.insert(name, window);
   connect(window, &ServerWindow::Initialized, this, [this, window](bool ok) { Bound(window, ok); });
   window->FormInit();

@@ -4,7 +4,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
-#include <QTreeView>
+#include <QTableView>
 #include <QVBoxLayout>
 
 #include "console/icons.h"
@@ -44,7 +44,7 @@ ObjectLogWindow::ObjectLogWindow(const QString& server_name, ObjectKind kind, co
       LogView::kObjectLog, server_name_, runner_, std::move(svc_mgr),
       [object = object_](const LogFilters& filters) { return ReplayObjectLog(*object, filters); },
       this);
-  QTreeView* list = log_->list();
+  QTableView* list = log_->list();
   connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
     const QModelIndex index = list->indexAt(at);
     if (!index.isValid()) return;
@@ -54,7 +54,7 @@ ObjectLogWindow::ObjectLogWindow(const QString& server_name, ObjectKind kind, co
     view->setObjectName(QStringLiteral("PopupMenu_ObjLogList_ViewStdout"));
     menu.exec(list->viewport()->mapToGlobal(at));
   });
-  connect(list, &QTreeView::activated, this, [this](const QModelIndex& index) { ViewStdout(index.row()); });
+  connect(list, &QTableView::activated, this, [this](const QModelIndex& index) { ViewStdout(index.row()); });
 
   auto* close = new QPushButton(tr("Close"), this);
   close->setObjectName(QStringLiteral("ButtonClose"));

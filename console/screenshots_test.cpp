@@ -11,12 +11,14 @@
 #include <QMdiSubWindow>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <QTabWidget>
 
 #include "console/client_settings.h"
 #include "console/main_window.h"
 #include "console/mask_dialog.h"
 #include "console/object_log_window.h"
 #include "console/target_machine_form.h"
+#include "editors/editor_host.h"
 #include "editors/testing/console_fixture.h"
 #include "editors/testing/scripted_prompts.h"
 
@@ -41,6 +43,7 @@ class ScreenshotTest : public ConsoleJobTest {
   }
 
   testing::ScriptedPrompts prompts_;
+  std::shared_ptr<client::OrvexSvcMgr> client_ = std::make_shared<client::OrvexSvcMgr>();
 };
 
 TEST_F(ScreenshotTest, WindowsOfAServerWithARunningJob) {
@@ -48,6 +51,8 @@ TEST_F(ScreenshotTest, WindowsOfAServerWithARunningJob) {
   Ctl(JobScript(orvex::testing::kJobPassword,
                 "-c 'echo Report for $(date +%F); echo 42 rows exported'") +
       testing::PublishJobLines("Cleanup", "0") + "$q.AttachJob $j\n"
+      "$r = $m.CreateResource 0\n$r.SetGeneralProps \"str:Tape drives\" \"str:The library's drives\" "
+      "i2:1 2 4 str: str: str: 0 0 0x1\n$r.Publish\n"
       "$a = $m.CreateAlert 0\n$a.Name = str:Operators\n$a.Type = i2:1\n$a.MsgSubject = \"str:Report failed\"\n$a.MsgRecipients = str:ops@example.com\n$a.Flags = 0x3\n$a.Publish\n");
   {
     std::unique_ptr<QSettings> settings = ConsoleSettings();
@@ -55,6 +60,7 @@ TEST_F(ScreenshotTest, WindowsOfAServerWithARunningJob) {
     settings->setValue(QStringLiteral("Servers/SCHEDULER1"), QStringLiteral("2026-12-07"));
   }
 
+  ASSERT_EQ(client_->SetTargetComputer(Bstr("")), S_OK);
   MainWindow main;
   main.resize(1180, 780);
   main.show();
@@ -99,6 +105,29 @@ TEST_F(ScreenshotTest, WindowsOfAServerWithARunningJob) {
   ASSERT_NE(log, nullptr);
   ASSERT_TRUE(PumpUntil([&] { return log->log_pane()->model()->rowCount() >= 4; }, 60s));
   Save(*log, QStringLiteral("console-object-log.png"));
+
+  // Each kind's editor, opened on an object of the server.
+  const struct {
+    ObjectKind kind;
+    const char* name;
+    const char* file;
+  } editors[] = {
+      {ObjectKind::kJob, "Report", "console-editor-job.png"},
+      {ObjectKind::kEvent, "EveryMinute", "console-editor-event.png"},
+      {ObjectKind::kJobQueue, "Reports", "console-editor-job-queue.png"},
+      {ObjectKind::kAlert, "Operators", "console-editor-alert.png"},
+      {ObjectKind::kResource, "Tape drives", "console-editor-resource.png"},
+  };
+  for (const auto& editor : editors) {
+    testing::AnswerNextModal([&](QWidget* dialog) {
+      dialog->resize(640, 560);
+      // The kind's own first tab, after "General".
+      if (auto* tabs = dialog->findChild<QTabWidget*>()) tabs->setCurrentIndex(1);
+      Save(*dialog, QString::fromLatin1(editor.file));
+      qobject_cast<QDialog*>(dialog)->reject();
+    });
+    EXPECT_EQ(EditorHost(client_).EditByName(editor.kind, editor.name, &main), S_OK) << editor.name;
+  }
 }
 
 }  // namespace

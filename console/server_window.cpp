@@ -9,6 +9,7 @@
 #include <QSplitter>
 #include <QStandardItemModel>
 #include <QTabBar>
+#include <QTableView>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "editors/kind_calls.h"
 #include "console/log_calls.h"
 #include "console/object_info.h"
+#include "console/object_drag.h"
 #include "console/object_log_window.h"
 
 namespace orvex::console {
@@ -89,12 +91,21 @@ void ServerWindow::BuildLayout() {
     tabs_->setTabData(index, QString::fromUtf8(kind.tab_key.data(), kind.tab_key.size()));
   }
 
-  objects_ = new QStandardItemModel(this);
-  object_list_ = new QListView(this);
+  objects_ = new ObjectListModel(
+      [this](const QString& name) {
+        return DragText({server_name_, SelectedKind(), name});
+      },
+      this);
+  object_list_ = new ObjectListView(this);
   object_list_->setObjectName(QStringLiteral("ObjListView"));
   object_list_->setModel(objects_);
   object_list_->setSelectionMode(QAbstractItemView::SingleSelection);
-  object_list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // Labels are edited by the Rename command and by F2 only.
+  object_list_->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  connect(objects_, &QStandardItemModel::itemChanged, this, &ServerWindow::Rename);
+  connect(object_list_, &ObjectListView::Dropped, this, &ServerWindow::DropObject);
+  connect(object_list_, &ObjectListView::PropertiesRequested, this, &ServerWindow::EditProperties);
+  connect(object_list_, &ObjectListView::DeleteRequested, this, &ServerWindow::DeleteSelected);
 
   info_ = new QStandardItemModel(this);
   info_->setHorizontalHeaderLabels({tr("Property"), tr("Value")});
@@ -162,7 +173,7 @@ void ServerWindow::AddLogPane() {
   connect(log_, &LogPane::Refreshed, this, [this](const CallFailure& failure) {
     if (Failed(failure.hr)) ShowFailure(failure);
   });
-  QTreeView* list = log_->list();
+  QTableView* list = log_->list();
   connect(list, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("PopupMenu_LogList"));
@@ -324,11 +335,44 @@ QString ServerWindow::SelectedName() const {
 void ServerWindow::ShowObjectMenu(const QPoint& at) {
   QMenu menu(this);
   menu.setObjectName(QStringLiteral("PopupMenu_ObjectList"));
+  const bool selected = !SelectedName().isEmpty();
+  const ObjectKind kind = SelectedKind();
+  const struct {
+    const char* name;
+    QString text;
+    QKeySequence keys;
+    void (ServerWindow::*command)();
+    bool enabled;
+  } entries[] = {
+      {"PopupMenu_ObjectList_CreateNew", tr("Create &New..."), QKeySequence::New,
+       &ServerWindow::CreateNew, true},
+      {"PopupMenu_ObjectList_Properties", tr("&Properties..."), QKeySequence(Qt::Key_Return),
+       &ServerWindow::EditProperties, selected},
+      {"PopupMenu_ObjectList_Clone", tr("&Clone..."), QKeySequence(), &ServerWindow::CloneSelected,
+       selected},
+      {"PopupMenu_ObjectList_Rename", tr("&Rename"), QKeySequence(Qt::Key_F2),
+       &ServerWindow::StartRename, selected},
+      {"PopupMenu_ObjectList_DeleteSelected", tr("&Delete"), QKeySequence::Delete,
+       &ServerWindow::DeleteSelected, selected},
+      {"PopupMenu_ObjectList_RunNow", tr("R&un Now"), QKeySequence(), &ServerWindow::RunNow,
+       selected && kind == ObjectKind::kJob},
+      {"PopupMenu_ObjectList_Terminate", tr("&Terminate"), QKeySequence(),
+       &ServerWindow::TerminateSelected, selected && kind == ObjectKind::kJob},
+      {"PopupMenu_ObjectList_ViewUsage", tr("View &Usage..."), QKeySequence(),
+       &ServerWindow::ViewUsage, selected && kind == ObjectKind::kEvent},
+  };
+  for (const auto& entry : entries) {
+    QAction* action = menu.addAction(entry.text, this, entry.command);
+    action->setObjectName(QString::fromLatin1(entry.name));
+    action->setShortcut(entry.keys);
+    action->setEnabled(entry.enabled);
+  }
+  menu.addSeparator();
   const QString name = SelectedName();
   QAction* view_log = menu.addAction(ConsoleIcon("Info"), tr("View Message &Log"), this,
                                      [this, name] { OpenObjectLog(name); });
   view_log->setObjectName(QStringLiteral("PopupMenu_ObjectList_ViewMsgLog"));
-  view_log->setEnabled(!name.isEmpty());
+  view_log->setEnabled(selected);
   menu.exec(at);
 }
 

@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,12 +22,13 @@
 #include "console/call_runner.h"
 #include "console/log_pane.h"
 #include "console/message_inbox.h"
+#include "console/object_list_view.h"
 #include "editors/object_kind.h"
 #include "console/sys_con.h"
 
 class QLabel;
-class QListView;
 class QSplitter;
+class QStandardItem;
 class QStandardItemModel;
 class QTabBar;
 class QTreeView;
@@ -69,12 +72,31 @@ class ServerWindow : public QWidget {
   // Opens an object-log window for the object of the selected tab named `name`.
   void OpenObjectLog(const QString& name);
 
+  // The commands on the selected tab's kind and the selected object (the popup menu's entries).
+  void CreateNew();
+  void EditProperties();
+  void CloneSelected();
+  void StartRename();
+  void DeleteSelected();
+  void RunNow();             // jobs only
+  void TerminateSelected();  // jobs only
+  void ViewUsage();          // events only
+  // Copies the object that a dropped text names (object_drag.h) from its server's window to
+  // this window's server.
+  void DropObject(const QString& text);
+  // How the window finds the open window of another server (for drops).
+  void SetWindowFinder(std::function<ServerWindow*(const QString& name)> find) {
+    find_window_ = std::move(find);
+  }
+
  signals:
   void Initialized(bool ok);
   // The object list holds what the server listed (also after a failure, then empty).
   void ObjectListRefreshed();
   void ObjectInfoShown();
   void ObjectLogOpened(QWidget* window);
+  // A command of the object list has ended (done, refused or failed).
+  void CommandDone();
 
  public:
   // The server log pane; null until the window is bound to its server.
@@ -87,6 +109,11 @@ class ServerWindow : public QWidget {
   void BuildLayout();
   void AddLogPane();
   void ShowObjectMenu(const QPoint& at);
+  // Shows a failure's text; false (nothing shown) for a success.
+  bool Shown(const CallFailure& failure);
+  void AskToPublish(client::RemoteObject& object, ObjectKind kind);
+  void Rename(QStandardItem* item);
+  void RunOrTerminate(std::string_view method);
   void RestoreSplitters();
   void SaveSplitters();
   // Shows a failed call; a lost connection is shown once and stays shown.
@@ -103,8 +130,9 @@ class ServerWindow : public QWidget {
   bool splitters_restored_ = false;
 
   QTabBar* tabs_ = nullptr;
-  QListView* object_list_ = nullptr;
-  QStandardItemModel* objects_ = nullptr;
+  ObjectListView* object_list_ = nullptr;
+  ObjectListModel* objects_ = nullptr;
+  std::function<ServerWindow*(const QString&)> find_window_;
   QTreeView* info_view_ = nullptr;
   QStandardItemModel* info_ = nullptr;
   QSplitter* splitter_v_ = nullptr;

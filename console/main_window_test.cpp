@@ -20,6 +20,7 @@
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTimer>
+#include <filesystem>
 
 #include "console/client_settings.h"
 #include "console/target_machine_form.h"
@@ -206,6 +207,8 @@ TEST_F(MainWindowTest, AServerThatGoesAwayLeavesAUsableWindowAndSelectingItAgain
       << status->text().toStdString();
   ShowKind(*window, ObjectKind::kJob);  // still usable: tabs switch, nothing hangs
 
+  // The new daemon is ready once its own start is in the event log.
+  std::filesystem::rename(dir_.File("events.log"), dir_.File("events-before.log"));
   StartDaemon();
   Ctl("$m = new OrvexSvc.OrvexSvcMgrInternal\n" + testing::PublishJobLines("after", "1"));
   ServerWindow* again = Open(main, QStringLiteral("localhost"));

@@ -106,6 +106,9 @@ void ServerWindow::BuildLayout() {
   connect(object_list_, &ObjectListView::Dropped, this, &ServerWindow::DropObject);
   connect(object_list_, &ObjectListView::PropertiesRequested, this, &ServerWindow::EditProperties);
   connect(object_list_, &ObjectListView::DeleteRequested, this, &ServerWindow::DeleteSelected);
+  auto* create_key = new QShortcut(QKeySequence::New, this);
+  create_key->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(create_key, &QShortcut::activated, this, &ServerWindow::CreateNew);
 
   info_ = new QStandardItemModel(this);
   info_->setHorizontalHeaderLabels({tr("Property"), tr("Value")});

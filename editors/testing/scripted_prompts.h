@@ -27,14 +27,15 @@ class ScriptedPrompts final : public Prompts {
   std::optional<QString> AskText(QWidget*, const QString& question) override {
     shown.push_back(question);
     if (texts.empty()) return std::nullopt;
-    std::optional<QString> answer = texts.front();
+    const QString answer = texts.front();
     texts.pop_front();
+    if (answer.isNull()) return std::nullopt;
     return answer;
   }
 
   std::vector<QString> shown;                   // every message and question, in order
   std::deque<bool> yes_no;                      // answers to AskYesNo (No when empty)
-  std::deque<std::optional<QString>> texts;     // answers to AskText (cancel when empty)
+  std::deque<QString> texts;  // answers to AskText; a null QString, or none left, cancels
 };
 
 }  // namespace orvex::console::testing

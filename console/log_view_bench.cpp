@@ -4,11 +4,11 @@
 // opens a server window for "localhost" on Qt's offscreen platform:
 // - replay fill: the time from FormInit until the log list holds every record and the event
 //   loop has drawn it, beside the time of the bare ReplayLog call with the same arguments;
-// - live flood: a published job with the LogHistory flag has its Comment changed 5,000 times
-//   from another thread on a schedule of 1,000 a second (a change returns once the server has
-//   saved it, so a slower server stretches the schedule: the figures say how long it took),
-//   each change logging one message that the window receives live, while a 1 ms timer on the GUI thread measures the gaps between its ticks
-//   (the GUI thread's stalls), beside the same gaps over 2 seconds without messages.
+// - live flood: the daemon runs on the scaled clock (an engine minute lasts 0.1 s) and 100
+//   events that pulse every engine minute, each pulse logged, are enabled for 5 seconds: about
+//   1,000 messages a second that the window receives live. Meanwhile a 1 ms timer on the GUI
+//   thread measures the gaps between its ticks (the GUI thread's stalls), beside the same gaps
+//   over 2 seconds without messages.
 // Prints one line per figure with the ratio to its baseline; times are reported, never judged.
 //
 // Usage: orvex_log_view_bench [records]
@@ -54,14 +54,16 @@ using orvex::console::LogPane;
 using orvex::console::ServerWindow;
 
 constexpr auto kFloodLength = 5s;
-constexpr auto kFloodInterval = 1ms;
+// The daemon's engine minute lasts 0.1 s (ORVEX_TIME_SCALE 600), and each of the flood's events
+// pulses, logging "Event Pulsed", once an engine minute: 100 events make 1,000 messages a second.
+constexpr int kTimeScale = 600;
+constexpr int kFloodEvents = 100;
 constexpr auto kIdleLength = 2s;
 // How long the window may take to catch up with the flood once the last change was made.
 constexpr auto kCatchUpLimit = 10s;
 constexpr auto kReplayLimit = 300s;
 const QString kServer = QStringLiteral("localhost");
-const std::string kFloodJob = "Log flood";
-const QString kFloodMessage = QStringLiteral("Comment Modified.");
+const QString kFloodMessage = QStringLiteral("Event Pulsed");
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -146,6 +148,7 @@ bool StartDaemon(const orvex::testing::TempDir& dir,
     return false;
   }
   env["ORVEX_FOREGROUND"] = "1";
+  env["ORVEX_TIME_SCALE"] = std::to_string(kTimeScale);
   orvex::testing::ChildOptions options;
   options.stdout_file = dir.File("daemon.out");
   options.stderr_file = options.stdout_file;
@@ -285,67 +288,99 @@ std::optional<Clock::duration> TimeBareReplay(const orvex::client::OrvexSvcMgr& 
   return took;
 }
 
-// A published job whose messages go to the server log.
-std::optional<orvex::client::OrvexJobProxy> PublishFloodJob(const orvex::client::OrvexSvcMgr& mgr) {
-  std::shared_ptr<orvex::client::RemoteObject> object;
-  if (Failed(mgr.CreateJob(0, &object))) return std::nullopt;
-  orvex::client::OrvexJobProxy job(object);
-  constexpr int32_t kLogHistory = 0x20;
-  int32_t id = 0;
-  if (Failed(job.SetGeneralProps(orvex::Bstr(kFloodJob), "", "/bin/true", "", "root", "pw", "", 1,
-                                 32, 0, "/", kLogHistory)) ||
-      Failed(job.Publish(&id))) {
-    return std::nullopt;
+// Events that pulse every engine minute and log each pulse to the server log, published
+// disabled; nullopt (reported) on a failure.
+std::optional<std::vector<std::shared_ptr<orvex::client::RemoteObject>>> PublishFloodEvents(
+    const orvex::client::OrvexSvcMgr& mgr) {
+  double now = 0;
+  if (Failed(mgr.GetServerTime(&now))) return std::nullopt;
+  std::vector<std::shared_ptr<orvex::client::RemoteObject>> events;
+  for (int i = 0; i < kFloodEvents; ++i) {
+    std::shared_ptr<orvex::client::RemoteObject> event;
+    if (Failed(mgr.CreateEvent(0, &event))) return std::nullopt;
+    const std::pair<const char*, orvex::Variant> puts[] = {
+        {"Name", orvex::Variant::FromBstr(orvex::Bstr("Flood " + std::to_string(i)))},
+        {"Type", orvex::Variant::FromI2(2)},  // daily
+        {"StartTime", orvex::Variant::FromDate(now)},
+        {"BeginDate", orvex::Variant::FromDate(now)},
+        {"MinuteActiveDuration", orvex::Variant::FromI4(1440)},
+        {"MinutePulseInterval", orvex::Variant::FromI4(1)},
+    };
+    for (const auto& [property, value] : puts) {
+      if (Failed(event->Invoke(property, orvex::MemberKind::kPropertyPut, {value}).hr)) {
+        std::fprintf(stderr, "cannot set %s of a flood event\n", property);
+        return std::nullopt;
+      }
+    }
+    if (Failed(event->Invoke("Publish", orvex::MemberKind::kMethod, {}).hr)) return std::nullopt;
+    events.push_back(std::move(event));
   }
-  return job;
+  return events;
 }
 
-// The rows from `first` on that the flood's comment changes added.
+// Sets the Flags of every event: 0x9 (enabled, pulses logged) starts the flood, 0 ends it.
+bool SetFlags(const std::vector<std::shared_ptr<orvex::client::RemoteObject>>& events,
+              int32_t flags) {
+  for (const auto& event : events) {
+    if (Failed(event->Invoke("Flags", orvex::MemberKind::kPropertyPut,
+                             {orvex::Variant::FromI4(flags)})
+                   .hr)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// SetFlags on a thread of its own while the GUI thread goes on, so that the switching itself (a
+// hundred calls that each wait for a save) is not counted as a stall of the window.
+bool SwitchFlood(const std::vector<std::shared_ptr<orvex::client::RemoteObject>>& events,
+                 int32_t flags) {
+  std::atomic<bool> done{false};
+  bool switched = false;
+  std::thread worker([&] {
+    switched = SetFlags(events, flags);
+    done = true;
+  });
+  PumpUntil([&] { return done.load(); }, 120s);
+  worker.join();
+  return switched;
+}
+
+// The rows from `first` on that the flood's pulses added.
 int FloodRows(const LogPane& pane, int first) {
-  const QString job = QString::fromStdString(kFloodJob);
   int count = 0;
   for (int row = first; row < pane.model()->rowCount(); ++row) {
-    const orvex::console::LogRecord& record = pane.model()->Record(row);
-    if (record.object_name == job && record.message == kFloodMessage) ++count;
+    if (pane.model()->Record(row).message == kFloodMessage) ++count;
   }
   return count;
 }
 
 struct Flood {
-  int sent = 0;
-  int failed = 0;
-  Clock::duration sending{};  // from the first change until the last one returned
   int rows = 0;
-  Clock::duration catch_up{};  // from the last change until the list had the rows
+  Clock::duration length{};  // from enabling the events to disabling them
 };
 
-// Changes the job's comment on a thread of its own, one change a millisecond for kFloodLength
-// by the clock (late changes follow at once), while `meter` watches the GUI thread; ends once the window has every message or
-// kCatchUpLimit after the last change.
-Flood RunFlood(const orvex::client::OrvexJobProxy& job, const LogPane& pane, StallMeter& meter) {
-  Flood flood;
-  std::atomic<bool> done{false};
+// Enables the events for kFloodLength while `meter` watches the GUI thread, then disables them
+// and lets the window take what is on its way.
+std::optional<Flood> RunFlood(const std::vector<std::shared_ptr<orvex::client::RemoteObject>>& events,
+                              const LogPane& pane, StallMeter& meter) {
   const int first_row = pane.model()->rowCount();
   meter.Start();
-  std::thread sender([&] {
-    const Clock::time_point start = Clock::now();
-    const int changes = static_cast<int>(kFloodLength / kFloodInterval);
-    for (int i = 0; i < changes; ++i) {
-      std::this_thread::sleep_until(start + i * kFloodInterval);
-      if (Succeeded(job.put_Comment(orvex::Bstr("change " + std::to_string(i))))) {
-        ++flood.sent;
-      } else {
-        ++flood.failed;
-      }
-    }
-    flood.sending = Clock::now() - start;
-    done = true;
-  });
-  PumpUntil([&] { return done.load(); }, kFloodLength + kCatchUpLimit + 60s);
-  sender.join();
-  const Clock::time_point sent = Clock::now();
-  PumpUntil([&] { return FloodRows(pane, first_row) >= flood.sent; }, kCatchUpLimit);
-  flood.catch_up = Clock::now() - sent;
+  const Clock::time_point start = Clock::now();
+  if (!SwitchFlood(events, 0x9)) return std::nullopt;
+  PumpUntil([] { return false; }, kFloodLength);
+  if (!SwitchFlood(events, 0)) return std::nullopt;
+  Flood flood;
+  flood.length = Clock::now() - start;
+  int rows = -1;
+  PumpUntil(
+      [&] {
+        const int now = FloodRows(pane, first_row);
+        const bool settled = now == rows;
+        rows = now;
+        return settled;
+      },
+      kCatchUpLimit);
   meter.Stop();
   flood.rows = FloodRows(pane, first_row);
   return flood;
@@ -381,20 +416,23 @@ bool Measure(int records) {
   const Clock::duration idle_longest = meter.Longest();
   const Clock::duration idle_p99 = meter.Percentile99();
 
-  const std::optional<orvex::client::OrvexJobProxy> job = PublishFloodJob(mgr);
-  if (!job) {
-    std::fprintf(stderr, "cannot publish the job \"%s\"\n", kFloodJob.c_str());
+  const auto events = PublishFloodEvents(mgr);
+  if (!events) {
+    std::fprintf(stderr, "cannot publish the flood's events\n");
     return false;
   }
-  const Flood flood = RunFlood(*job, *window.log_pane(), meter);
-  std::printf("live flood     %d messages sent in %.2f s (%.0f/s, %d failed), %d rows added to "
-              "the list, the last %.3f s after the last change\n",
-              flood.sent, Seconds(flood.sending), flood.sent / Seconds(flood.sending),
-              flood.failed, flood.rows, Seconds(flood.catch_up));
+  const std::optional<Flood> flood = RunFlood(*events, *window.log_pane(), meter);
+  if (!flood) {
+    std::fprintf(stderr, "cannot switch the flood's events\n");
+    return false;
+  }
+  std::printf("live flood     %d events pulsing for %.2f s: %d messages listed (%.0f/s)\n",
+              kFloodEvents, Seconds(flood->length), flood->rows,
+              flood->rows / Seconds(flood->length));
   PrintRatio("longest stall", "flood", Millis(meter.Longest()), "idle", Millis(idle_longest), "ms");
   PrintRatio("99th pct gap", "flood", Millis(meter.Percentile99()), "idle", Millis(idle_p99),
              "ms");
-  return flood.failed == 0;
+  return flood->rows > 0;
 }
 
 }  // namespace

@@ -508,12 +508,9 @@ std::vector<InfoRow> FormatInfoRows(const ObjectInfo& info) {
 HrOr<std::vector<InfoRow>> ReadObjectInfo(const client::OrvexSvcMgr& mgr, ObjectKind kind,
                                           const std::string& name) {
   HrOr<std::shared_ptr<client::RemoteObject>> object = GetObjectFromName(mgr, kind, name);
-  // The manager refuses a name it does not know, or whose object the caller may not read, with
-  // E_INVALIDARG and no text: the console says what that means.
-  if (!object.ok() && (object.hr() != E_INVALIDARG || GetErrorInfo())) {
-    return HrError{object.hr()};
-  }
-  if (!object.ok() || *object == nullptr) {
+  if (!object.ok()) return HrError{object.hr()};
+  // No object of that name that the caller may read: the console says what that means.
+  if (*object == nullptr) {
     return HrError{Fail(E_INVALIDARG,
                         std::string(InfoOf(kind).word) + " '" + name +
                             "' does not exist on the Orvex Server, or you do not have the "

@@ -11,6 +11,11 @@ HrOr<std::shared_ptr<client::RemoteObject>> GetObjectFromName(const client::Orve
   const std::string method = "Get" + std::string(InfoOf(kind).word) + "FromName";
   client::InvokeResult result =
       mgr.object()->Invoke(method, MemberKind::kMethod, {Variant::FromBstr(Bstr(name))});
+  // The server answers a name it does not know with E_INVALIDARG and no explanation.
+  if (result.hr == E_INVALIDARG && !result.error) {
+    ClearErrorInfo();
+    return std::shared_ptr<client::RemoteObject>();
+  }
   if (Failed(result.hr)) return HrError{result.hr};
   return result.object();
 }

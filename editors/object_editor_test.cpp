@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QTableWidget>
 
+#include "automation/error_info.h"
 #include "editors/editor_host.h"
 #include "editors/testing/editor_test.h"
 
@@ -37,6 +38,22 @@ TEST_F(ObjectEditorTest, OwnerAndTrusteesAreWrittenBack) {
   EXPECT_NE(out.find("bszOwner = \"OPS\\\\admin\""), std::string::npos) << out;
   EXPECT_NE(out.find("\"OPS\\\\carol\""), std::string::npos) << out;
   EXPECT_NE(out.find("saAccessFlags = [3]"), std::string::npos) << out;
+}
+
+TEST_F(ObjectEditorTest, EditByIdOpensThatObjectAndAnUnknownIdOrNameIsRefused) {
+  CtlWithManager(testing::PublishEventLines("Start", "1"));
+  QString shown_name;
+  AnswerNextModal([&](QWidget* editor) {
+    shown_name = Child<QLineEdit>(editor, QStringLiteral("Name")).text();
+    Child<QPushButton>(editor, QStringLiteral("CancelButton")).click();
+  });
+  ASSERT_EQ(EditorHost(mgr_).EditByID(ObjectKind::kEvent, 1, nullptr), S_OK);
+  EXPECT_EQ(shown_name, QStringLiteral("Start"));
+  EXPECT_EQ(EditorHost(mgr_).EditByID(ObjectKind::kEvent, 7, nullptr), E_INVALIDARG);
+  EXPECT_EQ(EditorHost(mgr_).EditByName(ObjectKind::kJob, "Start", nullptr), E_INVALIDARG);
+  const std::optional<ErrorInfo> error = GetErrorInfo();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->description, "There is no Job named 'Start'.");
 }
 
 TEST_F(ObjectEditorTest, AnObjectDeletedWhileItsEditorIsOpenIsNamedAsSuch) {

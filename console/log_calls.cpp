@@ -10,6 +10,9 @@ namespace {
 
 QString TextOf(const Bstr& text) { return QString::fromStdString(text.str()); }
 
+// A message that belongs to no run carries the run date 0: no date rather than 1899-12-30.
+QDateTime RunTimeOf(double ole_date) { return ole_date == 0 ? QDateTime() : FromOleDate(ole_date); }
+
 // The elements of an output array; an empty span for an EMPTY output (no records) or an array
 // of another element type.
 template <typename T, typename Get>
@@ -43,7 +46,7 @@ HrOr<std::vector<LogRecord>> ReplayServerLog(client::RemoteObject& message_mgr,
   records.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     records.push_back({TextOf(names[i]), kinds[i], FromOleDate(log_times[i]),
-                       FromOleDate(run_times[i]), TextOf(texts[i]), flags[i]});
+                       RunTimeOf(run_times[i]), TextOf(texts[i]), flags[i]});
   }
   return records;
 }
@@ -66,7 +69,7 @@ HrOr<std::vector<LogRecord>> ReplayObjectLog(client::RemoteObject& object,
   records.reserve(count);
   for (size_t i = 0; i < count; ++i) {
     records.push_back(
-        {QString(), 0, FromOleDate(log_times[i]), FromOleDate(run_times[i]), TextOf(texts[i]), flags[i]});
+        {QString(), 0, FromOleDate(log_times[i]), RunTimeOf(run_times[i]), TextOf(texts[i]), flags[i]});
   }
   return records;
 }
@@ -98,7 +101,7 @@ std::optional<LogRecord> RecordOfEvent(const client::EventCall& event) {
   if (!flags || !log_time || !run_time || text == nullptr) return std::nullopt;
   record.log_flags = *flags;
   record.log_time = FromOleDate(*log_time);
-  record.run_time = FromOleDate(*run_time);
+  record.run_time = RunTimeOf(*run_time);
   record.message = TextOf(*text);
   return record;
 }

@@ -51,7 +51,7 @@ LogPane::LogPane(LogView view, const QString& server_name, CallRunner& runner,
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->horizontalHeader()->setStretchLastSection(true);
   // Room for a name and a date-time; measuring 100,000 rows to fit them would cost more.
-  list_->setColumnWidth(0, server_log ? 180 : 160);
+  list_->setColumnWidth(0, 180);
   list_->setColumnWidth(1, 160);
   list_->horizontalHeader()->setSectionsMovable(true);
 

@@ -176,8 +176,9 @@ void MainWindow::Bound(ServerWindow* window, bool ok) {
   }
   QMdiSubWindow* sub = mdi_->addSubWindow(window);
   sub->setAttribute(Qt::WA_DeleteOnClose);
-  connect(window, &QObject::destroyed, this, [this, name, window] {
-    if (windows_.value(name) == window || windows_.value(name).isNull()) windows_.remove(name);
+  connect(window, &QObject::destroyed, this, [this, name](QObject* gone) {
+    const QPointer<QObject> held = windows_.value(name);
+    if (held.isNull() || held.data() == gone) windows_.remove(name);
   });
   sub->resize(900, 600);
   window->SetViewMode(view_actions_[ObjectViewMode::kIcon]->isChecked() ? ObjectViewMode::kIcon
@@ -199,7 +200,7 @@ void MainWindow::ShowConnectFailure(const QString& name, const CallFailure& fail
 }
 
 ServerWindow* MainWindow::ServerWindowOf(const QString& name) const {
-  return windows_.value(name).data();
+  return qobject_cast<ServerWindow*>(windows_.value(name).data());
 }
 
 ServerWindow* MainWindow::ActiveServerWindow() const {

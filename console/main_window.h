@@ -55,8 +55,9 @@ class MainWindow : public QMainWindow {
   void ShowAbout();
 
   QMdiArea* mdi_;
-  // The windows of the servers, by name, from the start of their connection.
-  QMap<QString, QPointer<ServerWindow>> windows_;
+  // The windows of the servers, by name, from the start of their connection. Held as QObjects:
+  // a window that is being destroyed is no ServerWindow any more, and must not be cast to one.
+  QMap<QString, QPointer<QObject>> windows_;
   QMap<ObjectViewMode, QAction*> view_actions_;
 };
 

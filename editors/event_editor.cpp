@@ -14,6 +14,7 @@
 
 #include "editors/flag_boxes.h"
 #include "editors/off_gui_call.h"
+#include "editors/spin_box.h"
 #include "orvex_proxies.h"
 #include "platform/ole_date.h"
 
@@ -119,14 +120,6 @@ std::vector<FlagBox> MonthBoxes() {
     boxes.push_back({1 << i, QString::fromLatin1(months[i]), QObject::tr(months[i]).left(3)});
   }
   return boxes;
-}
-
-QSpinBox* SpinBox(const QString& object_name, int maximum, const QString& suffix, QWidget* parent) {
-  auto* box = new QSpinBox(parent);
-  box->setObjectName(object_name);
-  box->setRange(0, maximum);
-  box->setSuffix(suffix);
-  return box;
 }
 
 QDateEdit* DateEdit(const QString& object_name, QWidget* parent) {

@@ -27,6 +27,7 @@
 #include "editors/off_gui_call.h"
 #include "editors/predecessor_job_list.h"
 #include "editors/prompts.h"
+#include "editors/spin_box.h"
 #include "editors/variant_lists.h"
 #include "orvex_proxies.h"
 
@@ -85,14 +86,6 @@ QLineEdit* LineEdit(const QString& object_name, int max_length, QWidget* parent)
   edit->setObjectName(object_name);
   edit->setMaxLength(max_length);
   return edit;
-}
-
-QSpinBox* SpinBox(const QString& object_name, int maximum, const QString& suffix, QWidget* parent) {
-  auto* box = new QSpinBox(parent);
-  box->setObjectName(object_name);
-  box->setRange(0, maximum);
-  box->setSuffix(suffix);
-  return box;
 }
 
 QPushButton* Button(const QString& object_name, const QString& text, QWidget* parent) {

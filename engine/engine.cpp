@@ -24,19 +24,25 @@ Engine::~Engine() {
 
 Status Engine::Start(ThreadName* failed) {
   try {
-    sleep_thread_ = std::thread([this] { SleepThread(); });
+    sleep_thread_ = std::thread([this] {
+      sleep_running_.Set();
+      SleepThread();
+    });
   } catch (const std::system_error& e) {
     *failed = ThreadName::kSleep;
     return Status::Error(e.what(), e.code().value());
   }
-  signals_.stop.Wait(std::chrono::milliseconds(1000));
+  WaitAny({&signals_.stop, &sleep_running_});
   try {
-    update_thread_ = std::thread([this] { UpdateStateThread(); });
+    update_thread_ = std::thread([this] {
+      update_running_.Set();
+      UpdateStateThread();
+    });
   } catch (const std::system_error& e) {
     *failed = ThreadName::kUpdateState;
     return Status::Error(e.what(), e.code().value());
   }
-  signals_.stop.Wait(std::chrono::milliseconds(1000));
+  WaitAny({&signals_.stop, &update_running_});
   return Status::Ok();
 }
 

@@ -51,9 +51,11 @@ class Engine {
 
   EngineSignals& signals() { return signals_; }
 
-  // Starts the Sleep thread, waits a second, starts the UpdateState thread, waits a second (the
-  // waits end early on a stop request). On failure returns which thread could not be created;
-  // threads already started keep running until the stop.
+  // Starts the Sleep thread and waits until it runs, then the UpdateState thread likewise (the
+  // waits end early on a stop request). A tick that comes before the UpdateState thread waits
+  // for it stays set (the tick event resets only when taken), so none is lost. On failure
+  // returns which thread could not be created; threads already started keep running until the
+  // stop.
   Status Start(ThreadName* failed);
 
   // Sets StopEvent; the engine threads end after the cycle in progress.
@@ -84,6 +86,9 @@ class Engine {
 
   std::thread sleep_thread_;
   std::thread update_thread_;
+  // Set by each engine thread as it begins, for Start to wait on.
+  ManualResetEvent sleep_running_;
+  ManualResetEvent update_running_;
   mutable Mutex purge_lock_;
   int purge_counter_ GUARDED_BY(purge_lock_) = 59;
   std::thread purge_thread_ GUARDED_BY(purge_lock_);

@@ -68,17 +68,6 @@ const QString kFloodMessage = QStringLiteral("Event Pulsed");
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The folder of the built programs: ORVEX_TEST_BIN_DIR, else the build folder above this
-// program's own folder.
-std::string ProgramsDir() {
-  if (const char* dir = std::getenv("ORVEX_TEST_BIN_DIR"); dir != nullptr && *dir != '\0') {
-    return dir;
-  }
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? "." : self.parent_path().parent_path().string();
-}
-
 // What the objects of one kind log, for records that look like a server's day.
 struct KindSample {
   int16_t kind;
@@ -140,7 +129,7 @@ bool WriteServerLog(const std::string& dir, int records) {
 // returns once its engine runs. Its output goes to dir/daemon.out.
 bool StartDaemon(const orvex::testing::TempDir& dir,
                  std::optional<orvex::testing::ChildProcess>& daemon) {
-  const std::string program = ProgramsDir() + "/OrvexSvc";
+  const std::string program = orvex::testing::BuildDir() + "/OrvexSvc";
   auto env = orvex::testing::DaemonEnv(dir.path());
   std::string errors;
   if (orvex::testing::RunProgram(program, {"-Service"}, env, &errors) != 0) {

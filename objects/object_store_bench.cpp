@@ -1,13 +1,14 @@
 // Cost of the object store against the raw file system.
 //
-// For stores of 1,000, 10,000 and 100,000 objects (half events, half job queues with two events
-// each, every field filled): the time to load the file into live objects; the time of a whole
+// For stores of 1,000, 10,000 and 100,000 jobs, as many events and a tenth as many job queues
+// (every field filled): the time to load the file into live objects; the time of a whole
 // save (encode, write, fsync, rename, fsync of the folder), once for the first save after the
 // load, which encodes every record, and once for the later ones, which reuse the records of
-// unchanged objects; the bytes of one save; and a plain sequential write (with fsync) and read of
-// the same bytes. Then the number of file writes that a burst of 1,000 property changes costs,
-// made by one client after the other and by eight clients at once.
-// Usage: orvex_object_store_bench [largest store]
+// unchanged objects; the bytes of one save; a plain sequential write (with fsync) and read of
+// the same bytes; and the ratios of load to read and of save to write. Then the number of file
+// writes that a burst of 1,000 property changes costs, made by one client after the other and
+// by eight clients at once.
+// Usage: orvex_object_store_bench [jobs of the largest store]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "automation/server/service_mode.h"
 #include "automation/wire/messages.h"
 #include "objects/event.h"
+#include "objects/job.h"
 #include "objects/job_queue.h"
 #include "objects/object_lookup.h"
 #include "objects/objects_testing.h"
@@ -41,7 +43,7 @@ double Milliseconds(Clock::time_point since) {
   return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
 }
 
-// A runtime that serves events and job queues and saves its store on every change.
+// A runtime that serves events, jobs and job queues and saves its store on every change.
 class BenchRuntime : public TestObjectRuntime {
  public:
   explicit BenchRuntime(const std::string& path)
@@ -50,6 +52,9 @@ class BenchRuntime : public TestObjectRuntime {
         }) {
     factories().Register(Event::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
       return std::shared_ptr<AutomationObject>(std::make_shared<Event>(*this));
+    });
+    factories().Register(Job::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
+      return std::shared_ptr<AutomationObject>(std::make_shared<Job>(*this));
     });
     factories().Register(JobQueue::Class(), [this]() -> HrOr<std::shared_ptr<AutomationObject>> {
       return std::shared_ptr<AutomationObject>(std::make_shared<JobQueue>(*this));
@@ -61,27 +66,6 @@ class BenchRuntime : public TestObjectRuntime {
  private:
   ObjectStore store_;
 };
-
-// The store file of `objects` objects, encoded from plain records.
-std::string StoreOf(int objects) {
-  StoreContents contents;
-  const int events = objects / 2;
-  for (int id = 1; id <= events; ++id) {
-    StoredRecord record = testing::SampleRecord(ObjectKind::kEvent, id);
-    CommonOf(record).name = "Event " + std::to_string(id);
-    contents.sections[1].entries.push_back({id, 1.04, std::move(record)});
-  }
-  for (int id = 1; id <= objects - events; ++id) {
-    StoredRecord record = testing::SampleRecord(ObjectKind::kJobQueue, id);
-    CommonOf(record).name = "Queue " + std::to_string(id);
-    auto& queue = std::get<StoredJobQueue>(record);
-    queue.attached_jobs.clear();
-    queue.attached_alerts.clear();
-    queue.attached_events = {{id % events + 1, 0}, {(id + 7) % events + 1, 0}};
-    contents.sections[4].entries.push_back({id, 1.04, std::move(record)});
-  }
-  return EncodeStore(contents);
-}
 
 bool WriteWhole(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -138,10 +122,12 @@ int Run(int largest) {
   const std::string plain = folder + "/plain.dat";
   SetProcessMode(ProcessMode::kService);
 
-  std::printf("%9s %12s %12s %15s %12s %14s %14s\n", "objects", "bytes/save", "load ms",
-              "first save ms", "save ms", "plain write ms", "plain read ms");
-  for (int objects = 1000; objects <= largest; objects *= 10) {
-    if (!WriteWhole(path, StoreOf(objects))) {
+  std::printf("%8s %8s %8s %11s %9s %9s %7s %11s %8s %8s %7s\n", "jobs", "events", "queues",
+              "bytes/save", "load ms", "read ms", "ratio", "1st save ms", "save ms", "write ms",
+              "ratio");
+  for (int jobs = 1000; jobs <= largest; jobs *= 10) {
+    const testing::StoreMix mix{jobs, jobs, jobs / 10};
+    if (!WriteWhole(path, testing::StoreOfMix(mix))) {
       std::perror(path.c_str());
       return 1;
     }
@@ -151,8 +137,8 @@ int Run(int largest) {
     const double load_ms = Milliseconds(started);
     size_t loaded = 0;
     for (ObjectKind kind : kAllObjectKinds) loaded += runtime.catalogue().Count(kind);
-    if (loaded != static_cast<size_t>(objects)) {
-      std::fprintf(stderr, "loaded %zu objects of %d\n", loaded, objects);
+    if (loaded != static_cast<size_t>(mix.total())) {
+      std::fprintf(stderr, "loaded %zu objects of %d\n", loaded, mix.total());
       return 1;
     }
     // The first save encodes every record; the later ones find them encoded already, as every
@@ -174,12 +160,13 @@ int Run(int largest) {
     started = Clock::now();
     if (ReadWhole(plain) != same.size()) return 1;
     const double read_ms = Milliseconds(started);
-    std::printf("%9d %12zu %12.1f %15.1f %12.1f %14.1f %14.1f\n", objects, bytes, load_ms,
-                first_save_ms, save_ms, write_ms, read_ms);
+    std::printf("%8d %8d %8d %11zu %9.1f %9.1f %7.1f %11.1f %8.1f %8.1f %7.1f\n", mix.jobs,
+                mix.events, mix.queues, bytes, load_ms, read_ms, load_ms / read_ms, first_save_ms,
+                save_ms, write_ms, save_ms / write_ms);
   }
 
   // Bursts on a store of 1,000 objects.
-  if (!WriteWhole(path, StoreOf(1000))) return 1;
+  if (!WriteWhole(path, testing::StoreOfMix({0, 500, 500}))) return 1;
   BenchRuntime runtime(path);
   runtime.store().SaveLoadData(StoreAction::kLoad);
   std::vector<std::shared_ptr<Event>> events;
@@ -205,7 +192,7 @@ int Run(int largest) {
 int main(int argc, char** argv) {
   const int largest = argc > 1 ? std::atoi(argv[1]) : 100000;
   if (largest < 1000) {
-    std::fprintf(stderr, "usage: %s [largest store, at least 1000]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s [jobs of the largest store, at least 1000]\n", argv[0]);
     return 2;
   }
   return orvex::Run(largest);

@@ -1,5 +1,6 @@
-// Helpers of the object store tests: records with every field set, and a byte builder for
-// hand-made store files that does not use the codec (so that it checks the codec).
+// Helpers of the object store tests and benchmarks: records with every field set, stores of many
+// of them, and a byte builder for hand-made store files that does not use the codec (so that it
+// checks the codec).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/store_file.h"
 #include "store/store_records.h"
 
 namespace orvex::testing {
@@ -110,6 +112,50 @@ inline StoredRecord SampleRecord(ObjectKind kind, int seed) {
   r.attached_events = {{1, 0}, {5, 0}};
   r.predecessor_queues = {{2, 6}, {4, 2}};
   return r;
+}
+
+// How many objects of each kind a store made by StoreOfMix holds.
+struct StoreMix {
+  int jobs;
+  int events;
+  int queues;
+  int total() const { return jobs + events + queues; }
+};
+
+// A store file of `mix` for benchmarks, encoded from sample records: each job waits
+// for two events and follows the job before it, each queue holds two events.
+inline std::string StoreOfMix(const StoreMix& mix) {
+  StoreContents contents;
+  for (int id = 1; id <= mix.events; ++id) {
+    StoredRecord record = SampleRecord(ObjectKind::kEvent, id);
+    CommonOf(record).name = "Event " + std::to_string(id);
+    contents.sections[1].entries.push_back({id, 1.04, std::move(record)});
+  }
+  for (int id = 1; id <= mix.jobs; ++id) {
+    StoredRecord record = SampleRecord(ObjectKind::kJob, id);
+    CommonOf(record).name = "Job " + std::to_string(id);
+    auto& job = std::get<StoredJob>(record);
+    job.attached_events = {{id % mix.events + 1, 0}, {(id + 3) % mix.events + 1, 0}};
+    job.attached_resources.clear();
+    job.predecessor_jobs.clear();
+    job.predecessor_exit_codes.clear();
+    if (id > 1) {
+      job.predecessor_jobs = {{id - 1, 6}};
+      job.predecessor_exit_codes = {{id - 1, "(0)(3)"}};
+    }
+    contents.sections[2].entries.push_back({id, 1.04, std::move(record)});
+  }
+  for (int id = 1; id <= mix.queues; ++id) {
+    StoredRecord record = SampleRecord(ObjectKind::kJobQueue, id);
+    CommonOf(record).name = "Queue " + std::to_string(id);
+    auto& queue = std::get<StoredJobQueue>(record);
+    queue.attached_jobs.clear();
+    queue.attached_alerts.clear();
+    queue.predecessor_queues.clear();
+    queue.attached_events = {{id % mix.events + 1, 0}, {(id + 7) % mix.events + 1, 0}};
+    contents.sections[4].entries.push_back({id, 1.04, std::move(record)});
+  }
+  return EncodeStore(contents);
 }
 
 // Bytes of a hand-made store file, little-endian, with texts in the single-byte form (short

@@ -52,8 +52,12 @@ SpawnOptions ProgramOptions(const std::string& program, const std::vector<std::s
 }  // namespace
 
 std::string BuildDir() {
-  const char* dir = std::getenv("ORVEX_TEST_BIN_DIR");
-  return dir != nullptr ? dir : ".";
+  if (const char* dir = std::getenv("ORVEX_TEST_BIN_DIR"); dir != nullptr && *dir != '\0') {
+    return dir;
+  }
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? "." : self.parent_path().parent_path().string();
 }
 
 Status PrepareDaemonFolders(const std::string& dir) {

@@ -18,7 +18,8 @@
 
 namespace orvex::testing {
 
-// The folder of the built programs (ORVEX_TEST_BIN_DIR, set by the build for every test).
+// The folder of the built programs: ORVEX_TEST_BIN_DIR, which the build sets for every test, else
+// the folder above this program's own (where a benchmark, built in bench/, finds them).
 std::string BuildDir();
 
 // Prepares the folders of a daemon under `dir`: creates data/ and temp/ and names them in the

@@ -86,28 +86,57 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view utf16) {
-  std::string out;
-  out.reserve(utf16.size());
-  for (size_t i = 0; i < utf16.size(); ++i) {
-    const char16_t u = utf16[i];
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else if (u >= 0xD800 && u <= 0xDBFF) {
-      if (i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
-        const char32_t cp = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-        AppendUtf8(out, cp);
-        ++i;
-      } else {
-        AppendUtf8(out, kReplacement);
-      }
-    } else if (u >= 0xDC00 && u <= 0xDFFF) {
-      AppendUtf8(out, kReplacement);
+namespace {
+
+// UTF-8 of `count` code units, the i-th of which is unit(i).
+template <typename UnitAt>
+std::string EncodeUtf8(size_t count, UnitAt unit) {
+  // Never more than three bytes per code unit: a unit below 0x10000 gives at most three, a
+  // surrogate pair gives four for two units. Written through a pointer and cut to size once.
+  std::string out(count * 3, '\0');
+  char* p = out.data();
+  const auto put = [&p](char32_t cp) {
+    if (cp < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (cp >> 6));
+    } else if (cp < 0x10000) {
+      *p++ = static_cast<char>(0xE0 | (cp >> 12));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     } else {
-      AppendUtf8(out, u);
+      *p++ = static_cast<char>(0xF0 | (cp >> 18));
+      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    *p++ = static_cast<char>(0x80 | (cp & 0x3F));
+  };
+  for (size_t i = 0; i < count; ++i) {
+    const char16_t u = unit(i);
+    if (u < 0x80) {
+      *p++ = static_cast<char>(u);
+    } else if (u < 0xD800 || u > 0xDFFF) {
+      put(u);
+    } else if (const char16_t next = i + 1 < count ? unit(i + 1) : 0;
+               u <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+      put(0x10000 + ((char32_t(u) - 0xD800) << 10) + (next - 0xDC00));
+      ++i;
+    } else {
+      put(kReplacement);  // a surrogate out of its pair
     }
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  return EncodeUtf8(utf16.size(), [utf16](size_t i) { return utf16[i]; });
+}
+
+std::string Utf16LeToUtf8(std::string_view bytes) {
+  return EncodeUtf8(bytes.size() / 2, [bytes](size_t i) {
+    return static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                 (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+  });
 }
 
 }  // namespace orvex

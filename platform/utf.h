@@ -11,6 +11,9 @@ namespace orvex {
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// The same for code units given as little-endian byte pairs (a trailing odd byte is ignored),
+// without a converted copy of the units.
+std::string Utf16LeToUtf8(std::string_view bytes);
 
 // One step of the decoding above: the code point whose encoding starts at utf8[*pos]
 // (*pos < utf8.size()), moving *pos past it. An ill-formed sequence (the bytes that

@@ -186,5 +186,27 @@ TEST(UtfTest, RandomInputGivesWellFormedOutput) {
   }
 }
 
+// Code units given as little-endian byte pairs convert exactly as the units themselves: random
+// units (many of them surrogates, paired or not) and every length, with a trailing odd byte
+// ignored.
+TEST(UtfTest, LittleEndianBytesConvertLikeTheirUnits) {
+  std::mt19937 rng(20261213);
+  for (int n = 0; n < 3000; ++n) {
+    std::u16string units(rng() % 12, u'\0');
+    for (char16_t& u : units) {
+      u = static_cast<char16_t>(rng() % 3 == 0 ? 0xD800 + rng() % 0x800
+                                : rng() % 2   ? rng() % 0x80
+                                              : rng() % 0x10000);
+    }
+    std::string bytes;
+    for (const char16_t u : units) {
+      bytes += static_cast<char>(u & 0xFF);
+      bytes += static_cast<char>(u >> 8);
+    }
+    ASSERT_EQ(Utf16LeToUtf8(bytes), Utf16ToUtf8(units)) << ::testing::PrintToString(bytes);
+    ASSERT_EQ(Utf16LeToUtf8(bytes + "\x41"), Utf16ToUtf8(units));
+  }
+}
+
 }  // namespace
 }  // namespace orvex

@@ -1,5 +1,8 @@
 #include "store/store_codec.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "platform/utf.h"
@@ -183,30 +186,75 @@ bool StoreReader::Length(uint32_t* length, bool* utf16) {
   return raw_.Get(*length) || Truncated();
 }
 
-bool StoreReader::TextUnits(std::string_view field, std::u16string* out) {
+bool StoreReader::TextBytes(std::string_view field, std::string_view* bytes, bool* utf16) {
   if (!Begin(field)) return false;
   uint32_t length = 0;
-  bool utf16 = false;
-  if (!Length(&length, &utf16)) return false;
-  const uint64_t bytes = uint64_t{length} * (utf16 ? 2 : 1);
-  if (bytes > raw_.remaining()) {
+  if (!Length(&length, utf16)) return false;
+  const uint64_t size = uint64_t{length} * (*utf16 ? 2 : 1);
+  if (size > raw_.remaining()) {
     return Fail("the length " + std::to_string(length) + " of " + std::string(field) +
                 " runs past the end of the file");
   }
-  if (utf16) {
-    out->resize(length);
-    return raw_.GetAll(std::span<char16_t>(out->data(), length)) || Truncated();
+  return raw_.GetBytes(static_cast<size_t>(size), *bytes) || Truncated();
+}
+
+namespace {
+
+// The little-endian code units of `bytes` (an even number of them).
+std::u16string UnitsOf(std::string_view bytes) {
+  std::u16string units(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < units.size(); ++i) {
+    units[i] = static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                     (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
   }
-  std::string narrow(length, '\0');
-  if (!raw_.GetAll(std::span<char>(narrow.data(), length))) return Truncated();
-  *out = Utf8ToUtf16(narrow);
+  return units;
+}
+
+bool IsAscii(std::string_view bytes) {
+  uint8_t any = 0;
+  for (const char c : bytes) any |= static_cast<uint8_t>(c);
+  return any < 0x80;
+}
+
+// Whether every little-endian code unit of `bytes` is below 0x80: eight bytes at a time, each
+// unit's low byte below 0x80 and its high byte zero.
+bool IsAsciiUnits(std::string_view bytes) {
+  static constexpr unsigned char kNotAscii[8] = {0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF};
+  uint64_t mask = 0;
+  std::memcpy(&mask, kNotAscii, sizeof mask);
+  uint64_t any = 0;
+  for (size_t i = 0; i < bytes.size(); i += sizeof any) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, std::min(sizeof word, bytes.size() - i));
+    any |= word;
+  }
+  return (any & mask) == 0;
+}
+
+}  // namespace
+
+bool StoreReader::TextUnits(std::string_view field, std::u16string* out) {
+  std::string_view bytes;
+  bool utf16 = false;
+  if (!TextBytes(field, &bytes, &utf16)) return false;
+  *out = utf16 ? UnitsOf(bytes) : Utf8ToUtf16(bytes);
   return true;
 }
 
 bool StoreReader::Text(std::string_view field, std::string* out) {
-  std::u16string units;
-  if (!TextUnits(field, &units)) return false;
-  *out = Utf16ToUtf8(units);
+  std::string_view bytes;
+  bool utf16 = false;
+  if (!TextBytes(field, &bytes, &utf16)) return false;
+  // Most texts are ASCII, which both forms turn into UTF-8 one byte per character, without
+  // a converted copy.
+  if (!utf16) {
+    *out = IsAscii(bytes) ? std::string(bytes) : Utf16ToUtf8(Utf8ToUtf16(bytes));
+  } else if (IsAsciiUnits(bytes)) {
+    out->resize(bytes.size() / 2);
+    for (size_t i = 0; i < out->size(); ++i) (*out)[i] = bytes[2 * i];
+  } else {
+    *out = Utf16LeToUtf8(bytes);
+  }
   return true;
 }
 

@@ -97,6 +97,8 @@ class StoreReader {
   bool Begin(std::string_view field);
   bool Truncated();
   bool Length(uint32_t* length, bool* utf16);
+  // A text's bytes in place: UTF-16 code units, little-endian, or single bytes.
+  bool TextBytes(std::string_view field, std::string_view* bytes, bool* utf16);
 
   std::string_view bytes_;
   wire::WireReader raw_;

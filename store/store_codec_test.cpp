@@ -83,6 +83,43 @@ TEST(StoreCodecTest, TextIsUtf16LittleEndianIncludingSurrogatePairs) {
             Bytes({0xFF, 0xFE, 0xFF, 4, 0xE9, 0x00, 0xAC, 0x20, 0x3D, 0xD8, 0x00, 0xDE}));
 }
 
+// Read back from hand-made bytes: texts of every length around the eight bytes the reader tests
+// at a time, with the one unit outside ASCII at each place, including units whose low byte
+// alone would pass for ASCII.
+TEST(StoreCodecTest, Utf16TextReadsBackWhereverItLeavesAscii) {
+  const struct {
+    char16_t unit;
+    std::string utf8;
+  } odd_ones[] = {
+      {u'\x00E9', "\xC3\xA9"},      // é
+      {u'\x0141', "\xC5\x81"},      // low byte 0x41
+      {u'\x0100', "\xC4\x80"},      // low byte 0x00
+      {u'\x0080', "\xC2\x80"},      // high byte 0x00
+      {u'\xD800', "\xEF\xBF\xBD"},  // a lone surrogate
+  };
+  for (size_t length = 1; length <= 10; ++length) {
+    const std::string ascii(length, 'k');
+    std::string plain = Bytes({0xFF, 0xFE, 0xFF, static_cast<int>(length)});
+    for (char c : ascii) plain += std::string{c, '\0'};
+    StoreReader plain_reader(plain);
+    std::string back;
+    ASSERT_TRUE(plain_reader.Text("text", &back));
+    EXPECT_EQ(back, ascii);
+    for (size_t at = 0; at < length; ++at) {
+      for (const auto& odd : odd_ones) {
+        std::string bytes = plain;
+        bytes[4 + 2 * at] = static_cast<char>(odd.unit & 0xFF);
+        bytes[5 + 2 * at] = static_cast<char>(odd.unit >> 8);
+        const std::string expected = ascii.substr(0, at) + odd.utf8 + ascii.substr(at + 1);
+        StoreReader reader(bytes);
+        ASSERT_TRUE(reader.Text("text", &back)) << reader.FailureMessage();
+        EXPECT_EQ(back, expected) << length << " " << at;
+        EXPECT_EQ(reader.remaining(), 0u);
+      }
+    }
+  }
+}
+
 TEST(StoreCodecTest, SingleByteTextIsAcceptedWithEveryLengthForm) {
   struct Case {
     std::string bytes;

@@ -19,9 +19,9 @@ std::optional<StoreDamage> WalkStore(std::string_view bytes, const StoreEntryVis
     if (!in.Count(count_field, store_format::kMinSectionEntry, &count)) {
       return StoreDamage{in.offset(), in.FailureMessage()};
     }
+    const std::string id_field = "the ID of " + std::string(section.entry_name) + " entry";
     for (uint32_t i = 0; i < count; ++i) {
       int32_t id = 0;
-      const std::string id_field = "the ID of " + std::string(section.entry_name) + " entry";
       const bool id_read = in.Int32(id_field, &id);
       if (!id_read || !visit(section.kind, id, in.Version(), in)) {
         if (!in.failed()) in.Fail("the entry was refused");

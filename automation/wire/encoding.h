@@ -151,14 +151,18 @@ class WireReader {
     return true;
   }
 
+  // The next `size` bytes, in place; `out` points into the payload.
+  bool GetBytes(size_t size, std::string_view& out) {
+    if (remaining() < size) return Truncated();
+    out = std::string_view(next_, size);
+    next_ += size;
+    return true;
+  }
+
   // A u32 length and that many bytes; `out` points into the payload.
   bool GetText(std::string_view& out) {
     uint32_t length = 0;
-    if (!Get(length)) return false;
-    if (remaining() < length) return Truncated();
-    out = std::string_view(next_, length);
-    next_ += length;
-    return true;
+    return Get(length) && GetBytes(length, out);
   }
 
   // Records why decoding stops (the first reason wins) and returns false.

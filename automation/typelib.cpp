@@ -1,6 +1,7 @@
 #include "automation/typelib.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,25 +46,31 @@ std::vector<const MemberInfo*> InterfaceInfo::FindMembersByName(std::string_view
 
 namespace {
 
-// `text` in ASCII lower case; nullopt when it holds other characters (whose folding the index
-// does not know).
-std::optional<std::string> AsciiKey(std::string_view text) {
-  std::string key(text);
-  for (char& c : key) {
+// Writes `text` in ASCII lower case to `key` and returns it; nullopt when it holds other
+// characters (whose folding the index does not know). Lookups fold into a buffer on the stack.
+template <typename Buffer>
+std::optional<std::string_view> AsciiKey(std::string_view text, Buffer& key) {
+  if (text.size() > key.size()) return std::nullopt;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    key[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  return key;
+  return std::string_view(key.data(), text.size());
 }
+
+// Longer than any name or GUID the index holds: a longer text takes the slow path below, which
+// finds nothing for it either.
+constexpr size_t kMaxKey = 256;
 
 }  // namespace
 
 TypeLibrary::TypeLibrary(std::string_view libid, std::vector<InterfaceInfo> interfaces,
                          std::vector<ClassInfo> classes)
     : libid_(libid), interfaces_(std::move(interfaces)), classes_(std::move(classes)) {
-  const auto index = [](std::unordered_map<std::string, size_t>& map, std::string_view text,
-                        size_t at) {
-    if (std::optional<std::string> key = AsciiKey(text)) map.emplace(std::move(*key), at);
+  const auto index = [](Index& map, std::string_view text, size_t at) {
+    std::array<char, kMaxKey> buffer;
+    if (std::optional<std::string_view> key = AsciiKey(text, buffer)) map.emplace(*key, at);
   };
   for (size_t i = 0; i < interfaces_.size(); ++i) {
     index(interface_index_, interfaces_[i].name, i);
@@ -78,7 +85,8 @@ TypeLibrary::TypeLibrary(std::string_view libid, std::vector<InterfaceInfo> inte
 
 // GUIDs are compared ignoring case too: "{abc...}" and "{ABC...}" name the same interface.
 const InterfaceInfo* TypeLibrary::FindInterface(std::string_view name_or_iid) const {
-  if (std::optional<std::string> key = AsciiKey(name_or_iid)) {
+  std::array<char, kMaxKey> buffer;
+  if (const std::optional<std::string_view> key = AsciiKey(name_or_iid, buffer)) {
     const auto it = interface_index_.find(*key);
     return it == interface_index_.end() ? nullptr : &interfaces_[it->second];
   }
@@ -89,7 +97,8 @@ const InterfaceInfo* TypeLibrary::FindInterface(std::string_view name_or_iid) co
 }
 
 const ClassInfo* TypeLibrary::FindClass(std::string_view prog_id_or_clsid) const {
-  if (std::optional<std::string> key = AsciiKey(prog_id_or_clsid)) {
+  std::array<char, kMaxKey> buffer;
+  if (const std::optional<std::string_view> key = AsciiKey(prog_id_or_clsid, buffer)) {
     const auto it = class_index_.find(*key);
     return it == class_index_.end() ? nullptr : &classes_[it->second];
   }

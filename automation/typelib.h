@@ -107,8 +107,14 @@ class TypeLibrary {
   std::vector<ClassInfo> classes_;
   // Every name, IID, ProgID and CLSID in ASCII lower case -> its position in interfaces_ or
   // classes_, so that the lookups made for each object created cost one hash.
-  std::unordered_map<std::string, size_t> interface_index_;
-  std::unordered_map<std::string, size_t> class_index_;
+  // Keys in ASCII lower case, looked up by string_view without a copy.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+  };
+  using Index = std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>>;
+  Index interface_index_;
+  Index class_index_;
 };
 
 // The system's type library.

@@ -43,7 +43,11 @@ const Alert::TextProperty Alert::kRecipients = {
 const Alert::TextProperty Alert::kFrom = {&AlertRecord::msg_from, kAlertMsgFromChanged,
                                           "Message From Modified.", "The sender address", true};
 
-const ClassInfo& Alert::Class() { return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexAlert"); }
+// Looked up once: every new object asks for it.
+const ClassInfo& Alert::Class() {
+  static const ClassInfo& info = *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexAlert");
+  return info;
+}
 
 Alert::Alert(ObjectRuntime& runtime)
     : ScheduledObject(runtime, kTraits, Class(), *OrvexTypeLibrary().FindInterface(kInterface)) {}

@@ -47,7 +47,11 @@ constexpr std::string_view kEndDateInvalid = "EndDate parameter is not a valid d
 
 }  // namespace
 
-const ClassInfo& Event::Class() { return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexEvent"); }
+// Looked up once: every new object asks for it.
+const ClassInfo& Event::Class() {
+  static const ClassInfo& info = *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexEvent");
+  return info;
+}
 
 Event::Event(ObjectRuntime& runtime)
     : ScheduledObject(runtime, kEventTraits, Class(),

@@ -82,7 +82,11 @@ const KindTraits Job::kTraits = {
     .replay_failed_text = "Unable to retrieve Object Log events from ServerLog.",
 };
 
-const ClassInfo& Job::Class() { return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexJob"); }
+// Looked up once: every new object asks for it.
+const ClassInfo& Job::Class() {
+  static const ClassInfo& info = *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexJob");
+  return info;
+}
 
 Job::Job(ObjectRuntime& runtime)
     : EventGatedObject(runtime, kTraits, Class(), *OrvexTypeLibrary().FindInterface(kInterface)) {

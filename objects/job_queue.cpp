@@ -114,8 +114,10 @@ const KindTraits JobQueue::kTraits = {
     "Unable to retrieve Object Log events from ServerLog.",
 };
 
+// Looked up once: every new object asks for it.
 const ClassInfo& JobQueue::Class() {
-  return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexJobQueue");
+  static const ClassInfo& info = *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexJobQueue");
+  return info;
 }
 
 JobQueue::JobQueue(ObjectRuntime& runtime)

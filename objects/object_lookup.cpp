@@ -1,5 +1,8 @@
 #include "objects/object_lookup.h"
 
+#include <algorithm>
+#include <array>
+
 #include "platform/text.h"
 
 namespace orvex {
@@ -41,7 +44,17 @@ std::string_view KindWord(ObjectKind kind) {
 }
 
 const ClassInfo& ClassOfKind(ObjectKind kind) {
-  return *OrvexTypeLibrary().FindClass("OrvexSvc.Orvex" + std::string(KindWord(kind)));
+  // Looked up once: the store's load asks for every object it makes.
+  static const std::array<const ClassInfo*, kAllObjectKinds.size()> classes = [] {
+    std::array<const ClassInfo*, kAllObjectKinds.size()> found{};
+    for (size_t i = 0; i < kAllObjectKinds.size(); ++i) {
+      found[i] = OrvexTypeLibrary().FindClass("OrvexSvc.Orvex" +
+                                              std::string(KindWord(kAllObjectKinds[i])));
+    }
+    return found;
+  }();
+  const auto at = std::find(kAllObjectKinds.begin(), kAllObjectKinds.end(), kind);
+  return *classes[static_cast<size_t>(at - kAllObjectKinds.begin())];
 }
 
 std::shared_ptr<ScheduledObject> NewObjectOfKind(ObjectRuntime& runtime, ObjectKind kind) {

@@ -76,8 +76,10 @@ std::optional<bool> ConditionHolds(int32_t condition, int32_t value, int32_t con
   }
 }
 
+// Looked up once: every new object asks for it.
 const ClassInfo& Resource::Class() {
-  return *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexResource");
+  static const ClassInfo& info = *OrvexTypeLibrary().FindClass("OrvexSvc.OrvexResource");
+  return info;
 }
 
 Resource::Resource(ObjectRuntime& runtime)

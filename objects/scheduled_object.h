@@ -128,6 +128,7 @@ class ScheduledObject : public AutomationObject, public CatalogObject, public St
 
   // Until Publish, and not once deleted (disconnected).
   bool awaiting_publication() const override { return !published() && !disconnected(); }
+  StoredObject* stored_form() override { return this; }
 
   // Runs the member (InvokeMember), then, for any member but a property get, marks the record
   // changed (see RECORD VERSION AUDIT above).

@@ -13,11 +13,6 @@ namespace {
 
 constexpr double kServerVersion = 1.04;
 
-// The object class of a kind, as the type library lists it.
-const ClassInfo& ObjectClass(ObjectKind kind) {
-  return *OrvexTypeLibrary().FindClass("OrvexSvc.Orvex" + std::string(KindWord(kind)));
-}
-
 // Job states in which the engine may be working on the job, so that it cannot be deleted.
 bool JobBusyForDeletion(int32_t state) {
   switch (state) {
@@ -126,7 +121,7 @@ HRESULT SvcMgrInternal::GetMessageManager(DispatchPtr* manager) {
 }
 
 HRESULT SvcMgrInternal::Create(ObjectKind kind, DispatchPtr* result) {
-  auto created = runtime_.CreateInstance(ObjectClass(kind));
+  auto created = runtime_.CreateInstance(ClassOfKind(kind));
   if (!created.ok()) {
     return Fail(created.hr(),
                 "Unable to create new " + std::string(KindWord(kind)) + " on specified machine");

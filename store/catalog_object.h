@@ -17,6 +17,8 @@
 
 namespace orvex {
 
+class StoredObject;
+
 class CatalogObject {
  public:
   explicit CatalogObject(ObjectKind kind) : kind_(kind) {}
@@ -36,6 +38,11 @@ class CatalogObject {
     MutexLock hold(name_lock_);
     name_ = std::move(name);
   }
+
+  // The object's record side, which the object store saves and loads; null for an object the
+  // store does not keep. A virtual call rather than a cast across the hierarchy: the store asks
+  // for every object it loads and lists.
+  virtual StoredObject* stored_form() { return nullptr; }
 
  private:
   friend class Catalogue;

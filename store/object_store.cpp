@@ -121,7 +121,7 @@ ObjectStore::Listing ObjectStore::ListCatalogue() const {
         catalogue_.Objects(store_format::kSections[i].kind);
     listed.reserve(held.size());
     for (const auto& object : held) {
-      if (const auto* stored = dynamic_cast<const StoredObject*>(object.get())) {
+      if (const StoredObject* stored = object->stored_form()) {
         listed.push_back(Listed{.id = object->id(), .object = object, .stored = stored});
       }
     }
@@ -260,7 +260,7 @@ void ObjectStore::Load() {
           return in.Fail("a second " + std::string(entry) + " has the ID " + std::to_string(id));
         }
         std::shared_ptr<CatalogObject> object = factory_ ? factory_(kind) : nullptr;
-        auto* stored = dynamic_cast<StoredObject*>(object.get());
+        StoredObject* stored = object ? object->stored_form() : nullptr;
         if (stored == nullptr) {
           return in.Fail("this server has no class for " +
                          std::string(store_format::SectionOf(kind).section_name));

@@ -33,6 +33,7 @@ class RecordObject : public CatalogObject, public StoredObject {
   RecordObject(ObjectKind kind, StoredRecord record) : CatalogObject(kind), record_(record) {
     set_name(CommonOf(record).name);
   }
+  StoredObject* stored_form() override { return this; }
   void SaveRecord(StoreWriter& out) const override {
     std::lock_guard guard(lock_);
     WriteRecord(out, record_);

@@ -33,9 +33,13 @@ void ClassFactoryTable::Register(const ClassInfo& class_info, ObjectFactory fact
 }
 
 const ObjectFactory* ClassFactoryTable::Find(std::string_view clsid) const {
-  const std::string key = AsciiUpper(clsid);
+  // Entries hold their CLSID in upper case, as the type library writes it: the exact match
+  // (the object store's load asks for every object it makes) comes first.
   for (const Entry& entry : entries_) {
-    if (entry.clsid == key) return &entry.factory;
+    if (entry.clsid == clsid) return &entry.factory;
+  }
+  for (const Entry& entry : entries_) {
+    if (EqualsIgnoreCase(entry.clsid, clsid)) return &entry.factory;
   }
   return nullptr;
 }

@@ -1,7 +1,8 @@
 // Start-up of the real daemon on a large store: the time from starting OrvexSvc until a client
 // counts every stored object (calls wait for the start-up load, so the first answer comes once
-// it is done), next to a plain read of the same file. Runs the daemon several times on the
-// same store and prints each run and the median, with the ratio to the plain read.
+// it is done), next to a plain read of the same file. Runs the daemon several times on each of
+// two stores of the same objects, one with only names and links set and one with every field
+// filled, and prints each run and the median, with the ratio to the plain read.
 //
 // Usage: orvex_startup_bench [jobs]   (default 100,000 jobs, as many events, a tenth as many
 // job queues). OrvexSvc is taken from ORVEX_TEST_BIN_DIR, else from the build folder that holds
@@ -72,27 +73,23 @@ std::optional<std::pair<int32_t, int32_t>> CountObjects(const std::string& socke
   return std::nullopt;
 }
 
-int Main(int argc, char** argv) {
-  const int jobs = argc > 1 ? std::atoi(argv[1]) : 100000;
-  if (jobs < 1) {
-    std::fprintf(stderr, "usage: %s [jobs]\n", argv[0]);
-    return 2;
-  }
-  const testing::StoreMix mix{jobs, jobs, jobs / 10};
+// Starts the daemon kRuns times on a store of `mix` and prints each run and the median.
+bool Measure(const testing::StoreMix& mix) {
   testing::TempDir dir;
-  if (!testing::PrepareDaemonFolders(dir.path()).ok()) return 1;
+  if (!testing::PrepareDaemonFolders(dir.path()).ok()) return false;
   const std::string store = dir.File("data/OrvexSvc.Dat");
   const std::string bytes = testing::StoreOfMix(mix);
-  if (!testing::WriteFile(store, bytes)) return 1;
+  if (!testing::WriteFile(store, bytes)) return false;
   auto env = testing::DaemonEnv(dir.path());
   const std::string program = testing::BuildDir() + "/OrvexSvc";
   if (testing::RunProgram(program, {"-Service"}, env) != 0) {
     std::fprintf(stderr, "%s -Service failed\n", program.c_str());
-    return 1;
+    return false;
   }
   env["ORVEX_FOREGROUND"] = "1";
-  std::printf("store: %d jobs, %d events, %d job queues, %zu bytes\n", mix.jobs, mix.events,
-              mix.queues, bytes.size());
+  std::printf("store: %d jobs, %d events, %d job queues, %s, %zu bytes\n", mix.jobs, mix.events,
+              mix.queues, mix.every_field ? "every field filled" : "names and links only",
+              bytes.size());
 
   std::vector<double> starts;
   std::vector<double> reads;
@@ -107,15 +104,15 @@ int Main(int argc, char** argv) {
     const double start_ms = Millis(Clock::now() - started);
     if (!daemon.Signal(SIGTERM).ok() || !daemon.WaitExit(60s)) {
       std::fprintf(stderr, "the daemon did not stop\n");
-      return 1;
+      return false;
     }
     if (!counted || counted->first != mix.jobs || counted->second != mix.events) {
       std::fprintf(stderr, "run %d: the server counted %d jobs and %d events\n%s", run,
                    counted ? counted->first : -1, counted ? counted->second : -1,
                    testing::ReadFile(dir.File("events.log")).c_str());
-      return 1;
+      return false;
     }
-    std::printf("run %d: all objects counted %8.1f ms after start   plain read %6.1f ms\n", run,
+    std::printf("  run %d: all objects counted %8.1f ms after start   plain read %6.1f ms\n", run,
                 start_ms, read_ms);
     starts.push_back(start_ms);
     reads.push_back(read_ms);
@@ -124,8 +121,20 @@ int Main(int argc, char** argv) {
   std::sort(reads.begin(), reads.end());
   const double start_ms = starts[starts.size() / 2];
   const double read_ms = reads[reads.size() / 2];
-  std::printf("median: all objects counted %.1f ms after start, plain read %.1f ms, ratio %.1f\n",
+  std::printf("  median: all objects counted %.1f ms after start, plain read %.1f ms, ratio %.1f\n",
               start_ms, read_ms, start_ms / read_ms);
+  return true;
+}
+
+int Main(int argc, char** argv) {
+  const int jobs = argc > 1 ? std::atoi(argv[1]) : 100000;
+  if (jobs < 1) {
+    std::fprintf(stderr, "usage: %s [jobs]\n", argv[0]);
+    return 2;
+  }
+  for (const bool every_field : {false, true}) {
+    if (!Measure({jobs, jobs, jobs / 10, every_field})) return 1;
+  }
   return 0;
 }
 

@@ -119,20 +119,26 @@ struct StoreMix {
   int jobs;
   int events;
   int queues;
+  // Every field filled (SampleRecord), or the fields of a new object with only its name and
+  // links set.
+  bool every_field = true;
   int total() const { return jobs + events + queues; }
 };
 
-// A store file of `mix` for benchmarks, encoded from sample records: each job waits
-// for two events and follows the job before it, each queue holds two events.
+// A store file of `mix` for benchmarks: each job waits for two events and follows the job before
+// it, each queue holds two events.
 inline std::string StoreOfMix(const StoreMix& mix) {
+  const auto record_of = [&](ObjectKind kind, int id) {
+    return mix.every_field ? SampleRecord(kind, id) : NewStoredRecord(kind);
+  };
   StoreContents contents;
   for (int id = 1; id <= mix.events; ++id) {
-    StoredRecord record = SampleRecord(ObjectKind::kEvent, id);
+    StoredRecord record = record_of(ObjectKind::kEvent, id);
     CommonOf(record).name = "Event " + std::to_string(id);
     contents.sections[1].entries.push_back({id, 1.04, std::move(record)});
   }
   for (int id = 1; id <= mix.jobs; ++id) {
-    StoredRecord record = SampleRecord(ObjectKind::kJob, id);
+    StoredRecord record = record_of(ObjectKind::kJob, id);
     CommonOf(record).name = "Job " + std::to_string(id);
     auto& job = std::get<StoredJob>(record);
     job.attached_events = {{id % mix.events + 1, 0}, {(id + 3) % mix.events + 1, 0}};
@@ -146,7 +152,7 @@ inline std::string StoreOfMix(const StoreMix& mix) {
     contents.sections[2].entries.push_back({id, 1.04, std::move(record)});
   }
   for (int id = 1; id <= mix.queues; ++id) {
-    StoredRecord record = SampleRecord(ObjectKind::kJobQueue, id);
+    StoredRecord record = record_of(ObjectKind::kJobQueue, id);
     CommonOf(record).name = "Queue " + std::to_string(id);
     auto& queue = std::get<StoredJobQueue>(record);
     queue.attached_jobs.clear();

@@ -12,6 +12,7 @@
 
 #include "automation/safearray.h"
 #include "automation/wire/messages.h"
+#include "client/read_role.h"
 #include "client/remote_object.h"
 #include "platform/mutex.h"
 
@@ -68,16 +69,18 @@ class Connection::Core {
     const RemoteObject* owner = nullptr;  // identity only, never dereferenced
   };
 
-  struct Pending {
+  // A request waiting for its reply. Its caller waits on `wake` (of ReadRole::Caller) for the
+  // reply or, when it reads for itself, for the reader role.
+  struct Pending : ReadRole::Caller {
     explicit Pending(PendingKind k) : kind(k) {}
     const PendingKind kind;
     // kAdvise: the sink to register when the server accepts it.
     uint32_t handle = 0;
     std::shared_ptr<Sink> sink;
     // Guarded by Core::mu_.
+    bool reads_itself = false;  // its caller takes the reader role while it waits
     bool done = false;
     CallResult result;
-    CondVar done_cv;
   };
 
   struct QueuedEvent {
@@ -121,6 +124,7 @@ class Connection::Core {
     }
     out_cv_.NotifyAll();
     events_cv_.NotifyAll();
+    reader_cv_.NotifyAll();
     transport_->Shutdown();
     dropped.clear();
     // Each thread is joined by exactly one closer: the first that claims it. A thread never
@@ -157,7 +161,11 @@ class Connection::Core {
     MutexLock lock(mu_);
     if (std::optional<CallResult> lost = LostLocked()) return *lost;
     const uint32_t id = NewRequestIdLocked();
+    // With a time limit the background reader reads the reply and hands it over, so that the
+    // wait below watches one deadline and nothing else.
+    pending->reads_itself = !options_.call_timeout;
     pending_[id] = pending;
+    if (!pending->reads_itself) NudgeReaderLocked();
     lock.Unlock();
     std::string frame = encode(id);
     lock.Lock();
@@ -169,9 +177,10 @@ class Connection::Core {
     }
     // The calling thread writes its request itself rather than handing it to the writer
     // thread: one thread switch less per call. It may block while the server is slow to
-    // read, which only delays this caller: the reader never writes, so replies keep coming
-    // and the server resumes reading. Frames written here and by the writer thread never
-    // interleave (write_mu_), but their order among each other is not fixed. That is safe:
+    // read, which only delays this caller: no thread writes while it holds the reader role,
+    // so replies keep coming and the server resumes reading. Frames written here and by the
+    // writer thread never interleave (write_mu_), but their order among each other is not
+    // fixed. That is safe:
     //   - a request goes out before Call returns, so a Release or Unadvise caused by what the
     //     caller does afterwards follows it on the stream;
     //   - the target and the argument objects of a request stay alive until it is written
@@ -185,7 +194,7 @@ class Connection::Core {
       out_.push_back(std::move(frame));
       out_cv_.NotifyOne();
       const auto deadline = std::chrono::steady_clock::now() + *options_.call_timeout;
-      while (!pending->done && pending->done_cv.WaitUntil(mu_, deadline)) {
+      while (!pending->done && pending->wake.WaitUntil(mu_, deadline)) {
       }
       if (!pending->done) {
         lock.Unlock();
@@ -198,8 +207,27 @@ class Connection::Core {
     lock.Unlock();
     WriteFrame(frame);
     lock.Lock();
-    while (!pending->done) pending->done_cv.Wait(mu_);
-    return std::move(pending->result);
+    // The caller reads the stream itself while it waits, unless another thread does: then the
+    // kernel wakes it when its reply arrives, rather than a reader thread that would wake it in
+    // turn. The role is taken only now that the request is written, for the reason above. Until
+    // then no frame comes that this caller would have to read: its reply cannot precede its
+    // request, and what no caller reads, the background reader does.
+    role_.Join(pending);
+    while (!pending->done) {
+      if (!pending->holds_role) {
+        pending->wake.Wait(mu_);
+        continue;
+      }
+      lock.Unlock();
+      ReadOnce();  // when it fails, it has failed this call too
+      lock.Lock();
+    }
+    CallResult result = std::move(pending->result);
+    const std::shared_ptr<ReadRole::Caller> next = role_.Leave(*pending);
+    if (!next) NudgeReaderLocked();
+    lock.Unlock();
+    if (next) next->wake.NotifyOne();
+    return result;
   }
 
   // Sends the greeting and waits for its answer.
@@ -209,11 +237,13 @@ class Connection::Core {
     // The stream may already have ended (a transport command that failed at once).
     if (std::optional<CallResult> lost = LostLocked())
       return Status::Error(lost->error->description);
+    // Like a call with a time limit, the greeting's answer is read by the background reader.
     pending_[kHelloRequestId] = pending;
+    NudgeReaderLocked();
     out_.push_back(wire::EncodeFrame(wire::Hello{wire::kProtocolVersion, options_.client_name}));
     out_cv_.NotifyOne();
     const auto deadline = std::chrono::steady_clock::now() + options_.hello_timeout;
-    while (!pending->done && pending->done_cv.WaitUntil(mu_, deadline)) {
+    while (!pending->done && pending->wake.WaitUntil(mu_, deadline)) {
     }
     if (!pending->done) {
       lock.Unlock();
@@ -242,6 +272,7 @@ class Connection::Core {
   uint32_t NewDiscardedRequestLocked() REQUIRES(mu_) {
     const uint32_t id = NewRequestIdLocked();
     pending_[id] = std::make_shared<Pending>(PendingKind::kDiscard);
+    NudgeReaderLocked();
     return id;
   }
 
@@ -390,7 +421,8 @@ class Connection::Core {
     for (auto& [id, pending] : pending_) {
       pending->result = Failure(RPC_S_SERVER_UNAVAILABLE, error);
       pending->done = true;
-      pending->done_cv.NotifyAll();
+      role_.Withdraw(*pending);
+      pending->wake.NotifyAll();
     }
     pending_.clear();
   }
@@ -439,6 +471,7 @@ class Connection::Core {
     out_.clear();
     lock.Unlock();
     out_cv_.NotifyAll();
+    reader_cv_.NotifyAll();
     transport_->Shutdown();
   }
 
@@ -447,37 +480,88 @@ class Connection::Core {
     return closing_;
   }
 
+  // Whether frames may come that no waiting caller reads: events for advised sinks, or replies
+  // that the background reader hands over (discarded requests, the greeting, calls with a time
+  // limit).
+  bool BackgroundMustReadLocked() const REQUIRES(mu_) {
+    return !sinks_.empty() || std::any_of(pending_.begin(), pending_.end(),
+                                          [](const auto& p) { return !p.second->reads_itself; });
+  }
+
+  // Called when the reader role became free or frames may come that no caller reads: wakes the
+  // background reader when it has to take the role.
+  void NudgeReaderLocked() REQUIRES(mu_) {
+    if (!role_.free()) return;
+    reader_cv_.NotifyOne();
+    if (watching_ && BackgroundMustReadLocked()) transport_->InterruptWatch();
+  }
+
+  // The background reader. It reads only while it holds the reader role, which it takes when the
+  // role is free and frames may come that no caller reads, and gives up as soon as a caller
+  // queues for it or nothing is left to read. Otherwise it only watches for the end of the
+  // stream, which arriving frames do not wake it from: so the end is noticed, and the connection
+  // lost, while nobody reads. Once the end was seen, what is left of the stream is read by
+  // whoever holds the role, the background reader when it is free.
   void ReaderLoop() {
-    wire::FrameReader frames;
-    std::string buffer(kReadChunk, '\0');
+    bool ended = false;
+    MutexLock lock(mu_);
+    while (!closing_ && !lost_) {
+      if (role_.held_by_background()) {
+        if (ended || (!role_.callers_queued() && BackgroundMustReadLocked())) {
+          lock.Unlock();
+          ReadOnce();  // when it fails, the connection is lost or closed and the loop ends
+          lock.Lock();
+        } else if (const std::shared_ptr<ReadRole::Caller> next = role_.ReleaseFromBackground()) {
+          lock.Unlock();
+          next->wake.NotifyOne();
+          lock.Lock();
+        }
+      } else if (role_.free() && (ended || BackgroundMustReadLocked())) {
+        role_.TakeForBackground();
+      } else if (ended) {
+        // A caller holds the role and reads the end; woken when the role is free again or the
+        // connection is lost.
+        reader_cv_.Wait(mu_);
+      } else {
+        watching_ = true;
+        lock.Unlock();
+        ended = transport_->WatchForEnd();
+        lock.Lock();
+        watching_ = false;
+      }
+    }
+  }
+
+  // Reads from the stream once and dispatches every frame that this completes. Only the holder
+  // of the reader role calls it. False when the connection is lost or closed: every call that
+  // waited has failed then.
+  bool ReadOnce() {
+    Result<size_t> n = transport_->Read(read_buffer_.data(), read_buffer_.size());
+    if (Closing()) return false;
+    if (!n.ok()) {
+      MarkLost(n.status().sys_errno() == ECONNRESET
+                   ? "the server closed the connection"
+                   : "reading from it failed: " + n.status().message());
+      return false;
+    }
+    if (*n == 0) {
+      MarkLost("the server closed the connection");
+      return false;
+    }
+    frames_.Feed(std::string_view(read_buffer_.data(), *n));
     for (;;) {
-      Result<size_t> n = transport_->Read(buffer.data(), buffer.size());
-      if (Closing()) return;
-      if (!n.ok()) {
-        MarkLost(n.status().sys_errno() == ECONNRESET
-                     ? "the server closed the connection"
-                     : "reading from it failed: " + n.status().message());
-        return;
+      Result<std::optional<std::string>> payload = frames_.Next();
+      if (!payload.ok()) {
+        MarkLost("the server sent a malformed frame: " + payload.status().message(), false);
+        return false;
       }
-      if (*n == 0) {
-        MarkLost("the server closed the connection");
-        return;
+      if (!payload->has_value()) return true;
+      Result<wire::Message> message = wire::DecodePayload(**payload);
+      if (!message.ok()) {
+        MarkLost("the server sent a malformed frame: " + message.status().message(), false);
+        return false;
       }
-      frames.Feed(std::string_view(buffer.data(), *n));
-      for (;;) {
-        Result<std::optional<std::string>> payload = frames.Next();
-        if (!payload.ok()) {
-          MarkLost("the server sent a malformed frame: " + payload.status().message(), false);
-          return;
-        }
-        if (!payload->has_value()) break;
-        Result<wire::Message> message = wire::DecodePayload(**payload);
-        if (!message.ok()) {
-          MarkLost("the server sent a malformed frame: " + message.status().message(), false);
-          return;
-        }
-        if (!Dispatch(std::move(*message))) return;
-      }
+      if (!Dispatch(std::move(*message))) return false;
     }
   }
 
@@ -525,10 +609,11 @@ class Connection::Core {
     if (pending->kind == PendingKind::kAdvise) RegisterSinkLocked(*pending, result, rejected);
     pending->result = std::move(result);
     pending->done = true;
+    role_.Withdraw(*pending);
     // Woken after the lock is released, so that the caller does not wake only to wait for it.
     // `pending` (held here) outlives the notification; only its caller waits on it.
     lock.Unlock();
-    pending->done_cv.NotifyOne();
+    pending->wake.NotifyOne();
     return true;
   }
 
@@ -658,6 +743,12 @@ class Connection::Core {
   mutable Mutex mu_;
   CondVar out_cv_;
   CondVar events_cv_;
+  CondVar reader_cv_;  // the background reader waits here for the role to be free
+  ReadRole role_ GUARDED_BY(mu_);
+  bool watching_ GUARDED_BY(mu_) = false;  // the background reader is in WatchForEnd
+  // The state of reading the stream: the reader role's holder's alone.
+  wire::FrameReader frames_;
+  std::string read_buffer_ = std::string(kReadChunk, '\0');
   std::string server_name_ GUARDED_BY(mu_);
   bool lost_ GUARDED_BY(mu_) = false;
   bool closing_ GUARDED_BY(mu_) = false;

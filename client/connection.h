@@ -1,13 +1,24 @@
 // A client connection to one automation server.
 //
 // DESIGN. A Connection speaks the wire protocol (automation/wire/messages.h) over a Transport
-// and runs three threads of its own:
-//   - the reader takes frames off the stream, hands each Reply to the call that waits for its
-//     request id and queues each Event; it never writes and never runs user code, so a slow
-//     event handler or a blocked write can never stop replies from arriving;
-//   - a calling thread writes its own request; the writer sends, in order, the frames queued
-//     by threads that must not block on a write (the greeting, releases and unadvises of
-//     dying objects);
+// and runs three threads of its own, the background reader, the writer and the event thread,
+// besides the threads that call it:
+//   - reading the stream is a role (client/read_role.h) that one thread at a time holds. A
+//     calling thread writes its own request and then, while it waits for its reply, holds the
+//     role whenever no other thread does: it takes frames off the stream, hands each Reply to
+//     the call that waits for its request id and queues each Event, until its own Reply has
+//     come; then the role passes to the next waiting caller. So the kernel wakes a caller
+//     directly when its reply arrives. The holder neither writes nor runs user code while it
+//     holds the role, so a slow event handler or a blocked write can never stop replies from
+//     arriving;
+//   - the background reader holds the role only while no caller waits for it and frames may
+//     come that no caller reads: events of advised sinks, the greeting's answer, replies to
+//     discarded requests and to calls with a time limit (which it hands over to their
+//     callers). Otherwise it only watches for the end of the stream, so that the loss of an
+//     idle connection is noticed too;
+//   - the writer sends, in order, the frames queued by threads that must not block on a write
+//     (the greeting, requests of calls with a time limit, releases and unadvises of dying
+//     objects);
 //   - the event thread runs event callbacks one at a time, in arrival order.
 // Calls may come from any number of threads at once; each waits for its own Reply.
 //

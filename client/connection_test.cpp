@@ -1,12 +1,15 @@
 #include "client/connection.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <numeric>
 #include <thread>
 
 #include "automation/safearray.h"
@@ -156,6 +159,106 @@ TEST(ConnectionTest, ConcurrentCallersEachGetTheirOwnReply) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// The same with a sink advised: the server fires an event as each request comes in and after
+// each reply, so that whichever thread reads (a waiting caller or the background reader) takes
+// events, its own reply and other callers' replies off the stream together; then, with no call
+// left, a few more. Every caller must get its own reply and every event must reach the sink
+// once, in the order it was fired.
+TEST(ConnectionTest, ConcurrentCallersGetTheirRepliesWhileEventsArriveInOrder) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 25;
+  constexpr int kEventsWithCalls = 2 * kThreads * kRounds;
+  constexpr int kEvents = kEventsWithCalls + 10;
+  constexpr uint32_t kCookie = 5;
+  std::mutex server_lock;
+  std::vector<wire::Invoke> waiting;
+  int32_t fired = 0;  // the session's reader thread's alone
+  FakePair pair = MakeFakePair(ManagerServer([&](FakeSession& s, const wire::Message& m) {
+    if (const auto* a = std::get_if<wire::Advise>(&m)) {
+      s.Reply(a->request_id, S_OK, {}, {}, kCookie);
+      return;
+    }
+    const auto* invoke = std::get_if<wire::Invoke>(&m);
+    if (invoke == nullptr) return;
+    const auto fire = [&] {
+      s.Send(wire::Event{kManagerHandle, kCookie, 1, {Variant::FromI4(++fired)}});
+    };
+    fire();
+    std::vector<wire::Invoke> batch;
+    {
+      std::lock_guard guard(server_lock);
+      waiting.push_back(*invoke);
+      if (waiting.size() < kThreads) return;
+      batch.swap(waiting);
+    }
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+      s.Reply(it->request_id, S_OK, Variant::FromI4(*it->args[0].GetI4() * 2));
+      fire();
+    }
+  }));
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+  std::mutex events_lock;
+  std::condition_variable events_changed;
+  std::vector<int32_t> events;
+  HrOr<uint32_t> cookie = manager->Advise([&](const EventCall& call) {
+    std::lock_guard guard(events_lock);
+    events.push_back(*call.args.at(0).GetI4());
+    events_changed.notify_all();
+  });
+  ASSERT_TRUE(cookie.ok());
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const int32_t value = t * 1000 + round;
+        InvokeResult r = manager->Invoke(1000, MemberKind::kMethod, {Variant::FromI4(value)});
+        if (r.hr != S_OK || r.result.GetI4() != value * 2) ++wrong;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  std::unique_lock guard(events_lock);
+  const auto received = [&](size_t n) {
+    return events_changed.wait_for(guard, orvex::testing::kSafetyLimit,
+                                   [&] { return events.size() >= n; });
+  };
+  ASSERT_TRUE(received(kEventsWithCalls));
+  for (int32_t e = kEventsWithCalls + 1; e <= kEvents; ++e) {
+    pair.server->Send(wire::Event{kManagerHandle, kCookie, 1, {Variant::FromI4(e)}});
+  }
+  ASSERT_TRUE(received(kEvents));
+  std::vector<int32_t> expected(kEvents);
+  std::iota(expected.begin(), expected.end(), 1);
+  EXPECT_EQ(events, expected);
+  EXPECT_EQ(connection->dropped_events(), 0u);
+}
+
+// An object that dies on the thread that reads (here the only caller, reading for itself: the
+// event carrying it is for no sink) sends its Release, which takes the connection's lock.
+TEST(ConnectionTest, AnObjectDyingOnAReadingCallersThreadIsReleased) {
+  constexpr uint32_t kStrayHandle = 30;
+  FakePair pair = MakeFakePair(ManagerServer([](FakeSession& s, const wire::Message& m) {
+    if (const auto* i = std::get_if<wire::Invoke>(&m)) {
+      s.Send(wire::Event{kManagerHandle, 99, 1, {WireObject(kStrayHandle, "IOrvexJob")}});
+      s.Reply(i->request_id, S_OK, Variant::FromI4(1));
+    }
+  }));
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+  EXPECT_EQ(manager->Invoke(1000, MemberKind::kMethod, {}).hr, S_OK);
+  ASSERT_TRUE(pair.server->WaitForCount<wire::Release>(1));
+  EXPECT_EQ(std::get<wire::Release>(pair.server->received().back()).handle, kStrayHandle);
+  EXPECT_EQ(manager->Invoke(1000, MemberKind::kMethod, {}).hr, S_OK) << "still connected";
+}
+
 TEST(ConnectionTest, EventsRunOnTheEventThreadWithoutHoldingUpReplies) {
   FakePair pair = MakeFakePair(ManagerServer([](FakeSession& s, const wire::Message& m) {
     if (const auto* a = std::get_if<wire::Advise>(&m)) {
@@ -269,6 +372,94 @@ TEST(ConnectionTest, ServerGoingAwayFailsWaitingAndLaterCalls) {
   EXPECT_EQ(info->source, kClientErrorSource);
   // The later call never reached the server (what it received is recorded before it is handled).
   EXPECT_EQ(pair.server->Count<wire::Invoke>(), 3u);
+}
+
+// Six calls wait, so one of them reads for all; the server answers three and goes away. The
+// answered calls succeed, whichever thread read their replies; the others fail alike.
+TEST(ConnectionTest, ServerGoingAwayWhileACallerReadsForOthers) {
+  constexpr int kCalls = 6;
+  std::mutex server_lock;
+  std::vector<wire::Invoke> waiting;
+  FakePair pair = MakeFakePair(ManagerServer([&](FakeSession& s, const wire::Message& m) {
+    const auto* invoke = std::get_if<wire::Invoke>(&m);
+    if (invoke == nullptr) return;
+    std::lock_guard guard(server_lock);
+    waiting.push_back(*invoke);
+    if (waiting.size() < kCalls) return;
+    for (const wire::Invoke& w : waiting) {
+      const int32_t value = *w.args[0].GetI4();
+      if (value % 2 == 1) s.Reply(w.request_id, S_OK, Variant::FromI4(value));
+    }
+    s.Close();
+  }));
+  auto connection = OpenOn(pair);
+  ASSERT_TRUE(connection);
+  auto manager = CreateManager(*connection);
+  ASSERT_TRUE(manager);
+
+  std::vector<std::future<InvokeResult>> calls;
+  for (int i = 0; i < kCalls; ++i) {
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      return manager->Invoke(1000, MemberKind::kMethod, {Variant::FromI4(i)});
+    }));
+  }
+  for (int i = 0; i < kCalls; ++i) {
+    SCOPED_TRACE(i);
+    const InvokeResult r = calls[i].get();
+    if (i % 2 == 1) {
+      EXPECT_EQ(r.hr, S_OK);
+      EXPECT_EQ(r.result.GetI4(), i);
+      continue;
+    }
+    EXPECT_EQ(r.hr, RPC_S_SERVER_UNAVAILABLE);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->description,
+              "The connection to the Orvex server FAKESRV was lost: the server closed the "
+              "connection.");
+  }
+  EXPECT_FALSE(connection->connected());
+}
+
+// Nobody calls and no sink is advised, so nothing is read; the end of the stream is noticed all
+// the same, over a socket and from a transport command that exits.
+TEST(ConnectionTest, AnIdleConnectionNoticesTheServerGoingAway) {
+  orvex::testing::TempDir dir;
+  const std::string fifo = dir.File("exit-now");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  wire::Reply hello;
+  hello.result = Variant::FromBstr(Bstr("FAKESRV"));
+  const std::string answer = dir.File("answer");
+  ASSERT_TRUE(orvex::testing::WriteFile(answer, wire::EncodeFrame(hello)));
+  FakePair pair = MakeFakePair(ManagerServer());
+  struct Case {
+    const char* name;
+    std::function<Result<std::unique_ptr<Transport>>()> open;
+    std::function<void()> end;  // the server goes away
+  };
+  const Case cases[] = {
+      {"socket", [&] { return TransportFromSocket(pair.client_fd, "socketpair"); },
+       [&] { pair.server->Close(); }},
+      // The command answers the greeting and exits once the test opened and closed the pipe.
+      {"command", [&] { return StartTransportCommand("cat " + answer + "; cat " + fifo); },
+       [&] { ::close(::open(fifo.c_str(), O_WRONLY)); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto transport = c.open();
+    ASSERT_TRUE(transport.ok()) << transport.status().message();
+    auto connection = Connection::Open(std::move(*transport));
+    ASSERT_TRUE(connection.ok()) << connection.status().message();
+    EXPECT_EQ((*connection)->server_name(), "FAKESRV");
+    EXPECT_TRUE((*connection)->connected());
+    c.end();
+    EXPECT_TRUE(orvex::testing::WaitFor([&] { return !(*connection)->connected(); }));
+    const CallResult r = (*connection)->CreateInstance("OrvexSvc.OrvexSvcMgrInternal");
+    EXPECT_EQ(r.hr, RPC_S_SERVER_UNAVAILABLE);
+    ASSERT_TRUE(r.error);
+    EXPECT_NE(r.error->description.find("FAKESRV was lost: the server closed the connection"),
+              std::string::npos)
+        << r.error->description;
+  }
 }
 
 TEST(ConnectionTest, CloseFailsWaitingCallsAndEndsTheStream) {

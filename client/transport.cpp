@@ -1,7 +1,9 @@
 // Both transports keep their descriptors non-blocking and wait in poll(2) together with an
-// eventfd that Shutdown makes readable for good. So a reader or writer blocked on a silent peer
-// wakes up at once, and descriptors are only closed by the destructor, when no thread can be
-// using them any more.
+// eventfd that Shutdown makes readable for good. So a reader, writer or watcher blocked on a
+// silent peer wakes up at once, and descriptors are only closed by the destructor, when no thread
+// can be using them any more. WatchForEnd polls for the hang-up alone (poll reports it whatever
+// else is asked for), so that arriving data does not wake it, together with a second eventfd
+// that InterruptWatch sets and the watch clears.
 #include "transport.h"
 
 #include <fcntl.h>
@@ -45,7 +47,8 @@ Status SetNonBlocking(int fd) {
 
 Status ShutDownStatus() { return Status::Error("the connection was shut down"); }
 
-// The wake-up descriptor shared by the reader and the writer of one transport.
+// A wake-up descriptor: the one shared by the reader, writer and watcher of a transport, set
+// for good by Shutdown, or the one of InterruptWatch, cleared by the watch it ends.
 class WakeFd {
  public:
   WakeFd() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -58,6 +61,11 @@ class WakeFd {
   void Set() {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+  }
+  // Takes back every Set so far.
+  void Clear() {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
   }
 
  private:
@@ -87,7 +95,7 @@ class SocketTransport : public Transport {
   ~SocketTransport() override { CloseFd(fd_); }
 
   Status Init() {
-    if (!wake_.valid()) return Status::FromErrno("eventfd", errno);
+    if (!wake_.valid() || !interrupt_.valid()) return Status::FromErrno("eventfd", errno);
     return SetNonBlocking(fd_);
   }
 
@@ -128,6 +136,24 @@ class SocketTransport : public Transport {
     });
   }
 
+  bool WatchForEnd() override {
+    for (;;) {
+      // The peer's shutdown of its sending side; hang-up and errors come unasked.
+      pollfd fds[3] = {{fd_, POLLRDHUP, 0}, {wake_.fd(), POLLIN, 0}, {interrupt_.fd(), POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        return true;
+      }
+      if (fds[1].revents != 0) return false;
+      if (fds[2].revents != 0) {
+        interrupt_.Clear();
+        return false;
+      }
+      if (fds[0].revents != 0) return true;
+    }
+  }
+  void InterruptWatch() override { interrupt_.Set(); }
+
   std::string Description() const override { return description_; }
   std::string Diagnostics() override { return ""; }
 
@@ -135,8 +161,10 @@ class SocketTransport : public Transport {
   int fd_;
   const std::string description_;
   WakeFd wake_;
+  WakeFd interrupt_;
   std::once_flag shutdown_once_;
-  bool drained_ = false;  // the reading thread's alone: the last receive emptied the socket
+  // The reading thread's of the moment: the last receive emptied the socket.
+  bool drained_ = false;
 };
 
 std::string DescribeExit(const ChildExit& exit) {
@@ -169,7 +197,7 @@ class CommandTransport : public Transport {
   }
 
   Status Start() {
-    if (!wake_.valid()) return Status::FromErrno("eventfd", errno);
+    if (!wake_.valid() || !interrupt_.valid()) return Status::FromErrno("eventfd", errno);
     SpawnOptions options;
     options.program = "/bin/sh";
     options.argv = {"/bin/sh", "-c", command_};
@@ -227,6 +255,29 @@ class CommandTransport : public Transport {
 
   void Shutdown() override { wake_.Set(); }
 
+  bool WatchForEnd() override {
+    for (;;) {
+      // No events asked of the output pipe: poll reports its hang-up (the command closed it)
+      // unasked. The error output is collected meanwhile, as Read does.
+      pollfd fds[4] = {{from_child_.get(), 0, 0},
+                       {wake_.fd(), POLLIN, 0},
+                       {interrupt_.fd(), POLLIN, 0},
+                       {StderrFd(), POLLIN, 0}};
+      if (::poll(fds, 4, -1) < 0) {
+        if (errno == EINTR) continue;
+        return true;
+      }
+      if (fds[1].revents != 0) return false;
+      if (fds[2].revents != 0) {
+        interrupt_.Clear();
+        return false;
+      }
+      if (fds[3].revents != 0) DrainStderr();
+      if (fds[0].revents != 0) return true;
+    }
+  }
+  void InterruptWatch() override { interrupt_.Set(); }
+
   std::string Description() const override { return "command '" + command_ + "'"; }
 
   std::string Diagnostics() override {
@@ -278,6 +329,7 @@ class CommandTransport : public Transport {
   const std::string command_;
   const std::optional<CommandIdentity> identity_;
   WakeFd wake_;
+  WakeFd interrupt_;
   ChildProcess child_;  // reaped by Diagnostics or the destructor
   UniqueFd to_child_;
   UniqueFd from_child_;

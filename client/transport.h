@@ -2,9 +2,11 @@
 // the standard input and output of a transport command (by default ssh running orvex-bridge on
 // the other machine).
 //
-// A Transport is used by two threads at once: one that reads and one that writes. Shutdown may
-// come from any thread at any time; it ends a Read or WriteAll that is blocked and makes every
-// later one fail. No call raises SIGPIPE.
+// A Transport is used by several threads at once: one at a time reads (reading may pass from
+// one thread to another when they synchronise in between), one at a time writes, and one may
+// watch for the end of the stream meanwhile. Shutdown may come from any thread at any time; it
+// ends a Read, WriteAll or WatchForEnd that is blocked and makes every later one fail. No call
+// raises SIGPIPE.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +32,14 @@ class Transport {
   virtual Status WriteAll(std::string_view bytes) = 0;
   // Ends the stream in both directions (idempotent).
   virtual void Shutdown() = 0;
+
+  // Waits until the peer ends the stream or it breaks, without reading: data that arrives
+  // meanwhile neither ends the wait nor wakes the waiting thread, so a thread can notice the end
+  // while other threads read. True when the end came or the wait itself failed (Read then tells
+  // which, after the data still unread); false after InterruptWatch or Shutdown.
+  virtual bool WatchForEnd() = 0;
+  // Makes the running WatchForEnd return false, or the next one when none runs.
+  virtual void InterruptWatch() = 0;
 
   // What this stream leads to, for messages: "socket /run/orvex/OrvexSvc.sock",
   // "command 'ssh -T ... orvex-bridge'".

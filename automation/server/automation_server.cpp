@@ -42,7 +42,8 @@ constexpr const char* kServerSource = "OrvexSvc";
 
 constexpr uint64_t kListenId = 0;
 constexpr uint64_t kWakeId = 1;
-constexpr uint64_t kFirstConnectionId = 2;
+constexpr uint64_t kStopId = 2;
+constexpr uint64_t kFirstConnectionId = 3;
 
 constexpr size_t kReadChunk = 64 * 1024;
 // Bytes read from one connection per readiness event, so that one busy client cannot starve
@@ -59,6 +60,9 @@ constexpr const char* kClosedKind = "connection closed";
 constexpr const char* kRefusedKind = "connection refused";
 
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
+// Every descriptor but the stop signal is registered one-shot: an event goes to one I/O thread,
+// which arms the descriptor again once it has handled it.
+constexpr uint32_t kOneShot = EPOLLONESHOT;
 
 // Raises the soft limit of open descriptors to the hard limit.
 void RaiseOpenFileLimit() {
@@ -152,20 +156,39 @@ class Attention : public ConnectionAttention {
 class AutomationServer::Impl {
  public:
   Impl(AutomationServerOptions options, UniqueFd listen_fd, UniqueFd epoll_fd,
-       std::shared_ptr<Attention> attention, ino_t socket_inode)
+       std::shared_ptr<Attention> attention, UniqueFd stop_fd, ino_t socket_inode)
       : options_(std::move(options)),
         listen_fd_(std::move(listen_fd)),
         epoll_fd_(std::move(epoll_fd)),
         attention_(std::move(attention)),
+        stop_fd_(std::move(stop_fd)),
         socket_inode_(socket_inode),
         pool_(options_.limits.worker_threads, kMaxRemoteOperations) {
-    io_thread_ = std::thread([this] { Run(); });
+    // As many I/O threads as calls they may run at once, and one more, which is always there
+    // to read (PostCall).
+    for (size_t i = 0; i <= options_.limits.worker_threads; ++i) {
+      io_threads_.emplace_back([this] { Run(); });
+    }
   }
 
   ~Impl() {
     stopping_.store(true);
-    attention_->Wake();
-    io_thread_.join();
+    // The stop signal stays readable and is not one-shot: every I/O thread sees it.
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(stop_fd_.get(), &one, sizeof one);
+    {
+      // The connections close before the threads are joined: a call still running on one of
+      // them then fails for its client at once, rather than holding up the stop until it
+      // returns (its reply is dropped). No I/O thread handles anything once stopping_ is set.
+      MutexLock guard(io_lock_);
+      for (auto& [id, connection] : connections_) {
+        epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
+        connection->Close();
+      }
+      connections_.clear();
+      connection_count_.store(0);
+    }
+    for (std::thread& thread : io_threads_) thread.join();
     pool_.Stop();
     attention_->ShutDown();
     // Remove the socket file only when it is still the one this server made.
@@ -182,17 +205,22 @@ class AutomationServer::Impl {
  private:
   using Connection = std::shared_ptr<ServerConnection>;
 
+  // The loop of an I/O thread: waits in epoll, handles what it got under io_lock_, then runs the
+  // call it kept for itself, if any.
   void Run();
+  void HandleEvent(const epoll_event& event) REQUIRES(io_lock_);
   void AcceptAll();
-  void SetListening(bool on);
-  void ReadFrom(const Connection& connection);
+  // Accepts connections or not; `rearm` arms the listening socket again after an event.
+  void SetListening(bool on, bool rearm = false);
+  void ReadFrom(const Connection& connection) REQUIRES(io_lock_);
   // Handles buffered frames, decides whether to read on, writes, and updates epoll.
-  void Service(const Connection& connection);
+  void Service(const Connection& connection) REQUIRES(io_lock_);
   // Handles complete frames until there are none or the connection must pause; true when it
   // stopped at a pause (frames may be left).
-  bool ProcessFrames(const Connection& connection);
+  bool ProcessFrames(const Connection& connection) REQUIRES(io_lock_);
   bool ShouldPause(const Connection& connection) const;
-  void HandleFrame(const Connection& connection, std::string_view payload);
+  void HandleFrame(const Connection& connection, std::string_view payload)
+      REQUIRES(io_lock_);
   void CloseConnection(const Connection& connection, const std::string& reason);
   // The frame at the front is incomplete: refuses it when it announces more than a request may
   // hold, and reserves its whole length from the input budget when it is large (or waits).
@@ -202,28 +230,33 @@ class AutomationServer::Impl {
   void ReleaseInput(const Connection& connection);
   // Lets connections that wait for the input budget read on, first come first served, while
   // there is room; a connection that waits for its user's share does not hold up the others.
-  void ResumeBudgetWaiters();
+  void ResumeBudgetWaiters() REQUIRES(io_lock_);
   void SendReply(const Connection& connection, const wire::Reply& reply);
 
-  void StartHello(const Connection& connection, wire::Hello hello);
+  void StartHello(const Connection& connection, wire::Hello hello) REQUIRES(io_lock_);
   void StartCreate(const Connection& connection, wire::CreateInstance request);
   // Runs on a worker: creates the object a request names and answers.
   void Create(const Connection& connection, const wire::CreateInstance& request);
-  void StartInvoke(const Connection& connection, wire::Invoke request);
+  void StartInvoke(const Connection& connection, wire::Invoke request) REQUIRES(io_lock_);
   // The object a request names, or null after answering that the handle is unknown.
   std::shared_ptr<AutomationObject> TargetOrRefuse(const Connection& connection,
                                                    uint32_t request_id, uint32_t handle);
   void HandleAdvise(const Connection& connection, const wire::Advise& request);
   void HandleUnadvise(const Connection& connection, const wire::Unadvise& request);
-  // Puts `work` on the pool as a call in flight of `connection`.
-  void PostCall(const Connection& connection, std::function<void()> work);
+  // Counts `work` as a call in flight of `connection` and has it run: by the I/O thread that read
+  // it, once that thread has handled what epoll gave it, when it keeps no call yet and another
+  // I/O thread is free to read meanwhile; otherwise by the pool.
+  void PostCall(const Connection& connection, std::function<void()> work) REQUIRES(io_lock_);
   // Whether a peer counts as an administrator for admission. The group lookups that make a
   // member of the administrators' group by its account would wait on the account databases,
   // which the I/O thread must not; so an administrator here is root, a process running with the
   // administrators' group, or a uid whose latest Hello found it an administrator.
   bool AdministratorAtAccept(const PeerCredentials& peer) const;
-  // The same for a call already counted in flight.
+  // Puts a call already counted in flight on the pool.
   void PostCounted(const Connection& connection, std::function<void()> work);
+  // `work` as it runs: not at all once the client has gone, and counted out when done.
+  static std::function<void()> CountedCall(const Connection& connection,
+                                           std::function<void()> work);
   // Reports a Warning of source line `line` from a worker: writing a report may wait (a remote
   // syslog host is looked up by name), and the I/O thread must not.
   void Warn(std::string text, int line);
@@ -238,13 +271,21 @@ class AutomationServer::Impl {
   const UniqueFd listen_fd_;
   const UniqueFd epoll_fd_;
   const std::shared_ptr<Attention> attention_;
+  const UniqueFd stop_fd_;
   const ino_t socket_inode_;
   std::atomic<bool> stopping_{false};
   std::atomic<size_t> connection_count_{0};
   WorkerPool pool_;
-  std::thread io_thread_;
+  std::vector<std::thread> io_threads_;
 
-  // I/O thread only.
+  // Held by an I/O thread while it handles what epoll gave it, never while it waits or runs a
+  // call: everything below, and the connections' fields marked "I/O thread", are the state of
+  // whichever I/O thread holds it.
+  Mutex io_lock_;
+  // The call that the I/O thread holding io_lock_ keeps to run itself (PostCall).
+  std::function<void()> kept_call_ GUARDED_BY(io_lock_);
+  // I/O threads running a call they kept.
+  size_t calls_on_io_threads_ GUARDED_BY(io_lock_) = 0;
   std::unordered_map<uint64_t, Connection> connections_;
   uint64_t next_id_ = kFirstConnectionId;
   bool listening_ = true;
@@ -268,70 +309,91 @@ class AutomationServer::Impl {
 void AutomationServer::Impl::Run() {
   epoll_event events[kMaxEvents];
   while (!stopping_.load()) {
-    const int count = epoll_wait(epoll_fd_.get(), events, kMaxEvents, ReportTimeout());
-    SummariseReports();
-    if (count < 0) {
-      if (errno == EINTR) continue;
+    int timeout;
+    {
+      MutexLock guard(io_lock_);
+      timeout = ReportTimeout();
+    }
+    const int count = epoll_wait(epoll_fd_.get(), events, kMaxEvents, timeout);
+    if (count < 0 && errno != EINTR) {
       ORVEX_REPORT(kReportError, "Automation server: epoll_wait failed: " +
                                      Status::FromErrno("epoll_wait", errno).message());
       break;
     }
-    for (int i = 0; i < count && !stopping_.load(); ++i) {
-      const uint64_t id = events[i].data.u64;
-      if (id == kListenId) {
-        AcceptAll();
-        continue;
-      }
-      if (id == kWakeId) {
-        for (const Connection& connection : attention_->Take()) {
-          connection->attention_pending.store(false);
-          if (!connections_.contains(connection->id())) continue;
-          if (auto report = connection->TakeDropReport(false)) Warn(std::move(*report), __LINE__);
-          if (auto request = connection->close_request()) {
-            if (request->mode == ServerConnection::CloseMode::kNow) {
-              CloseConnection(connection, request->reason);
-              continue;
-            }
-            if (!connection->close_after_flush) {
-              WarnLimited(connection->peer().uid, kClosedKind,
-                          "Automation client connection closed (" + connection->Describe() +
-                              "): " + request->reason,
-                          __LINE__);
-              connection->close_after_flush = true;
-            }
-          }
-          Service(connection);
-        }
-        continue;
-      }
-      const auto found = connections_.find(id);
-      if (found == connections_.end()) continue;  // closed earlier in this round
-      const Connection connection = found->second;
-      const uint32_t what = events[i].events;
-      if (what & (EPOLLHUP | EPOLLERR)) {
-        CloseConnection(connection, "");  // the client is gone
-        continue;
-      }
-      if (what & EPOLLOUT) {
-        if (connection->WriteQueued() == ServerConnection::WriteState::kFailed) {
-          CloseConnection(connection, "");
+    std::function<void()> call;
+    {
+      MutexLock guard(io_lock_);
+      SummariseReports();
+      for (int i = 0; i < count && !stopping_.load(); ++i) HandleEvent(events[i]);
+      ResumeBudgetWaiters();
+      call = std::move(kept_call_);
+      kept_call_ = nullptr;
+      if (call) ++calls_on_io_threads_;
+    }
+    if (!call) continue;
+    // Answered on the thread that read the request: no hand-over to a worker, whose wake-up
+    // would cost about as much as the whole call. Another I/O thread reads meanwhile.
+    call();
+    call = nullptr;
+    MutexLock guard(io_lock_);
+    --calls_on_io_threads_;
+  }
+}
+
+void AutomationServer::Impl::HandleEvent(const epoll_event& event) {
+  const uint64_t id = event.data.u64;
+  if (id == kStopId) return;
+  if (id == kListenId) {
+    AcceptAll();
+    if (listening_) SetListening(true, /*rearm=*/true);
+    return;
+  }
+  if (id == kWakeId) {
+    for (const Connection& connection : attention_->Take()) {
+      connection->attention_pending.store(false);
+      if (!connections_.contains(connection->id())) continue;
+      if (auto report = connection->TakeDropReport(false)) Warn(std::move(*report), __LINE__);
+      if (auto request = connection->close_request()) {
+        if (request->mode == ServerConnection::CloseMode::kNow) {
+          CloseConnection(connection, request->reason);
           continue;
         }
+        if (!connection->close_after_flush) {
+          WarnLimited(connection->peer().uid, kClosedKind,
+                      "Automation client connection closed (" + connection->Describe() +
+                          "): " + request->reason,
+                      __LINE__);
+          connection->close_after_flush = true;
+        }
       }
-      if (what & kReadEvents) {
-        ReadFrom(connection);
-      } else {
-        Service(connection);
-      }
+      Service(connection);
     }
-    ResumeBudgetWaiters();
+    epoll_event again{};
+    again.events = EPOLLIN | kOneShot;
+    again.data.u64 = kWakeId;
+    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, attention_->fd(), &again);
+    return;
   }
-  for (auto& [id, connection] : connections_) {
-    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
-    connection->Close();
+  const auto found = connections_.find(id);
+  if (found == connections_.end()) return;  // closed meanwhile
+  const Connection connection = found->second;
+  connection->registered_events = 0;  // one-shot: the descriptor is disarmed until Service
+  const uint32_t what = event.events;
+  if (what & (EPOLLHUP | EPOLLERR)) {
+    CloseConnection(connection, "");  // the client is gone
+    return;
   }
-  connections_.clear();
-  connection_count_.store(0);
+  if (what & EPOLLOUT) {
+    if (connection->WriteQueued() == ServerConnection::WriteState::kFailed) {
+      CloseConnection(connection, "");
+      return;
+    }
+  }
+  if (what & kReadEvents) {
+    ReadFrom(connection);
+  } else {
+    Service(connection);
+  }
 }
 
 void AutomationServer::Impl::AcceptAll() {
@@ -375,7 +437,7 @@ void AutomationServer::Impl::AcceptAll() {
     auto connection =
         std::make_shared<ServerConnection>(id, std::move(fd), *peer, options_.limits, attention_);
     epoll_event event{};
-    event.events = kReadEvents;
+    event.events = kReadEvents | kOneShot;
     event.data.u64 = id;
     if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, raw_fd, &event) != 0) {
       Warn("Automation server refused a connection: " +
@@ -397,10 +459,10 @@ bool AutomationServer::Impl::AdministratorAtAccept(const PeerCredentials& peer) 
   return known_admins_.contains(peer.uid);
 }
 
-void AutomationServer::Impl::SetListening(bool on) {
-  if (listening_ == on) return;
+void AutomationServer::Impl::SetListening(bool on, bool rearm) {
+  if (listening_ == on && !rearm) return;
   epoll_event event{};
-  event.events = on ? uint32_t{EPOLLIN} : 0u;
+  event.events = (on ? uint32_t{EPOLLIN} : 0u) | kOneShot;
   event.data.u64 = kListenId;
   epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, listen_fd_.get(), &event);
   listening_ = on;
@@ -461,7 +523,7 @@ void AutomationServer::Impl::Service(const Connection& connection) {
   const uint32_t wanted = (paused ? 0u : kReadEvents) | (queued > 0 ? uint32_t{EPOLLOUT} : 0u);
   if (wanted != connection->registered_events) {
     epoll_event event{};
-    event.events = wanted;
+    event.events = wanted | kOneShot;
     event.data.u64 = connection->id();
     epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, connection->fd(), &event);
     connection->registered_events = wanted;
@@ -633,15 +695,24 @@ void AutomationServer::Impl::SendReply(const Connection& connection, const wire:
 
 void AutomationServer::Impl::PostCall(const Connection& connection, std::function<void()> work) {
   connection->CallStarted();
+  if (!kept_call_ && calls_on_io_threads_ < options_.limits.worker_threads) {
+    kept_call_ = CountedCall(connection, std::move(work));
+    return;
+  }
   PostCounted(connection, std::move(work));
 }
 
 void AutomationServer::Impl::PostCounted(const Connection& connection, std::function<void()> work) {
-  pool_.Post([connection, work = std::move(work)] {
+  pool_.Post(CountedCall(connection, std::move(work)));
+}
+
+std::function<void()> AutomationServer::Impl::CountedCall(const Connection& connection,
+                                                          std::function<void()> work) {
+  return [connection, work = std::move(work)] {
     // A call whose client has gone is not started.
     if (!connection->closed()) work();
     connection->CallFinished();
-  });
+  };
 }
 
 void AutomationServer::Impl::Warn(std::string text, int line) {
@@ -861,9 +932,11 @@ Status AutomationServer::Start(AutomationServerOptions options) {
   UniqueFd wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_fd.valid()) return fail(Status::FromErrno("eventfd", errno));
   auto attention = std::make_shared<Attention>(std::move(wake_fd));
+  UniqueFd stop_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop_fd.valid()) return fail(Status::FromErrno("eventfd", errno));
 
   epoll_event event{};
-  event.events = EPOLLIN;
+  event.events = EPOLLIN | kOneShot;
   event.data.u64 = kListenId;
   if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, listen_fd->get(), &event) != 0) {
     return fail(Status::FromErrno("epoll_ctl", errno));
@@ -872,10 +945,15 @@ Status AutomationServer::Start(AutomationServerOptions options) {
   if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, attention->fd(), &event) != 0) {
     return fail(Status::FromErrno("epoll_ctl", errno));
   }
+  event.events = EPOLLIN;
+  event.data.u64 = kStopId;
+  if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, stop_fd.get(), &event) != 0) {
+    return fail(Status::FromErrno("epoll_ctl", errno));
+  }
 
   SetProcessMode(options.mode);
   impl_ = std::make_unique<Impl>(std::move(options), std::move(*listen_fd), std::move(epoll_fd),
-                                 std::move(attention), st.st_ino);
+                                 std::move(attention), std::move(stop_fd), st.st_ino);
   return Status::Ok();
 }
 

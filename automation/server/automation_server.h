@@ -1,18 +1,27 @@
 // AutomationServer: serves automation objects to local clients over a Unix stream socket.
 //
 // DESIGN. Threads:
-//   - one I/O thread, driven by epoll: accepts connections, reads and decodes frames, answers
-//     Hello, Release, Advise and Unadvise itself, and hands CreateInstance and Invoke to the
-//     worker pool; it also writes whatever a direct write could not (socket writable) and
-//     closes connections. It never waits for a client.
-//   - a bounded worker pool (ServerLimits::worker_threads) that runs object creation and calls,
-//     each under the caller's CallContext. Calls of one connection may run concurrently, up to
-//     ServerLimits::max_calls_in_flight; at that limit the I/O thread stops reading from that
-//     connection until one finishes. Replies are written at once by the worker, without
-//     blocking (server_connection.h has the full-queue policy).
+//   - the I/O threads (ServerLimits::worker_threads of them, and one more), all waiting in one
+//     epoll set in which every descriptor is registered one-shot, so that each event goes to one
+//     thread. The thread that gets events handles them under one lock (io_lock_), so that the
+//     server's I/O state is only ever touched by one thread at a time: it accepts connections,
+//     reads and decodes frames, answers Hello, Release, Advise and Unadvise itself, writes
+//     whatever a direct write could not (socket writable) and closes connections. It never waits
+//     for a client. The first call it reads (Hello or Invoke) it keeps and, once it has handled
+//     its events and released the lock, runs itself and answers on the connection, while the
+//     other I/O threads read: a call then costs one thread wake-up on the server, that of the
+//     thread the request wakes. At most worker_threads I/O threads run calls at a time, so one
+//     is always free to read; a call read when none may keep it goes to the worker pool.
+//   - a bounded worker pool (ServerLimits::worker_threads) that runs object creation and the
+//     calls that no I/O thread keeps. Every call runs under the caller's CallContext. Calls of
+//     one connection may run concurrently, up to ServerLimits::max_calls_in_flight; at that
+//     limit the server stops reading from that connection until one finishes. Replies are
+//     written at once by the thread that ran the call, without blocking (server_connection.h
+//     has the full-queue policy).
 //     A call that waits on another computer does so in a remote operation
 //     (remote_operations.h), for which the pool starts a spare thread, up to
-//     kMaxRemoteOperations, so that such calls never narrow it for everybody else.
+//     kMaxRemoteOperations, so that such calls never narrow it for everybody else; one that an
+//     I/O thread runs holds that thread meanwhile, which the other I/O threads make up for.
 //   - the notification lanes (notification_queue.h) fire events; the sink of a remote client
 //     queues an Event frame on its connection and returns.
 //
@@ -22,7 +31,7 @@
 // handle as a call's target or inside its arguments is answered with E_HANDLE and an error
 // text naming it; so are Advise and Unadvise. Release of an unknown handle is ignored.
 //
-// Reports go to the event log from a worker, so that the I/O thread never waits for it.
+// Reports go to the event log from a worker, so that no I/O thread waits for it.
 //
 // Misbehaving clients: a frame that cannot be decoded, a frame above max_request_bytes, a
 // first frame other than Hello, a second Hello, or a message only the server may send closes

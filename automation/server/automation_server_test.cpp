@@ -943,6 +943,38 @@ TEST_F(AutomationServerTest, AClientKilledMidCallCostsNothing) {
       Variant::FromI4(3));
 }
 
+// A call runs on the I/O thread that read it while the other I/O threads read on: calls that do
+// not return take at most worker_threads I/O threads, then the workers, and one I/O thread is
+// always left to read, so what the server answers without running a call (Advise) is answered
+// even when every place for a call is taken.
+TEST_F(AutomationServerTest, CallsThatDoNotReturnLeaveAThreadReading) {
+  ServerLimits limits;
+  limits.worker_threads = 2;
+  StartServer(limits);
+  auto watcher = Connect();
+  const uint32_t watched = watcher->New();  // Created(0)
+  std::vector<std::unique_ptr<RawClient>> blocked;
+  constexpr uint32_t kBlockedCall = 50;
+  // Two places on I/O threads and two workers: four calls that do not return. Each client says
+  // Hello and creates its object while the calls before it block.
+  for (size_t i = 1; i <= 4; ++i) {
+    SCOPED_TRACE(i);
+    blocked.push_back(Connect());
+    const uint32_t handle = blocked.back()->New();
+    ASSERT_TRUE(blocked.back()->Send(
+        wire::Invoke{kBlockedCall, handle, td::kBlock, wire::kDispatchMethod, {}}));
+    ASSERT_TRUE(WaitFor([&] { return Created(i) != nullptr; }));
+    Created(i)->block_entered().Wait();
+  }
+  EXPECT_EQ(watcher->Advise(watched).hr, S_OK);
+  // A call now waits for a place; it runs once the others return.
+  ASSERT_TRUE(watcher->Send(wire::Invoke{
+      99, watched, td::kAdd, wire::kDispatchMethod, {Variant::FromI4(2), Variant::FromI4(3)}}));
+  for (size_t i = 1; i <= 4; ++i) Created(i)->ReleaseBlocked();
+  for (auto& client : blocked) EXPECT_EQ(client->Await(kBlockedCall).hr, S_OK);
+  EXPECT_EQ(watcher->Await(99).result, Variant::FromI4(5));
+}
+
 TEST_F(AutomationServerTest, AThousandClientsAtOnce) {
   ServerLimits limits;
   limits.max_connections_per_user = 1000;  // one user makes them all, root or not

@@ -29,7 +29,8 @@
 // guards the handle table, the advise list and the closed flag; out_lock_ guards the outgoing
 // queue and the descriptor, which is closed under it so that no thread writes to a reused
 // descriptor number. The two locks are never held together. The fields marked "I/O thread"
-// belong to the server's I/O thread alone.
+// belong to the server's I/O state: only the I/O thread that holds the server's io_lock_ touches
+// them.
 #pragma once
 
 #include <atomic>
@@ -55,7 +56,9 @@
 namespace orvex {
 
 struct ServerLimits {
-  size_t worker_threads = 16;  // threads running calls and object creation
+  // Threads of the worker pool, which runs object creation and calls, and the most calls the
+  // I/O threads run at once besides (automation_server.h).
+  size_t worker_threads = 16;
   // Connections: more are accepted and closed at once (reported). The last
   // admin_reserved_connections places are kept for administrators, and an ordinary user holds
   // at most max_connections_per_user (see ConnectionAdmission).

@@ -1,6 +1,9 @@
 // Round-trip cost of a minimal automation call (GetServerTime) over the local socket, with 1
-// and 8 concurrent clients, next to a raw Unix-socket ping-pong of the same frame sizes (the
-// physical floor). Prints median and p99 latency and calls/s for both, and their ratio.
+// and 8 concurrent clients (or the client counts given as arguments), next to a raw Unix-socket
+// ping-pong of the same frame sizes (the physical floor). Prints median and p99 latency and
+// calls/s for both and their ratio, and the process's CPU time and context switches per call and
+// per raw round trip: the latency of many clients on few CPUs follows from those.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,13 +43,30 @@ struct Figures {
   double median_us;
   double p99_us;
   double calls_per_second;
+  // The whole process's CPU time and context switches per call or round trip.
+  double cpu_us;
+  double switches;
 };
+
+struct Usage {
+  double cpu_us;
+  double switches;
+};
+
+Usage ProcessUsage() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  return Usage{us(usage.ru_utime) + us(usage.ru_stime),
+               static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
 
 // Runs `clients` threads, each timing kCallsPerClient round trips of `round_trip`.
 template <typename MakeClient>
 Figures Measure(int clients, MakeClient make_client) {
   std::vector<std::vector<double>> latencies(clients);
   std::vector<std::thread> threads;
+  const Usage before = ProcessUsage();
   const auto start = Clock::now();
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
@@ -62,11 +82,14 @@ Figures Measure(int clients, MakeClient make_client) {
   }
   for (auto& t : threads) t.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const Usage after = ProcessUsage();
   std::vector<double> all;
   for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
   std::sort(all.begin(), all.end());
-  return Figures{all[all.size() / 2], all[all.size() * 99 / 100],
-                 static_cast<double>(all.size()) / seconds};
+  const double count = static_cast<double>(all.size());
+  return Figures{all[all.size() / 2], all[all.size() * 99 / 100], count / seconds,
+                 (after.cpu_us - before.cpu_us) / count,
+                 (after.switches - before.switches) / count};
 }
 
 // A raw ping-pong over a socket pair: the client writes `request` bytes, the echo thread reads
@@ -117,9 +140,17 @@ void Print(const char* what, int clients, const Figures& call, const Figures& ra
       "us  p99 %6.1f us  %9.0f rt/s   ratio (median) %.2f\n",
       what, clients, clients == 1 ? " " : "s", call.median_us, call.p99_us, call.calls_per_second,
       raw.median_us, raw.p99_us, raw.calls_per_second, call.median_us / raw.median_us);
+  std::printf(
+      "%-14s %d client%s  per call: CPU %5.1f us, %4.1f context switches   per raw round trip: CPU "
+      "%5.1f us, %4.1f context switches\n",
+      "", clients, clients == 1 ? " " : "s", call.cpu_us, call.switches, raw.cpu_us, raw.switches);
 }
 
-int Main() {
+// With arguments, measures only the given client counts (for profiling one of them).
+int Main(int argc, char** argv) {
+  std::vector<int> client_counts;
+  for (int i = 1; i < argc; ++i) client_counts.push_back(std::atoi(argv[i]));
+  if (client_counts.empty()) client_counts = {1, 8};
   setenv("ORVEX_EVENTLOG_FILE", "/dev/null", 0);
   char folder[] = "/tmp/orvex-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
@@ -152,7 +183,7 @@ int Main() {
       "GetServerTime: request frame %zu bytes, reply frame %zu bytes, %d calls per client\n",
       request_bytes, reply_bytes, kCallsPerClient);
 
-  for (int clients : {1, 8}) {
+  for (int clients : client_counts) {
     const Figures call = Measure(clients, [&](int) {
       auto transport = client::ConnectUnixSocket(options.socket_path);
       auto connection = client::Connection::Open(std::move(*transport));
@@ -177,4 +208,4 @@ int Main() {
 }  // namespace
 }  // namespace orvex
 
-int main() { return orvex::Main(); }
+int main(int argc, char** argv) { return orvex::Main(argc, argv); }

@@ -1,9 +1,11 @@
-// Both transports keep their descriptors non-blocking and wait in poll(2) together with an
-// eventfd that Shutdown makes readable for good. So a reader, writer or watcher blocked on a
-// silent peer wakes up at once, and descriptors are only closed by the destructor, when no thread
-// can be using them any more. WatchForEnd polls for the hang-up alone (poll reports it whatever
-// else is asked for), so that arriving data does not wake it, together with a second eventfd
-// that InterruptWatch sets and the watch clears.
+// Both transports wait in poll(2) together with an eventfd that Shutdown makes readable for
+// good. So a reader, writer or watcher blocked on a silent peer wakes up at once, and descriptors
+// are only closed by the destructor, when no thread can be using them any more. The one
+// exception is the socket's reader, which waits in a blocking receive: that costs one system
+// call per message instead of a poll and a receive, and the socket's own shutdown, which
+// Shutdown makes, ends such a receive just as well. WatchForEnd polls for the hang-up alone
+// (poll reports it whatever else is asked for), so that arriving data does not wake it, together
+// with a second eventfd that InterruptWatch sets and the watch clears.
 #include "transport.h"
 
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -37,9 +40,10 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-Status SetNonBlocking(int fd) {
+Status SetNonBlocking(int fd, bool non_blocking = true) {
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+  const int wanted = non_blocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK;
+  if (flags < 0 || fcntl(fd, F_SETFL, wanted) < 0) {
     return Status::FromErrno("fcntl(O_NONBLOCK)", errno);
   }
   return Status::Ok();
@@ -59,17 +63,23 @@ class WakeFd {
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   void Set() {
+    set_.store(true);
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
   }
   // Takes back every Set so far.
   void Clear() {
+    set_.store(false);
     uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
   }
+  // Whether Set came (and no Clear since), without a system call: a reader or writer looks
+  // before it starts.
+  bool is_set() const { return set_.load(); }
 
  private:
   int fd_;
+  std::atomic<bool> set_{false};
 };
 
 // Waits until `fd` is ready for `events` or the wake descriptor fires. False when woken (shut
@@ -87,6 +97,34 @@ bool WaitReady(int fd, short events, const WakeFd& wake) {
   }
 }
 
+// The watch of WatchForEnd: waits until poll reports the hang-up or an error of `fd` (asked for
+// `events`, which need not include them), or `wake` or `interrupt` fires; `interrupt` is cleared
+// when it ended the watch. True when the stream ended. The descriptor that `extra_fd` gives
+// before each wait, unless negative, is watched as well and `on_extra` called each time it is
+// readable; a poll error counts as the end, since nothing could be watched any more.
+template <typename ExtraFd, typename OnExtra>
+bool WaitForEnd(int fd, short events, const WakeFd& wake, WakeFd& interrupt, ExtraFd extra_fd,
+                OnExtra on_extra) {
+  for (;;) {
+    // poll skips a negative descriptor.
+    pollfd fds[4] = {{fd, events, 0},
+                     {wake.fd(), POLLIN, 0},
+                     {interrupt.fd(), POLLIN, 0},
+                     {extra_fd(), POLLIN, 0}};
+    if (::poll(fds, 4, -1) < 0) {
+      if (errno == EINTR) continue;
+      return true;
+    }
+    if (fds[1].revents != 0) return false;
+    if (fds[2].revents != 0) {
+      interrupt.Clear();
+      return false;
+    }
+    if (fds[3].revents != 0) on_extra();
+    if (fds[0].revents != 0) return true;
+  }
+}
+
 // A connected stream socket.
 class SocketTransport : public Transport {
  public:
@@ -96,28 +134,25 @@ class SocketTransport : public Transport {
 
   Status Init() {
     if (!wake_.valid() || !interrupt_.valid()) return Status::FromErrno("eventfd", errno);
-    return SetNonBlocking(fd_);
+    // Blocking for the reader; the writer asks for a send that does not wait.
+    return SetNonBlocking(fd_, false);
   }
 
   Result<size_t> Read(char* buffer, size_t size) override {
-    // A read that did not fill the buffer took all there was, so the next one waits first
-    // rather than trying a receive that would only fail (one system call less per message).
-    if (drained_ && !WaitReady(fd_, POLLIN, wake_)) return ShutDownStatus();
     for (;;) {
+      if (wake_.is_set()) return ShutDownStatus();
       const ssize_t n = ::recv(fd_, buffer, size, 0);
-      if (n >= 0) {
-        drained_ = static_cast<size_t>(n) < size;
-        return static_cast<size_t>(n);
-      }
+      // A receive that Shutdown ended reads the end of the stream.
+      if (n == 0 && wake_.is_set()) return ShutDownStatus();
+      if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::FromErrno("recv", errno);
-      if (!WaitReady(fd_, POLLIN, wake_)) return ShutDownStatus();
+      return Status::FromErrno("recv", errno);
     }
   }
 
   Status WriteAll(std::string_view bytes) override {
     while (!bytes.empty()) {
-      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) {
         bytes.remove_prefix(static_cast<size_t>(n));
         continue;
@@ -131,26 +166,15 @@ class SocketTransport : public Transport {
 
   void Shutdown() override {
     std::call_once(shutdown_once_, [this] {
+      wake_.Set();  // first, so that a receive that the socket's shutdown ends knows why
       ::shutdown(fd_, SHUT_RDWR);
-      wake_.Set();
     });
   }
 
   bool WatchForEnd() override {
-    for (;;) {
-      // The peer's shutdown of its sending side; hang-up and errors come unasked.
-      pollfd fds[3] = {{fd_, POLLRDHUP, 0}, {wake_.fd(), POLLIN, 0}, {interrupt_.fd(), POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0) {
-        if (errno == EINTR) continue;
-        return true;
-      }
-      if (fds[1].revents != 0) return false;
-      if (fds[2].revents != 0) {
-        interrupt_.Clear();
-        return false;
-      }
-      if (fds[0].revents != 0) return true;
-    }
+    // The peer's shutdown of its sending side; hang-up and errors come unasked.
+    return WaitForEnd(
+        fd_, POLLRDHUP, wake_, interrupt_, [] { return -1; }, [] {});
   }
   void InterruptWatch() override { interrupt_.Set(); }
 
@@ -163,8 +187,6 @@ class SocketTransport : public Transport {
   WakeFd wake_;
   WakeFd interrupt_;
   std::once_flag shutdown_once_;
-  // The reading thread's of the moment: the last receive emptied the socket.
-  bool drained_ = false;
 };
 
 std::string DescribeExit(const ChildExit& exit) {
@@ -222,6 +244,7 @@ class CommandTransport : public Transport {
 
   Result<size_t> Read(char* buffer, size_t size) override {
     for (;;) {
+      if (wake_.is_set()) return ShutDownStatus();
       const ssize_t n = ::read(from_child_.get(), buffer, size);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR) continue;
@@ -240,6 +263,7 @@ class CommandTransport : public Transport {
 
   Status WriteAll(std::string_view bytes) override {
     while (!bytes.empty()) {
+      if (wake_.is_set()) return ShutDownStatus();
       const Result<size_t> n = WriteNoSigpipe(to_child_.get(), bytes);
       if (n.ok()) {
         bytes.remove_prefix(*n);
@@ -256,25 +280,12 @@ class CommandTransport : public Transport {
   void Shutdown() override { wake_.Set(); }
 
   bool WatchForEnd() override {
-    for (;;) {
-      // No events asked of the output pipe: poll reports its hang-up (the command closed it)
-      // unasked. The error output is collected meanwhile, as Read does.
-      pollfd fds[4] = {{from_child_.get(), 0, 0},
-                       {wake_.fd(), POLLIN, 0},
-                       {interrupt_.fd(), POLLIN, 0},
-                       {StderrFd(), POLLIN, 0}};
-      if (::poll(fds, 4, -1) < 0) {
-        if (errno == EINTR) continue;
-        return true;
-      }
-      if (fds[1].revents != 0) return false;
-      if (fds[2].revents != 0) {
-        interrupt_.Clear();
-        return false;
-      }
-      if (fds[3].revents != 0) DrainStderr();
-      if (fds[0].revents != 0) return true;
-    }
+    // No events asked of the output pipe: poll reports its hang-up (the command closed it)
+    // unasked. The error output is collected meanwhile, as Read does.
+    // The error output is watched while it is open.
+    return WaitForEnd(
+        from_child_.get(), 0, wake_, interrupt_, [this] { return StderrFd(); },
+        [this] { DrainStderr(); });
   }
   void InterruptWatch() override { interrupt_.Set(); }
 

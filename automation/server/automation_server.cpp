@@ -49,7 +49,10 @@ constexpr size_t kReadChunk = 64 * 1024;
 // Bytes read from one connection per readiness event, so that one busy client cannot starve
 // the others.
 constexpr size_t kReadBudget = 1024 * 1024;
-constexpr int kMaxEvents = 256;
+// Each wait takes one event: the thread handles that descriptor and runs the call it read, and
+// whatever else is ready goes to the next free I/O thread, or to this one when it comes back,
+// instead of to the worker pool, whose hand-over costs a thread wake-up per call.
+constexpr int kMaxEvents = 1;
 // A frame up to this size (length prefix included) is read without drawing on the input budget:
 // requests are nearly always this small, and each connection holds at most this much of one
 // plus one read chunk.

@@ -3,11 +3,12 @@
 // DESIGN. Threads:
 //   - the I/O threads (ServerLimits::worker_threads of them, and one more), all waiting in one
 //     epoll set in which every descriptor is registered one-shot, so that each event goes to one
-//     thread. The thread that gets events handles them under one lock (io_lock_), so that the
-//     server's I/O state is only ever touched by one thread at a time: it accepts connections,
-//     reads and decodes frames, answers Hello, Release, Advise and Unadvise itself, writes
-//     whatever a direct write could not (socket writable) and closes connections. It never waits
-//     for a client. The first call it reads (Hello or Invoke) it keeps and, once it has handled
+//     thread, and each takes one event per wait, so that what else is ready goes to the next
+//     free I/O thread rather than to the pool. The thread that gets an event handles it under
+//     one lock (io_lock_), so that the server's I/O state is only ever touched by one thread at
+//     a time: it accepts connections, reads and decodes frames, answers Hello, Release, Advise
+//     and Unadvise itself, writes whatever a direct write could not (socket writable) and
+//     closes connections. It never waits for a client. The first call it reads (Hello or Invoke) it keeps and, once it has handled
 //     its events and released the lock, runs itself and answers on the connection, while the
 //     other I/O threads read: a call then costs one thread wake-up on the server, that of the
 //     thread the request wakes. At most worker_threads I/O threads run calls at a time, so one

@@ -2,7 +2,11 @@
 // and 8 concurrent clients (or the client counts given as arguments), next to a raw Unix-socket
 // ping-pong of the same frame sizes (the physical floor). Prints median and p99 latency and
 // calls/s for both and their ratio, and the process's CPU time and context switches per call and
-// per raw round trip: the latency of many clients on few CPUs follows from those.
+// per raw round trip: the latency of many clients on few CPUs follows from those. Then the same
+// for an epoll echo server of the automation server's shape that does no work, its threads in one
+// set or each in its own: what the shape costs, apart from what a call does.
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "automation/server/automation_server.h"
@@ -92,6 +97,16 @@ Figures Measure(int clients, MakeClient make_client) {
                  (after.switches - before.switches) / count};
 }
 
+bool ReadAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t r = read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
 // A raw ping-pong over a socket pair: the client writes `request` bytes, the echo thread reads
 // them and answers `reply` bytes.
 class PingPong {
@@ -119,31 +134,119 @@ class PingPong {
   }
 
  private:
-  static bool ReadAll(int fd, char* p, size_t n) {
-    while (n > 0) {
-      const ssize_t r = read(fd, p, n);
-      if (r <= 0) return false;
-      p += r;
-      n -= static_cast<size_t>(r);
-    }
-    return true;
-  }
   std::string request_;
   std::string reply_;
   UniqueFd fds_[2];
   std::thread echo_;
 };
 
-void Print(const char* what, int clients, const Figures& call, const Figures& raw) {
+// An echo server of the automation server's shape doing no work: `threads` threads answer the
+// clients from epoll, with one-shot descriptors, one event per wait and a re-arm after each
+// answer; all waiting in one set, as the automation server's I/O threads do, or each in a set of
+// its own holding its share of the connections. It shows what that shape alone costs here.
+class EpollEcho {
+ public:
+  enum class Sets { kShared, kPerThread };
+
+  EpollEcho(int clients, int threads, Sets sets, size_t request, size_t reply)
+      : request_(request, 'q'), reply_(reply, 'r'), pairs_(clients) {
+    for (Pair& pair : pairs_) {
+      if (auto fds = UnixSocketPair(); fds.ok()) {
+        pair.client = std::move(fds->first);
+        pair.server = std::move(fds->second);
+      }
+    }
+    const int set_count = sets == Sets::kShared ? 1 : threads;
+    for (int i = 0; i < set_count; ++i) {
+      sets_.emplace_back(epoll_create1(EPOLL_CLOEXEC));
+      epoll_event event{};
+      event.events = EPOLLIN;  // level-triggered and not one-shot: every thread sees it
+      event.data.u64 = kStop;
+      epoll_ctl(sets_.back().get(), EPOLL_CTL_ADD, stop_.get(), &event);
+    }
+    for (size_t c = 0; c < pairs_.size(); ++c) {
+      epoll_event event{};
+      event.events = EPOLLIN | EPOLLONESHOT;
+      event.data.u64 = c;
+      epoll_ctl(SetOf(c), EPOLL_CTL_ADD, pairs_[c].server.get(), &event);
+    }
+    for (int t = 0; t < threads; ++t) {
+      const int set = sets_[static_cast<size_t>(t) % sets_.size()].get();
+      threads_.emplace_back([this, set] { Serve(set); });
+    }
+  }
+  ~EpollEcho() {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(stop_.get(), &one, sizeof one);
+    for (std::thread& thread : threads_) thread.join();
+  }
+  void RoundTrip(int client) {
+    const int fd = pairs_[static_cast<size_t>(client)].client.get();
+    if (write(fd, request_.data(), request_.size()) < 0) return;
+    std::string buffer(reply_.size(), 0);
+    ReadAll(fd, buffer.data(), buffer.size());
+  }
+
+ private:
+  static constexpr uint64_t kStop = ~uint64_t{0};
+  struct Pair {
+    UniqueFd client;
+    UniqueFd server;
+    size_t received = 0;  // bytes of the next request, touched only while disarmed
+  };
+
+  int SetOf(size_t client) const { return sets_[client % sets_.size()].get(); }
+
+  void Serve(int set) {
+    char buffer[256];
+    for (;;) {
+      epoll_event event{};
+      if (epoll_wait(set, &event, 1, -1) != 1) continue;
+      if (event.data.u64 == kStop) return;
+      Pair& pair = pairs_[event.data.u64];
+      const ssize_t n = recv(pair.server.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) pair.received += static_cast<size_t>(n);
+      const size_t replies = pair.received / request_.size();
+      pair.received %= request_.size();
+      // Armed again before answering, as the automation server does before it runs a call.
+      epoll_event again{};
+      again.events = EPOLLIN | EPOLLONESHOT;
+      again.data.u64 = event.data.u64;
+      epoll_ctl(set, EPOLL_CTL_MOD, pair.server.get(), &again);
+      for (size_t i = 0; i < replies; ++i) {
+        if (send(pair.server.get(), reply_.data(), reply_.size(), MSG_DONTWAIT) < 0) break;
+      }
+    }
+  }
+
+  const std::string request_;
+  const std::string reply_;
+  std::vector<Pair> pairs_;
+  const UniqueFd stop_{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+  std::vector<UniqueFd> sets_;
+  std::vector<std::thread> threads_;
+};
+
+void Print(const char* what, int clients, const Figures& call, const Figures& raw,
+           const Figures& shared_echo, const Figures& own_echo) {
+  const char* plural = clients == 1 ? " " : "s";
   std::printf(
       "%-14s %d client%s  call: median %7.1f us  p99 %7.1f us  %9.0f calls/s   raw: median %6.1f "
       "us  p99 %6.1f us  %9.0f rt/s   ratio (median) %.2f\n",
-      what, clients, clients == 1 ? " " : "s", call.median_us, call.p99_us, call.calls_per_second,
-      raw.median_us, raw.p99_us, raw.calls_per_second, call.median_us / raw.median_us);
+      what, clients, plural, call.median_us, call.p99_us, call.calls_per_second, raw.median_us,
+      raw.p99_us, raw.calls_per_second, call.median_us / raw.median_us);
   std::printf(
       "%-14s %d client%s  per call: CPU %5.1f us, %4.1f context switches   per raw round trip: CPU "
       "%5.1f us, %4.1f context switches\n",
-      "", clients, clients == 1 ? " " : "s", call.cpu_us, call.switches, raw.cpu_us, raw.switches);
+      "", clients, plural, call.cpu_us, call.switches, raw.cpu_us, raw.switches);
+  for (const auto& [name, echo] :
+       {std::pair{"one set", shared_echo}, std::pair{"a set per thread", own_echo}}) {
+    std::printf(
+        "%-14s %d client%s  epoll echo, %-16s median %6.1f us  %9.0f rt/s  CPU %5.1f us, %4.1f "
+        "context switches   call/echo ratio (median) %.2f\n",
+        "", clients, plural, name, echo.median_us, echo.calls_per_second, echo.cpu_us,
+        echo.switches, call.median_us / echo.median_us);
+  }
 }
 
 // With arguments, measures only the given client counts (for profiling one of them).
@@ -198,7 +301,14 @@ int Main(int argc, char** argv) {
       PingPong* pair = pairs[c].get();
       return [pair] { pair->RoundTrip(); };
     });
-    Print("GetServerTime", clients, call, raw);
+    const int io_threads = static_cast<int>(options.limits.worker_threads) + 1;
+    auto echo = [&](EpollEcho::Sets sets) {
+      EpollEcho server(clients, io_threads, sets, request_bytes, reply_bytes);
+      return Measure(clients, [&](int c) { return [&server, c] { server.RoundTrip(c); }; });
+    };
+    const Figures shared_echo = echo(EpollEcho::Sets::kShared);
+    const Figures own_echo = echo(EpollEcho::Sets::kPerThread);
+    Print("GetServerTime", clients, call, raw, shared_echo, own_echo);
   }
   server.Stop();
   rmdir(folder);

@@ -281,8 +281,7 @@ class CommandTransport : public Transport {
 
   bool WatchForEnd() override {
     // No events asked of the output pipe: poll reports its hang-up (the command closed it)
-    // unasked. The error output is collected meanwhile, as Read does.
-    // The error output is watched while it is open.
+    // unasked. The error output is collected meanwhile while it is open, as Read does.
     return WaitForEnd(
         from_child_.get(), 0, wake_, interrupt_, [this] { return StderrFd(); },
         [this] { DrainStderr(); });

@@ -1,14 +1,14 @@
 #include "client/transport.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <future>
 #include <string>
+#include <utility>
 
 #include "platform/unique_fd.h"
+#include "platform/unix_socket.h"
 
 namespace orvex::client {
 namespace {
@@ -22,19 +22,18 @@ struct SilentPeer {
 const SilentPeer kSilentPeers[] = {
     {"socket",
      [](UniqueFd& peer) -> Result<std::unique_ptr<Transport>> {
-       int fds[2];
-       if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-         return Status::FromErrno("socketpair", errno);
-       }
-       peer = UniqueFd(fds[1]);
-       return TransportFromSocket(fds[0], "socketpair");
+       Result<std::pair<UniqueFd, UniqueFd>> pair = UnixSocketPair();
+       if (!pair.ok()) return pair.status();
+       peer = std::move(pair->second);
+       return TransportFromSocket(pair->first.release(), "socketpair");
      }},
     // cat writes nothing until its input, which the test never sends, arrives.
     {"command", [](UniqueFd&) { return StartTransportCommand("cat"); }},
 };
 
 // Shutdown from another thread ends a Read that waits for data that never comes, whether it
-// came before or during the wait, and so does it a watch for the end; every later Read fails.
+// comes before or during the wait, and likewise a watch for the end; every later Read and
+// WriteAll fails.
 TEST(TransportTest, ShutdownEndsAWaitingReadAndWatch) {
   for (const SilentPeer& peer_kind : kSilentPeers) {
     SCOPED_TRACE(peer_kind.name);

@@ -107,6 +107,13 @@ bool ReadAll(int fd, char* p, size_t n) {
   return true;
 }
 
+// The client's side of a raw round trip on `fd`: writes `request` and reads `reply_bytes`.
+void RawRoundTrip(int fd, const std::string& request, size_t reply_bytes) {
+  if (write(fd, request.data(), request.size()) < 0) return;
+  std::string buffer(reply_bytes, 0);
+  ReadAll(fd, buffer.data(), buffer.size());
+}
+
 // A raw ping-pong over a socket pair: the client writes `request` bytes, the echo thread reads
 // them and answers `reply` bytes.
 class PingPong {
@@ -127,11 +134,7 @@ class PingPong {
     shutdown(fds_[0].get(), SHUT_RDWR);
     echo_.join();
   }
-  void RoundTrip() {
-    if (write(fds_[0].get(), request_.data(), request_.size()) < 0) return;
-    std::string buffer(reply_.size(), 0);
-    ReadAll(fds_[0].get(), buffer.data(), buffer.size());
-  }
+  void RoundTrip() { RawRoundTrip(fds_[0].get(), request_, reply_.size()); }
 
  private:
   std::string request_;
@@ -181,10 +184,7 @@ class EpollEcho {
     for (std::thread& thread : threads_) thread.join();
   }
   void RoundTrip(int client) {
-    const int fd = pairs_[static_cast<size_t>(client)].client.get();
-    if (write(fd, request_.data(), request_.size()) < 0) return;
-    std::string buffer(reply_.size(), 0);
-    ReadAll(fd, buffer.data(), buffer.size());
+    RawRoundTrip(pairs_[static_cast<size_t>(client)].client.get(), request_, reply_.size());
   }
 
  private:
@@ -251,8 +251,17 @@ void Print(const char* what, int clients, const Figures& call, const Figures& ra
 
 // With arguments, measures only the given client counts (for profiling one of them).
 int Main(int argc, char** argv) {
+  constexpr int kMaxClients = 256;
   std::vector<int> client_counts;
-  for (int i = 1; i < argc; ++i) client_counts.push_back(std::atoi(argv[i]));
+  for (int i = 1; i < argc; ++i) {
+    char* end = nullptr;
+    const long count = std::strtol(argv[i], &end, 10);
+    if (end == argv[i] || *end != '\0' || count < 1 || count > kMaxClients) {
+      std::fprintf(stderr, "usage: orvex_automation_bench [clients (1 to %d)]...\n", kMaxClients);
+      return 2;
+    }
+    client_counts.push_back(static_cast<int>(count));
+  }
   if (client_counts.empty()) client_counts = {1, 8};
   setenv("ORVEX_EVENTLOG_FILE", "/dev/null", 0);
   char folder[] = "/tmp/orvex-bench-XXXXXX";

@@ -8,11 +8,12 @@
 //     one lock (io_lock_), so that the server's I/O state is only ever touched by one thread at
 //     a time: it accepts connections, reads and decodes frames, answers Hello, Release, Advise
 //     and Unadvise itself, writes whatever a direct write could not (socket writable) and
-//     closes connections. It never waits for a client. The first call it reads (Hello or Invoke) it keeps and, once it has handled
-//     its events and released the lock, runs itself and answers on the connection, while the
-//     other I/O threads read: a call then costs one thread wake-up on the server, that of the
-//     thread the request wakes. At most worker_threads I/O threads run calls at a time, so one
-//     is always free to read; a call read when none may keep it goes to the worker pool.
+//     closes connections. It never waits for a client. The first call it reads (Hello or
+//     Invoke) it keeps and, once it has handled its event and released the lock, runs itself
+//     and answers on the connection, while the other I/O threads read: a call then costs one
+//     thread wake-up on the server, that of the thread the request wakes. At most
+//     worker_threads I/O threads run calls at a time, so one is always free to read; a call read
+//     when none may keep it goes to the worker pool.
 //   - a bounded worker pool (ServerLimits::worker_threads) that runs object creation and the
 //     calls that no I/O thread keeps. Every call runs under the caller's CallContext. Calls of
 //     one connection may run concurrently, up to ServerLimits::max_calls_in_flight; at that

@@ -14,8 +14,10 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,32 +42,34 @@ constexpr const char* kReportModule = "OrvexSvc";
 // The source of errors that no object raised (an unknown handle, a protocol version).
 constexpr const char* kServerSource = "OrvexSvc";
 
+// What an epoll event names. In an owner's set: its attention, the stop signal and its
+// connections (kFirstConnectionId on). In the helper's set: the listening socket, the stop
+// signal, the watch's kick and the owners' sets (kFirstShardId on).
 constexpr uint64_t kListenId = 0;
 constexpr uint64_t kWakeId = 1;
 constexpr uint64_t kStopId = 2;
-constexpr uint64_t kFirstConnectionId = 3;
+constexpr uint64_t kKickId = 3;
+constexpr uint64_t kFirstShardId = 4;
+constexpr uint64_t kFirstConnectionId = 4;
 
 constexpr size_t kReadChunk = 64 * 1024;
 // Bytes read from one connection per readiness event, so that one busy client cannot starve
 // the others.
 constexpr size_t kReadBudget = 1024 * 1024;
-// Each wait takes one event: the thread handles that descriptor and runs the call it read, and
-// whatever else is ready goes to the next free I/O thread, or to this one when it comes back,
-// instead of to the worker pool, whose hand-over costs a thread wake-up per call.
-constexpr int kMaxEvents = 1;
 // A frame up to this size (length prefix included) is read without drawing on the input budget:
 // requests are nearly always this small, and each connection holds at most this much of one
 // plus one read chunk.
 constexpr size_t kFreeFrameBytes = 64 * 1024;
+// How often, at least, the helper looks at the owners while they run calls. An owner that runs
+// the same call at two looks gets its set served by the helper until the call returns, so the
+// other requests of its connections wait at most about two of these.
+constexpr int kWatchTickMs = 1;
 
 // The kinds of report that ReportLimiter groups.
 constexpr const char* kClosedKind = "connection closed";
 constexpr const char* kRefusedKind = "connection refused";
 
 constexpr uint32_t kReadEvents = EPOLLIN | EPOLLRDHUP;
-// Every descriptor but the stop signal is registered one-shot: an event goes to one I/O thread,
-// which arms the descriptor again once it has handled it.
-constexpr uint32_t kOneShot = EPOLLONESHOT;
 
 // Raises the soft limit of open descriptors to the hard limit.
 void RaiseOpenFileLimit() {
@@ -86,6 +90,29 @@ Status MakeSocketFolder(const std::string& socket_path) {
     return Status::FromErrno("cannot create the folder " + folder, errno);
   }
   return Status::Ok();
+}
+
+// Registers `fd` in the epoll set `set` for `events`, naming it `id`.
+Status Register(int set, int fd, uint32_t events, uint64_t id) {
+  epoll_event event{};
+  event.events = events;
+  event.data.u64 = id;
+  if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) != 0) {
+    return Status::FromErrno("epoll_ctl", errno);
+  }
+  return Status::Ok();
+}
+
+// Reads an eventfd's counter back to zero (it stays readable until then).
+void DrainEventFd(int fd) {
+  uint64_t count;
+  [[maybe_unused]] const ssize_t n = read(fd, &count, sizeof count);
+}
+
+void SignalEventFd(int fd) {
+  const uint64_t one = 1;
+  // A full counter (never in practice) already means "wake up".
+  [[maybe_unused]] const ssize_t n = write(fd, &one, sizeof one);
 }
 
 wire::Reply FailureReply(uint32_t request_id, HRESULT hr, std::string text, std::string source,
@@ -110,7 +137,8 @@ const char* MessageName(const wire::Message& message) {
   return kNames[message.index()];
 }
 
-// Tells the I/O thread, through an eventfd, which connections need a look.
+// Tells the thread serving a set, through an eventfd in that set, which of its connections need
+// a look, and hands it the connections accepted for it.
 class Attention : public ConnectionAttention {
  public:
   explicit Attention(UniqueFd wake_fd) : wake_fd_(std::move(wake_fd)) {}
@@ -118,82 +146,116 @@ class Attention : public ConnectionAttention {
   int fd() const { return wake_fd_.get(); }
 
   void Request(std::shared_ptr<ServerConnection> connection) override {
-    {
-      MutexLock guard(lock_);
-      if (shut_down_) return;
-      pending_.push_back(std::move(connection));
-    }
-    Wake();
+    Queue(std::move(connection), /*adopted=*/false);
+  }
+  // A connection accepted for this set, which its server registers.
+  void Adopt(std::shared_ptr<ServerConnection> connection) {
+    Queue(std::move(connection), /*adopted=*/true);
   }
 
-  void Wake() {
-    const uint64_t one = 1;
-    // A full counter (never in practice) already means "wake up".
-    [[maybe_unused]] ssize_t written = write(wake_fd_.get(), &one, sizeof one);
-  }
-
-  // Called by the I/O thread when woken.
-  std::vector<std::shared_ptr<ServerConnection>> Take() {
-    uint64_t count;
-    [[maybe_unused]] ssize_t n = read(wake_fd_.get(), &count, sizeof count);
+  struct Taken {
+    std::vector<std::shared_ptr<ServerConnection>> adopted;
+    std::vector<std::shared_ptr<ServerConnection>> pending;
+  };
+  // Called by the set's server when woken.
+  Taken Take() {
+    DrainEventFd(wake_fd_.get());
     MutexLock guard(lock_);
-    return std::move(pending_);
+    return Taken{std::move(adopted_), std::move(pending_)};
   }
 
   void ShutDown() {
-    std::vector<std::shared_ptr<ServerConnection>> dropped;  // released after the lock
+    std::vector<std::shared_ptr<ServerConnection>> dropped[2];  // released after the lock
     MutexLock guard(lock_);
     shut_down_ = true;
-    dropped.swap(pending_);
+    dropped[0].swap(adopted_);
+    dropped[1].swap(pending_);
   }
 
  private:
+  void Queue(std::shared_ptr<ServerConnection> connection, bool adopted) {
+    {
+      MutexLock guard(lock_);
+      if (shut_down_) return;
+      (adopted ? adopted_ : pending_).push_back(std::move(connection));
+    }
+    SignalEventFd(wake_fd_.get());
+  }
+
   const UniqueFd wake_fd_;
   Mutex lock_;
+  std::vector<std::shared_ptr<ServerConnection>> adopted_ GUARDED_BY(lock_);
   std::vector<std::shared_ptr<ServerConnection>> pending_ GUARDED_BY(lock_);
   bool shut_down_ GUARDED_BY(lock_) = false;
+};
+
+// One owner thread's share of the connections: an epoll set that only the thread holding `lock`
+// waits on, so that connections are registered level-triggered and nothing else in the server
+// is locked on the path of a call.
+struct Shard {
+  Shard(size_t index, UniqueFd epoll_fd, std::shared_ptr<Attention> attention)
+      : index(index), epoll_fd(std::move(epoll_fd)), attention(std::move(attention)) {}
+
+  const size_t index;
+  const UniqueFd epoll_fd;
+  const std::shared_ptr<Attention> attention;
+  // Held by whoever serves the set: the owner, except while it runs a call, and the helper
+  // meanwhile. The fields below and the connections' fields marked "I/O thread" are its state.
+  Mutex lock;
+  std::unordered_map<uint64_t, std::shared_ptr<ServerConnection>> connections GUARDED_BY(lock);
+  // Whether the holder of `lock` is the owner, which keeps the first call it reads to run
+  // itself (`kept_call`); the helper hands every call to the pool.
+  bool owner_serving GUARDED_BY(lock) = false;
+  std::function<void()> kept_call GUARDED_BY(lock);
+  // Whether the set is armed in the helper's set.
+  bool help_armed GUARDED_BY(lock) = false;
+  // Set by the owner while it runs a call, and the count of the calls it started, for the watch.
+  std::atomic<bool> running_call{false};
+  std::atomic<uint64_t> calls_started{0};
+  uint64_t watch_seen = 0;  // calls_started at the watch's last look (the helper's own)
+  std::thread owner;
 };
 
 }  // namespace
 
 class AutomationServer::Impl {
  public:
-  Impl(AutomationServerOptions options, UniqueFd listen_fd, UniqueFd epoll_fd,
-       std::shared_ptr<Attention> attention, UniqueFd stop_fd, ino_t socket_inode)
+  Impl(AutomationServerOptions options, UniqueFd listen_fd, UniqueFd help_fd, UniqueFd stop_fd,
+       UniqueFd kick_fd, std::vector<std::unique_ptr<Shard>> shards, ino_t socket_inode)
       : options_(std::move(options)),
         listen_fd_(std::move(listen_fd)),
-        epoll_fd_(std::move(epoll_fd)),
-        attention_(std::move(attention)),
+        help_fd_(std::move(help_fd)),
         stop_fd_(std::move(stop_fd)),
+        kick_fd_(std::move(kick_fd)),
+        shards_(std::move(shards)),
         socket_inode_(socket_inode),
         pool_(options_.limits.worker_threads, kMaxRemoteOperations) {
-    // As many I/O threads as calls they may run at once, and one more, which is always there
-    // to read (PostCall).
-    for (size_t i = 0; i <= options_.limits.worker_threads; ++i) {
-      io_threads_.emplace_back([this] { Run(); });
+    for (const std::unique_ptr<Shard>& shard : shards_) {
+      shard->owner = std::thread([this, &shard = *shard] { Own(shard); });
     }
+    helper_ = std::thread([this] { Help(); });
   }
 
   ~Impl() {
     stopping_.store(true);
-    // The stop signal stays readable and is not one-shot: every I/O thread sees it.
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(stop_fd_.get(), &one, sizeof one);
-    {
-      // The connections close before the threads are joined: a call still running on one of
-      // them then fails for its client at once, rather than holding up the stop until it
-      // returns (its reply is dropped). No I/O thread handles anything once stopping_ is set.
-      MutexLock guard(io_lock_);
-      for (auto& [id, connection] : connections_) {
-        epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
+    // The stop signal stays readable and is level-triggered: every thread sees it.
+    SignalEventFd(stop_fd_.get());
+    // The connections close before the threads are joined: a call still running on one of
+    // them then fails for its client at once, rather than holding up the stop until it
+    // returns (its reply is dropped). No thread handles anything once stopping_ is set.
+    for (const std::unique_ptr<Shard>& shard : shards_) {
+      MutexLock guard(shard->lock);
+      for (auto& [id, connection] : shard->connections) {
+        epoll_ctl(shard->epoll_fd.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
         connection->Close();
       }
-      connections_.clear();
-      connection_count_.store(0);
+      shard->connections.clear();
+      shard->attention->ShutDown();  // and those accepted but not yet registered
     }
-    for (std::thread& thread : io_threads_) thread.join();
+    connection_count_.store(0);
+    for (const std::unique_ptr<Shard>& shard : shards_) shard->owner.join();
+    helper_.join();
     pool_.Stop();
-    attention_->ShutDown();
     // Remove the socket file only when it is still the one this server made.
     struct stat st;
     if (lstat(options_.socket_path.c_str(), &st) == 0 && st.st_ino == socket_inode_) {
@@ -208,51 +270,75 @@ class AutomationServer::Impl {
  private:
   using Connection = std::shared_ptr<ServerConnection>;
 
-  // The loop of an I/O thread: waits in epoll, handles what it got under io_lock_, then runs the
-  // call it kept for itself, if any.
-  void Run();
-  void HandleEvent(const epoll_event& event) REQUIRES(io_lock_);
+  // The loop of an owner: waits in its set, handles what it got, then runs the call it kept
+  // for itself, if any, with its set lent to the helper meanwhile.
+  void Own(Shard& shard);
+  // The loop of the helper: accepts connections, writes the report summaries, watches the
+  // owners and serves the sets of those that run a long call.
+  void Help();
+  // Arms the helper's set for each owner that runs the same call as at the last look. True
+  // while any owner runs a call or has started one since the last look: the watch sleeps only
+  // once the owners have been idle for a while, so that under load no owner has to wake it.
+  bool Watch();
+  bool AnyOwnerRunsACall() const;
+  // Lets the helper serve `shard` while its owner runs a call.
+  void ArmHelp(Shard& shard) REQUIRES(shard.lock);
+  // Serves one event of a busy owner's set, unless the owner is back.
+  void ServeForOwner(Shard& shard);
+  void HandleEvent(Shard& shard, const epoll_event& event) REQUIRES(shard.lock);
+  void HandleAttention(Shard& shard) REQUIRES(shard.lock);
   void AcceptAll();
+  void WarnRefused(const PeerCredentials& peer, ConnectionAdmission::Verdict verdict)
+      REQUIRES(state_lock_);
+  // The set with the fewest connections, which takes a new one.
+  Shard& LeastLoadedShard() REQUIRES(state_lock_);
   // Accepts connections or not; `rearm` arms the listening socket again after an event.
-  void SetListening(bool on, bool rearm = false);
-  void ReadFrom(const Connection& connection) REQUIRES(io_lock_);
+  void SetListening(bool on, bool rearm = false) REQUIRES(state_lock_);
+  void ReadFrom(Shard& shard, const Connection& connection) REQUIRES(shard.lock);
   // Handles buffered frames, decides whether to read on, writes, and updates epoll.
-  void Service(const Connection& connection) REQUIRES(io_lock_);
+  void Service(Shard& shard, const Connection& connection) REQUIRES(shard.lock);
   // Handles complete frames until there are none or the connection must pause; true when it
   // stopped at a pause (frames may be left).
-  bool ProcessFrames(const Connection& connection) REQUIRES(io_lock_);
+  bool ProcessFrames(Shard& shard, const Connection& connection) REQUIRES(shard.lock);
   bool ShouldPause(const Connection& connection) const;
-  void HandleFrame(const Connection& connection, std::string_view payload)
-      REQUIRES(io_lock_);
-  void CloseConnection(const Connection& connection, const std::string& reason);
+  void HandleFrame(Shard& shard, const Connection& connection, std::string_view payload)
+      REQUIRES(shard.lock);
+  void CloseConnection(Shard& shard, const Connection& connection, const std::string& reason)
+      REQUIRES(shard.lock);
   // The frame at the front is incomplete: refuses it when it announces more than a request may
   // hold, and reserves its whole length from the input budget when it is large (or waits).
-  void HoldPartialFrame(const Connection& connection);
+  void HoldPartialFrame(Shard& shard, const Connection& connection) REQUIRES(shard.lock);
   enum class Reservation { kMade, kBudgetFull, kUserShareFull };
-  Reservation TryReserveInput(const Connection& connection);
-  void ReleaseInput(const Connection& connection);
-  // Lets connections that wait for the input budget read on, first come first served, while
-  // there is room; a connection that waits for its user's share does not hold up the others.
-  void ResumeBudgetWaiters() REQUIRES(io_lock_);
+  Reservation TryReserveInput(uid_t uid, size_t bytes) REQUIRES(state_lock_);
+  // Gives back what `connection` holds of the input budget, `granted` included (a reservation
+  // made for it that its set has not taken up yet).
+  void ReleaseInput(const Connection& connection, bool granted) REQUIRES(state_lock_);
+  // Makes the reservations of the connections that wait for the input budget, first come first
+  // served, while there is room (a connection that waits for its user's share does not hold up
+  // the others), and asks their sets to read on.
+  void ResumeBudgetWaiters();
   void SendReply(const Connection& connection, const wire::Reply& reply);
 
-  void StartHello(const Connection& connection, wire::Hello hello) REQUIRES(io_lock_);
+  void StartHello(Shard& shard, const Connection& connection, wire::Hello hello)
+      REQUIRES(shard.lock);
   void StartCreate(const Connection& connection, wire::CreateInstance request);
   // Runs on a worker: creates the object a request names and answers.
   void Create(const Connection& connection, const wire::CreateInstance& request);
-  void StartInvoke(const Connection& connection, wire::Invoke request) REQUIRES(io_lock_);
+  void StartInvoke(Shard& shard, const Connection& connection, wire::Invoke request)
+      REQUIRES(shard.lock);
   // The object a request names, or null after answering that the handle is unknown.
   std::shared_ptr<AutomationObject> TargetOrRefuse(const Connection& connection,
                                                    uint32_t request_id, uint32_t handle);
   void HandleAdvise(const Connection& connection, const wire::Advise& request);
   void HandleUnadvise(const Connection& connection, const wire::Unadvise& request);
-  // Counts `work` as a call in flight of `connection` and has it run: by the I/O thread that read
-  // it, once that thread has handled what epoll gave it, when it keeps no call yet and another
-  // I/O thread is free to read meanwhile; otherwise by the pool.
-  void PostCall(const Connection& connection, std::function<void()> work) REQUIRES(io_lock_);
+  // Counts `work` as a call in flight of `connection` and has it run: by the owner of its set,
+  // once it has handled its event, when the owner reads it and keeps no call yet; otherwise by
+  // the pool.
+  void PostCall(Shard& shard, const Connection& connection, std::function<void()> work)
+      REQUIRES(shard.lock);
   // Whether a peer counts as an administrator for admission. The group lookups that make a
   // member of the administrators' group by its account would wait on the account databases,
-  // which the I/O thread must not; so an administrator here is root, a process running with the
+  // which the I/O threads must not; so an administrator here is root, a process running with the
   // administrators' group, or a uid whose latest Hello found it an administrator.
   bool AdministratorAtAccept(const PeerCredentials& peer) const;
   // Puts a call already counted in flight on the pool.
@@ -261,141 +347,258 @@ class AutomationServer::Impl {
   static std::function<void()> CountedCall(const Connection& connection,
                                            std::function<void()> work);
   // Reports a Warning of source line `line` from a worker: writing a report may wait (a remote
-  // syslog host is looked up by name), and the I/O thread must not.
+  // syslog host is looked up by name), and the I/O threads must not.
   void Warn(std::string text, int line);
   // Warn for a client's fault, at most once a minute per uid and kind (ReportLimiter).
-  void WarnLimited(uid_t uid, const char* kind, std::string text, int line);
+  void WarnLimited(uid_t uid, const char* kind, std::string text, int line) REQUIRES(state_lock_);
   // Writes the summaries of the report windows that have ended.
-  void SummariseReports();
-  // How long epoll may wait before a report window ends (-1: no window is open).
-  int ReportTimeout() const;
+  void SummariseReports() REQUIRES(state_lock_);
+  // How long the helper may wait before a report window ends (-1: no window is open).
+  int ReportTimeout() const REQUIRES(state_lock_);
 
   const AutomationServerOptions options_;
   const UniqueFd listen_fd_;
-  const UniqueFd epoll_fd_;
-  const std::shared_ptr<Attention> attention_;
+  const UniqueFd help_fd_;  // the helper's epoll set
   const UniqueFd stop_fd_;
+  // Written by an owner that starts a call while the watch sleeps (watch_asleep_).
+  const UniqueFd kick_fd_;
+  const std::vector<std::unique_ptr<Shard>> shards_;
   const ino_t socket_inode_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> watch_asleep_{false};
   std::atomic<size_t> connection_count_{0};
+  // Set when input budget is given back, so that the waiters are looked at (under state_lock_).
+  std::atomic<bool> budget_freed_{false};
+  std::atomic<size_t> reserved_input_view_{0};  // reserved_input_, for other threads
   WorkerPool pool_;
-  std::vector<std::thread> io_threads_;
+  std::thread helper_;
 
-  // Held by an I/O thread while it handles what epoll gave it, never while it waits or runs a
-  // call: everything below, and the connections' fields marked "I/O thread", are the state of
-  // whichever I/O thread holds it.
-  Mutex io_lock_;
-  // The call that the I/O thread holding io_lock_ keeps to run itself (PostCall).
-  std::function<void()> kept_call_ GUARDED_BY(io_lock_);
-  // I/O threads running a call they kept.
-  size_t calls_on_io_threads_ GUARDED_BY(io_lock_) = 0;
-  std::unordered_map<uint64_t, Connection> connections_;
-  uint64_t next_id_ = kFirstConnectionId;
-  bool listening_ = true;
-  ConnectionAdmission admission_{options_.limits.max_connections,
-                                 options_.limits.max_connections_per_user,
-                                 options_.limits.admin_reserved_connections};
+  // The server-wide state: taken on accept, on close, for large frames and for reports, never
+  // on the path of an ordinary call, and always after a set's lock.
+  mutable Mutex state_lock_;
+  uint64_t next_id_ GUARDED_BY(state_lock_) = kFirstConnectionId;
+  std::vector<size_t> shard_load_ GUARDED_BY(state_lock_) = std::vector<size_t>(shards_.size());
+  size_t next_shard_ GUARDED_BY(state_lock_) = 0;  // where the search for the least loaded starts
+  bool listening_ GUARDED_BY(state_lock_) = true;
+  ConnectionAdmission admission_ GUARDED_BY(state_lock_){
+      options_.limits.max_connections, options_.limits.max_connections_per_user,
+      options_.limits.admin_reserved_connections};
   // The administrators' group, to recognise administrators at accept time.
   const std::optional<gid_t> admin_gid_ = LookUpGroup(options_.admin_group);
-  ReportLimiter reports_{options_.limits.report_window};
-  size_t reserved_input_ = 0;  // bytes of the input budget held by connections
-  std::unordered_map<uid_t, size_t> reserved_by_user_;  // the same per user, none at 0
-  std::deque<uint64_t> budget_waiters_;
-  bool budget_freed_ = false;
-  std::atomic<size_t> reserved_input_view_{0};  // reserved_input_, for other threads
+  ReportLimiter reports_ GUARDED_BY(state_lock_){options_.limits.report_window};
+  size_t reserved_input_ GUARDED_BY(state_lock_) = 0;  // bytes of the budget held
+  // The same per user, none at 0.
+  std::unordered_map<uid_t, size_t> reserved_by_user_ GUARDED_BY(state_lock_);
+  struct BudgetWaiter {
+    Connection connection;
+    size_t bytes;  // of the frame it waits to read
+  };
+  std::deque<BudgetWaiter> budget_waiters_ GUARDED_BY(state_lock_);
 
   // Uids whose latest Hello found them administrators (set by the workers).
   mutable Mutex admins_lock_;
   std::unordered_set<uid_t> known_admins_ GUARDED_BY(admins_lock_);
 };
 
-void AutomationServer::Impl::Run() {
-  epoll_event events[kMaxEvents];
+void AutomationServer::Impl::Own(Shard& shard) {
+  MutexLock guard(shard.lock);
+  shard.owner_serving = true;
   while (!stopping_.load()) {
-    int timeout;
-    {
-      MutexLock guard(io_lock_);
-      timeout = ReportTimeout();
-    }
-    const int count = epoll_wait(epoll_fd_.get(), events, kMaxEvents, timeout);
+    epoll_event event{};
+    const int count = epoll_wait(shard.epoll_fd.get(), &event, 1, -1);
     if (count < 0 && errno != EINTR) {
       ORVEX_REPORT(kReportError, "Automation server: epoll_wait failed: " +
                                      Status::FromErrno("epoll_wait", errno).message());
       break;
     }
-    std::function<void()> call;
-    {
-      MutexLock guard(io_lock_);
-      SummariseReports();
-      for (int i = 0; i < count && !stopping_.load(); ++i) HandleEvent(events[i]);
-      ResumeBudgetWaiters();
-      call = std::move(kept_call_);
-      kept_call_ = nullptr;
-      if (call) ++calls_on_io_threads_;
-    }
+    if (count == 1 && !stopping_.load()) HandleEvent(shard, event);
+    ResumeBudgetWaiters();
+    std::function<void()> call = std::move(shard.kept_call);
+    shard.kept_call = nullptr;
     if (!call) continue;
     // Answered on the thread that read the request: no hand-over to a worker, whose wake-up
-    // would cost about as much as the whole call. Another I/O thread reads meanwhile.
+    // would cost about as much as the whole call. Should the call last, the helper serves the
+    // set meanwhile (Watch).
+    shard.calls_started.fetch_add(1);
+    shard.running_call.store(true);
+    // Read before it is written: a write on every call would move the flag's cache line
+    // between the owners' CPUs.
+    if (watch_asleep_.load() && watch_asleep_.exchange(false)) SignalEventFd(kick_fd_.get());
+    guard.Unlock();
     call();
     call = nullptr;
-    MutexLock guard(io_lock_);
-    --calls_on_io_threads_;
+    guard.Lock();
+    shard.running_call.store(false);
+    shard.owner_serving = true;
+    if (shard.help_armed) {
+      epoll_event disarmed{};
+      disarmed.events = EPOLLONESHOT;
+      disarmed.data.u64 = kFirstShardId + shard.index;
+      epoll_ctl(help_fd_.get(), EPOLL_CTL_MOD, shard.epoll_fd.get(), &disarmed);
+      shard.help_armed = false;
+    }
   }
 }
 
-void AutomationServer::Impl::HandleEvent(const epoll_event& event) {
+void AutomationServer::Impl::Help() {
+  while (!stopping_.load()) {
+    int timeout;
+    {
+      MutexLock guard(state_lock_);
+      SummariseReports();
+      timeout = ReportTimeout();
+    }
+    bool watching = Watch();
+    if (!watching) {
+      // Asleep until an owner starts a call; the owners are looked at again after saying so,
+      // since one that started a call before would not have seen it.
+      watch_asleep_.store(true);
+      watching = AnyOwnerRunsACall();
+      if (watching) watch_asleep_.store(false);
+    }
+    if (watching) timeout = timeout < 0 ? kWatchTickMs : std::min(timeout, kWatchTickMs);
+    epoll_event event{};
+    const int count = epoll_wait(help_fd_.get(), &event, 1, timeout);
+    if (count < 0 && errno != EINTR) {
+      ORVEX_REPORT(kReportError, "Automation server: epoll_wait failed: " +
+                                     Status::FromErrno("epoll_wait", errno).message());
+      break;
+    }
+    if (count != 1 || stopping_.load()) continue;
+    const uint64_t id = event.data.u64;
+    if (id == kStopId) continue;
+    if (id == kKickId) {
+      DrainEventFd(kick_fd_.get());
+    } else if (id == kListenId) {
+      AcceptAll();
+      MutexLock guard(state_lock_);
+      if (listening_) SetListening(true, /*rearm=*/true);
+    } else if (id - kFirstShardId < shards_.size()) {
+      ServeForOwner(*shards_[id - kFirstShardId]);
+    }
+  }
+}
+
+bool AutomationServer::Impl::Watch() {
+  bool active = false;
+  for (const std::unique_ptr<Shard>& shard : shards_) {
+    const uint64_t started = shard->calls_started.load();
+    if (started != shard->watch_seen) {
+      shard->watch_seen = started;
+      active = true;
+      continue;
+    }
+    if (!shard->running_call.load()) continue;
+    active = true;
+    // The owner has run this call since the last look. Its set's lock is free unless the
+    // owner is just back.
+    if (!shard->lock.try_lock()) continue;
+    if (shard->running_call.load()) ArmHelp(*shard);
+    shard->lock.unlock();
+  }
+  return active;
+}
+
+bool AutomationServer::Impl::AnyOwnerRunsACall() const {
+  return std::any_of(shards_.begin(), shards_.end(), [](const std::unique_ptr<Shard>& shard) {
+    return shard->running_call.load();
+  });
+}
+
+void AutomationServer::Impl::ArmHelp(Shard& shard) {
+  epoll_event armed{};
+  armed.events = EPOLLIN | EPOLLONESHOT;
+  armed.data.u64 = kFirstShardId + shard.index;
+  epoll_ctl(help_fd_.get(), EPOLL_CTL_MOD, shard.epoll_fd.get(), &armed);
+  shard.help_armed = true;
+}
+
+void AutomationServer::Impl::ServeForOwner(Shard& shard) {
+  if (!shard.lock.try_lock()) return;  // the owner is back and serves its set
+  shard.help_armed = false;            // one-shot: the event disarmed it
+  shard.owner_serving = false;
+  epoll_event event{};
+  if (epoll_wait(shard.epoll_fd.get(), &event, 1, 0) == 1 && !stopping_.load()) {
+    HandleEvent(shard, event);
+  }
+  // Served on, one event at a time, while the owner's call runs.
+  if (shard.running_call.load()) ArmHelp(shard);
+  shard.lock.unlock();
+  ResumeBudgetWaiters();
+}
+
+void AutomationServer::Impl::HandleEvent(Shard& shard, const epoll_event& event) {
   const uint64_t id = event.data.u64;
   if (id == kStopId) return;
-  if (id == kListenId) {
-    AcceptAll();
-    if (listening_) SetListening(true, /*rearm=*/true);
-    return;
-  }
   if (id == kWakeId) {
-    for (const Connection& connection : attention_->Take()) {
-      connection->attention_pending.store(false);
-      if (!connections_.contains(connection->id())) continue;
-      if (auto report = connection->TakeDropReport(false)) Warn(std::move(*report), __LINE__);
-      if (auto request = connection->close_request()) {
-        if (request->mode == ServerConnection::CloseMode::kNow) {
-          CloseConnection(connection, request->reason);
-          continue;
-        }
-        if (!connection->close_after_flush) {
-          WarnLimited(connection->peer().uid, kClosedKind,
-                      "Automation client connection closed (" + connection->Describe() +
-                          "): " + request->reason,
-                      __LINE__);
-          connection->close_after_flush = true;
-        }
-      }
-      Service(connection);
-    }
-    epoll_event again{};
-    again.events = EPOLLIN | kOneShot;
-    again.data.u64 = kWakeId;
-    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, attention_->fd(), &again);
+    HandleAttention(shard);
     return;
   }
-  const auto found = connections_.find(id);
-  if (found == connections_.end()) return;  // closed meanwhile
+  const auto found = shard.connections.find(id);
+  if (found == shard.connections.end()) return;  // closed meanwhile
   const Connection connection = found->second;
-  connection->registered_events = 0;  // one-shot: the descriptor is disarmed until Service
   const uint32_t what = event.events;
   if (what & (EPOLLHUP | EPOLLERR)) {
-    CloseConnection(connection, "");  // the client is gone
+    CloseConnection(shard, connection, "");  // the client is gone
     return;
   }
   if (what & EPOLLOUT) {
     if (connection->WriteQueued() == ServerConnection::WriteState::kFailed) {
-      CloseConnection(connection, "");
+      CloseConnection(shard, connection, "");
       return;
     }
   }
   if (what & kReadEvents) {
-    ReadFrom(connection);
+    ReadFrom(shard, connection);
   } else {
-    Service(connection);
+    Service(shard, connection);
+  }
+}
+
+void AutomationServer::Impl::HandleAttention(Shard& shard) {
+  Attention::Taken taken = shard.attention->Take();
+  for (Connection& connection : taken.adopted) {
+    if (Status registered =
+            Register(shard.epoll_fd.get(), connection->fd(), kReadEvents, connection->id());
+        !registered.ok()) {
+      Warn("Automation server refused a connection: " + registered.message(), __LINE__);
+      connection->Close();
+      MutexLock guard(state_lock_);
+      admission_.Leave(connection->peer().uid);
+      --shard_load_[shard.index];
+      connection_count_.fetch_sub(1);
+      continue;
+    }
+    connection->registered_events = kReadEvents;
+    shard.connections.emplace(connection->id(), std::move(connection));
+  }
+  for (const Connection& connection : taken.pending) {
+    connection->attention_pending.store(false);
+    if (!shard.connections.contains(connection->id())) continue;
+    if (auto report = connection->TakeDropReport(false)) Warn(std::move(*report), __LINE__);
+    if (auto request = connection->close_request()) {
+      if (request->mode == ServerConnection::CloseMode::kNow) {
+        CloseConnection(shard, connection, request->reason);
+        continue;
+      }
+      if (!connection->close_after_flush) {
+        MutexLock guard(state_lock_);
+        WarnLimited(connection->peer().uid, kClosedKind,
+                    "Automation client connection closed (" + connection->Describe() +
+                        "): " + request->reason,
+                    __LINE__);
+        connection->close_after_flush = true;
+      }
+    }
+    if (connection->awaiting_budget) {
+      // Its reservation, made by whoever found room for it (ResumeBudgetWaiters).
+      if (const size_t granted = connection->granted_input.exchange(0); granted > 0) {
+        connection->reserved_input = granted;
+        connection->reader.ReserveFrame();
+        connection->awaiting_budget = false;
+      }
+    }
+    Service(shard, connection);
   }
 }
 
@@ -410,6 +613,7 @@ void AutomationServer::Impl::AcceptAll() {
       Warn("Automation server cannot accept more connections for now: " +
                accepted.status().message(),
            __LINE__);
+      MutexLock guard(state_lock_);
       SetListening(false);
       return;
     }
@@ -420,40 +624,50 @@ void AutomationServer::Impl::AcceptAll() {
       continue;
     }
     const bool administrator = AdministratorAtAccept(*peer);
-    const ConnectionAdmission::Verdict verdict = admission_.Admit(peer->uid, administrator);
-    if (verdict != ConnectionAdmission::Verdict::kAdmitted) {
-      const std::string who =
-          "pid " + std::to_string(peer->pid) + ", uid " + std::to_string(peer->uid);
-      const std::string why =
-          verdict == ConnectionAdmission::Verdict::kUserLimit
-              ? "the user holds " + std::to_string(admission_.of_user(peer->uid)) +
-                    " connections already, the most one user may hold"
-              : std::to_string(admission_.total()) + " clients are connected already (the last " +
-                    std::to_string(options_.limits.admin_reserved_connections) +
-                    " places are kept for administrators)";
-      WarnLimited(peer->uid, kRefusedKind,
-                  "Automation server refused a connection (" + who + "): " + why + ".", __LINE__);
-      continue;  // closed by fd's destructor
+    Shard* shard = nullptr;
+    uint64_t id;
+    {
+      MutexLock guard(state_lock_);
+      const ConnectionAdmission::Verdict verdict = admission_.Admit(peer->uid, administrator);
+      if (verdict == ConnectionAdmission::Verdict::kAdmitted) {
+        shard = &LeastLoadedShard();
+        ++shard_load_[shard->index];
+        connection_count_.fetch_add(1);
+        id = next_id_++;
+      } else {
+        WarnRefused(*peer, verdict);
+      }
     }
-    const uint64_t id = next_id_++;
-    const int raw_fd = fd.get();
-    auto connection =
-        std::make_shared<ServerConnection>(id, std::move(fd), *peer, options_.limits, attention_);
-    epoll_event event{};
-    event.events = kReadEvents | kOneShot;
-    event.data.u64 = id;
-    if (epoll_ctl(epoll_fd_.get(), EPOLL_CTL_ADD, raw_fd, &event) != 0) {
-      Warn("Automation server refused a connection: " +
-               Status::FromErrno("epoll_ctl", errno).message(),
-           __LINE__);
-      connection->Close();
-      admission_.Leave(peer->uid);
-      continue;
-    }
-    connection->registered_events = kReadEvents;
-    connections_.emplace(id, std::move(connection));
-    connection_count_.store(connections_.size());
+    if (shard == nullptr) continue;  // closed by fd's destructor
+    // Registered by the set's own server, so that no event of it can come before the set knows
+    // the connection.
+    shard->attention->Adopt(std::make_shared<ServerConnection>(id, std::move(fd), *peer,
+                                                               options_.limits, shard->attention));
   }
+}
+
+void AutomationServer::Impl::WarnRefused(const PeerCredentials& peer,
+                                         ConnectionAdmission::Verdict verdict) {
+  const std::string who = "pid " + std::to_string(peer.pid) + ", uid " + std::to_string(peer.uid);
+  const std::string why = verdict == ConnectionAdmission::Verdict::kUserLimit
+                              ? "the user holds " + std::to_string(admission_.of_user(peer.uid)) +
+                                    " connections already, the most one user may hold"
+                              : std::to_string(admission_.total()) +
+                                    " clients are connected already (the last " +
+                                    std::to_string(options_.limits.admin_reserved_connections) +
+                                    " places are kept for administrators)";
+  WarnLimited(peer.uid, kRefusedKind,
+              "Automation server refused a connection (" + who + "): " + why + ".", __LINE__);
+}
+
+Shard& AutomationServer::Impl::LeastLoadedShard() {
+  size_t best = next_shard_;
+  for (size_t i = 1; i < shards_.size(); ++i) {
+    const size_t candidate = (next_shard_ + i) % shards_.size();
+    if (shard_load_[candidate] < shard_load_[best]) best = candidate;
+  }
+  next_shard_ = (best + 1) % shards_.size();
+  return *shards_[best];
 }
 
 bool AutomationServer::Impl::AdministratorAtAccept(const PeerCredentials& peer) const {
@@ -465,13 +679,13 @@ bool AutomationServer::Impl::AdministratorAtAccept(const PeerCredentials& peer) 
 void AutomationServer::Impl::SetListening(bool on, bool rearm) {
   if (listening_ == on && !rearm) return;
   epoll_event event{};
-  event.events = (on ? uint32_t{EPOLLIN} : 0u) | kOneShot;
+  event.events = (on ? uint32_t{EPOLLIN} : 0u) | EPOLLONESHOT;
   event.data.u64 = kListenId;
-  epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, listen_fd_.get(), &event);
+  epoll_ctl(help_fd_.get(), EPOLL_CTL_MOD, listen_fd_.get(), &event);
   listening_ = on;
 }
 
-void AutomationServer::Impl::ReadFrom(const Connection& connection) {
+void AutomationServer::Impl::ReadFrom(Shard& shard, const Connection& connection) {
   char buffer[kReadChunk];
   size_t budget = kReadBudget;
   while (budget > 0 && !ShouldPause(connection)) {
@@ -479,7 +693,7 @@ void AutomationServer::Impl::ReadFrom(const Connection& connection) {
     if (n > 0) {
       connection->reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
       budget -= std::min(budget, static_cast<size_t>(n));
-      ProcessFrames(connection);
+      ProcessFrames(shard, connection);
       if (connection->closed()) return;
       // A short read took all there was: epoll (level-triggered) reports the socket again
       // when more arrives, so a receive that would only fail is saved.
@@ -488,10 +702,10 @@ void AutomationServer::Impl::ReadFrom(const Connection& connection) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    CloseConnection(connection, "");  // end of stream or a broken socket: the client is gone
+    CloseConnection(shard, connection, "");  // end of stream or a broken socket: the client is gone
     return;
   }
-  Service(connection);
+  Service(shard, connection);
 }
 
 bool AutomationServer::Impl::ShouldPause(const Connection& connection) const {
@@ -501,10 +715,10 @@ bool AutomationServer::Impl::ShouldPause(const Connection& connection) const {
          connection->queued_bytes() >= options_.limits.event_queue_bytes;
 }
 
-void AutomationServer::Impl::Service(const Connection& connection) {
+void AutomationServer::Impl::Service(Shard& shard, const Connection& connection) {
   bool paused;
   while (true) {
-    const bool stopped_at_pause = ProcessFrames(connection);
+    const bool stopped_at_pause = ProcessFrames(shard, connection);
     if (connection->closed()) return;
     paused = ShouldPause(connection);
     connection->read_paused.store(paused);
@@ -520,64 +734,72 @@ void AutomationServer::Impl::Service(const Connection& connection) {
   }
   const size_t queued = connection->queued_bytes();
   if (connection->close_after_flush && queued == 0) {
-    CloseConnection(connection, "");  // already reported
+    CloseConnection(shard, connection, "");  // already reported
     return;
   }
   const uint32_t wanted = (paused ? 0u : kReadEvents) | (queued > 0 ? uint32_t{EPOLLOUT} : 0u);
   if (wanted != connection->registered_events) {
     epoll_event event{};
-    event.events = wanted | kOneShot;
+    event.events = wanted;
     event.data.u64 = connection->id();
-    epoll_ctl(epoll_fd_.get(), EPOLL_CTL_MOD, connection->fd(), &event);
+    epoll_ctl(shard.epoll_fd.get(), EPOLL_CTL_MOD, connection->fd(), &event);
     connection->registered_events = wanted;
   }
 }
 
-bool AutomationServer::Impl::ProcessFrames(const Connection& connection) {
+bool AutomationServer::Impl::ProcessFrames(Shard& shard, const Connection& connection) {
   while (!connection->closed()) {
     if (ShouldPause(connection)) return true;
     Result<std::optional<std::string>> next = connection->reader.Next();
     if (!next.ok()) {
-      CloseConnection(connection, "unreadable frame: " + next.status().message());
+      CloseConnection(shard, connection, "unreadable frame: " + next.status().message());
       return false;
     }
     if (!next->has_value()) {
-      HoldPartialFrame(connection);
+      HoldPartialFrame(shard, connection);
       return false;
     }
     const std::string& payload = **next;
-    ReleaseInput(connection);
+    if (connection->reserved_input > 0) {
+      MutexLock guard(state_lock_);
+      ReleaseInput(connection, /*granted=*/false);
+    }
     if (payload.size() > options_.limits.max_request_bytes) {
-      CloseConnection(connection, "a frame larger than " +
-                                      std::to_string(options_.limits.max_request_bytes) + " bytes");
+      CloseConnection(
+          shard, connection,
+          "a frame larger than " + std::to_string(options_.limits.max_request_bytes) + " bytes");
       return false;
     }
-    HandleFrame(connection, payload);
+    HandleFrame(shard, connection, payload);
   }
   return false;
 }
 
-void AutomationServer::Impl::HoldPartialFrame(const Connection& connection) {
+void AutomationServer::Impl::HoldPartialFrame(Shard& shard, const Connection& connection) {
   const size_t length = connection->reader.PendingFrameLength();
   if (length > options_.limits.max_request_bytes) {
-    CloseConnection(connection, "a frame larger than " +
-                                    std::to_string(options_.limits.max_request_bytes) + " bytes");
+    CloseConnection(
+        shard, connection,
+        "a frame larger than " + std::to_string(options_.limits.max_request_bytes) + " bytes");
     return;
   }
   if (connection->reserved_input > 0 || connection->awaiting_budget ||
       4 + length <= kFreeFrameBytes) {
     return;
   }
-  if (TryReserveInput(connection) != Reservation::kMade) {
-    connection->awaiting_budget = true;
-    budget_waiters_.push_back(connection->id());
+  const size_t bytes = 4 + length;
+  MutexLock guard(state_lock_);
+  if (TryReserveInput(connection->peer().uid, bytes) == Reservation::kMade) {
+    connection->reserved_input = bytes;
+    connection->reader.ReserveFrame();
+    return;
   }
+  connection->awaiting_budget = true;
+  budget_waiters_.push_back(BudgetWaiter{connection, bytes});
 }
 
-AutomationServer::Impl::Reservation AutomationServer::Impl::TryReserveInput(
-    const Connection& connection) {
-  const size_t bytes = 4 + connection->reader.PendingFrameLength();
-  const uid_t uid = connection->peer().uid;
+AutomationServer::Impl::Reservation AutomationServer::Impl::TryReserveInput(uid_t uid,
+                                                                            size_t bytes) {
   // With nothing reserved (in all, or by the user), one frame always gets its room, so that a
   // budget or a share smaller than the largest request cannot hold that request up for ever.
   const auto held = reserved_by_user_.find(uid);
@@ -591,69 +813,69 @@ AutomationServer::Impl::Reservation AutomationServer::Impl::TryReserveInput(
   reserved_input_ += bytes;
   reserved_by_user_[uid] += bytes;
   reserved_input_view_.store(reserved_input_);
-  connection->reserved_input = bytes;
-  connection->reader.ReserveFrame();
   return Reservation::kMade;
 }
 
-void AutomationServer::Impl::ReleaseInput(const Connection& connection) {
-  if (connection->reserved_input == 0) return;
-  reserved_input_ -= connection->reserved_input;
+void AutomationServer::Impl::ReleaseInput(const Connection& connection, bool granted) {
+  const size_t bytes = std::exchange(connection->reserved_input, 0) +
+                       (granted ? connection->granted_input.exchange(0) : 0);
+  if (bytes == 0) return;
+  reserved_input_ -= bytes;
   const auto held = reserved_by_user_.find(connection->peer().uid);
-  if ((held->second -= connection->reserved_input) == 0) reserved_by_user_.erase(held);
+  if ((held->second -= bytes) == 0) reserved_by_user_.erase(held);
   reserved_input_view_.store(reserved_input_);
-  connection->reserved_input = 0;
-  budget_freed_ = true;
+  budget_freed_.store(true);
 }
 
 void AutomationServer::Impl::ResumeBudgetWaiters() {
-  while (budget_freed_) {
-    budget_freed_ = false;
-    std::deque<uint64_t> still_waiting;
-    std::vector<Connection> resumed;
+  if (!budget_freed_.load() || !budget_freed_.exchange(false)) return;
+  std::vector<Connection> resumed;
+  {
+    MutexLock guard(state_lock_);
+    std::deque<BudgetWaiter> still_waiting;
     bool budget_full = false;
-    for (const uint64_t id : budget_waiters_) {
-      const auto found = connections_.find(id);
-      if (found == connections_.end()) continue;  // closed while it waited
-      const Connection& connection = found->second;
+    for (BudgetWaiter& waiter : budget_waiters_) {
       const Reservation reservation =
-          budget_full ? Reservation::kBudgetFull : TryReserveInput(connection);
+          budget_full ? Reservation::kBudgetFull
+                      : TryReserveInput(waiter.connection->peer().uid, waiter.bytes);
       if (reservation == Reservation::kMade) {
-        connection->awaiting_budget = false;
-        resumed.push_back(connection);
+        waiter.connection->granted_input.store(waiter.bytes);
+        resumed.push_back(std::move(waiter.connection));
         continue;
       }
       // Those behind a connection that the budget could not take wait behind it; one that
       // waits for its own user's frames holds up nobody.
       if (reservation == Reservation::kBudgetFull) budget_full = true;
-      still_waiting.push_back(id);
+      still_waiting.push_back(std::move(waiter));
     }
     budget_waiters_.swap(still_waiting);
-    for (const Connection& connection : resumed) Service(connection);  // reads on
   }
+  // Each set takes up its connections' reservations and reads on (HandleAttention).
+  for (const Connection& connection : resumed) connection->RequestAttention();
 }
 
-void AutomationServer::Impl::HandleFrame(const Connection& connection, std::string_view payload) {
+void AutomationServer::Impl::HandleFrame(Shard& shard, const Connection& connection,
+                                         std::string_view payload) {
   Result<wire::Message> decoded = wire::DecodePayload(payload, options_.limits.max_request_values);
   if (!decoded.ok()) {
-    CloseConnection(connection, "malformed frame: " + decoded.status().message());
+    CloseConnection(shard, connection, "malformed frame: " + decoded.status().message());
     return;
   }
   wire::Message& message = *decoded;
   if (!connection->hello_received) {
     if (!std::holds_alternative<wire::Hello>(message)) {
-      CloseConnection(connection,
+      CloseConnection(shard, connection,
                       std::string("the first frame is ") + MessageName(message) + ", not Hello");
       return;
     }
     connection->hello_received = true;
-    StartHello(connection, std::move(std::get<wire::Hello>(message)));
+    StartHello(shard, connection, std::move(std::get<wire::Hello>(message)));
     return;
   }
   if (auto* request = std::get_if<wire::CreateInstance>(&message)) {
     StartCreate(connection, std::move(*request));
   } else if (auto* invoke = std::get_if<wire::Invoke>(&message)) {
-    StartInvoke(connection, std::move(*invoke));
+    StartInvoke(shard, connection, std::move(*invoke));
   } else if (auto* release = std::get_if<wire::Release>(&message)) {
     connection->ReleaseHandle(release->handle);
   } else if (auto* advise = std::get_if<wire::Advise>(&message)) {
@@ -661,25 +883,31 @@ void AutomationServer::Impl::HandleFrame(const Connection& connection, std::stri
   } else if (auto* unadvise = std::get_if<wire::Unadvise>(&message)) {
     HandleUnadvise(connection, *unadvise);
   } else {
-    CloseConnection(connection, std::string("unexpected ") + MessageName(message) + " frame");
+    CloseConnection(shard, connection,
+                    std::string("unexpected ") + MessageName(message) + " frame");
   }
 }
 
-void AutomationServer::Impl::CloseConnection(const Connection& connection,
+void AutomationServer::Impl::CloseConnection(Shard& shard, const Connection& connection,
                                              const std::string& reason) {
+  if (auto report = connection->TakeDropReport(true)) Warn(std::move(*report), __LINE__);
+  epoll_ctl(shard.epoll_fd.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
+  connection->Close();
+  shard.connections.erase(connection->id());
+  MutexLock guard(state_lock_);
   if (!reason.empty()) {
     WarnLimited(connection->peer().uid, kClosedKind,
                 "Automation client connection closed (" + connection->Describe() + "): " + reason,
                 __LINE__);
   }
-  if (auto report = connection->TakeDropReport(true)) Warn(std::move(*report), __LINE__);
-  epoll_ctl(epoll_fd_.get(), EPOLL_CTL_DEL, connection->fd(), nullptr);
-  connection->Close();
-  ReleaseInput(connection);
-  connection->awaiting_budget = false;  // its place in budget_waiters_ is skipped
-  connections_.erase(connection->id());
+  ReleaseInput(connection, /*granted=*/true);
+  if (std::exchange(connection->awaiting_budget, false)) {
+    std::erase_if(budget_waiters_,
+                  [&](const BudgetWaiter& waiter) { return waiter.connection == connection; });
+  }
   admission_.Leave(connection->peer().uid);
-  connection_count_.store(connections_.size());
+  --shard_load_[shard.index];
+  connection_count_.fetch_sub(1);
   SetListening(true);
 }
 
@@ -696,10 +924,11 @@ void AutomationServer::Impl::SendReply(const Connection& connection, const wire:
   connection->Send(std::move(frame), ServerConnection::FrameKind::kReply);
 }
 
-void AutomationServer::Impl::PostCall(const Connection& connection, std::function<void()> work) {
+void AutomationServer::Impl::PostCall(Shard& shard, const Connection& connection,
+                                      std::function<void()> work) {
   connection->CallStarted();
-  if (!kept_call_ && calls_on_io_threads_ < options_.limits.worker_threads) {
-    kept_call_ = CountedCall(connection, std::move(work));
+  if (shard.owner_serving && !shard.kept_call) {
+    shard.kept_call = CountedCall(connection, std::move(work));
     return;
   }
   PostCounted(connection, std::move(work));
@@ -745,8 +974,9 @@ int AutomationServer::Impl::ReportTimeout() const {
   return static_cast<int>(std::max<int64_t>(left.count(), 0));
 }
 
-void AutomationServer::Impl::StartHello(const Connection& connection, wire::Hello hello) {
-  PostCall(connection, [this, connection, hello = std::move(hello)] {
+void AutomationServer::Impl::StartHello(Shard& shard, const Connection& connection,
+                                        wire::Hello hello) {
+  PostCall(shard, connection, [this, connection, hello = std::move(hello)] {
     // The identity lookup asks the account databases, which may be slow: a worker does it.
     connection->SetContext(CallContextOfPeer(connection->peer(), options_.admin_group));
     connection->MarkHelloDone();
@@ -827,7 +1057,8 @@ std::shared_ptr<AutomationObject> AutomationServer::Impl::TargetOrRefuse(
   return target;
 }
 
-void AutomationServer::Impl::StartInvoke(const Connection& connection, wire::Invoke request) {
+void AutomationServer::Impl::StartInvoke(Shard& shard, const Connection& connection,
+                                         wire::Invoke request) {
   std::shared_ptr<AutomationObject> target =
       TargetOrRefuse(connection, request.request_id, request.handle);
   if (target == nullptr) return;
@@ -846,37 +1077,38 @@ void AutomationServer::Impl::StartInvoke(const Connection& connection, wire::Inv
       return;
     }
   }
-  PostCall(connection, [this, connection, target = std::move(target),
-                        request = std::move(request)]() mutable {
-    DispatchResult result;
-    HRESULT hr;
-    {
-      ScopedCallContext caller(connection->context());
-      hr = Dispatch(*target, request.dispid, request.flags, std::move(request.args), result);
-    }
-    wire::Reply reply;
-    reply.request_id = request.request_id;
-    reply.hr = hr;
-    reply.error = std::move(result.error);
-    reply.result = std::move(result.result);
-    reply.outputs = std::move(result.outputs);
-    HRESULT exported = connection->ExportObjects(reply.result);
-    for (size_t i = 0; i < reply.outputs.size() && Succeeded(exported); ++i) {
-      exported = connection->ExportObjects(reply.outputs[i]);
-    }
-    if (exported == RPC_E_DISCONNECTED) return;  // the client has gone
-    if (Failed(exported)) {
-      // A full handle table says which limit the connection has reached.
-      std::optional<ErrorInfo> limit = TakeErrorInfo();
-      reply = FailureReply(request.request_id, exported,
-                           limit ? limit->description
-                                 : "The call succeeded but its results hold an object that "
-                                   "cannot be passed to this client.",
-                           std::string(target->class_info().prog_id),
-                           std::string(target->interface_info().name));
-    }
-    SendReply(connection, reply);
-  });
+  PostCall(
+      shard, connection,
+      [this, connection, target = std::move(target), request = std::move(request)]() mutable {
+        DispatchResult result;
+        HRESULT hr;
+        {
+          ScopedCallContext caller(connection->context());
+          hr = Dispatch(*target, request.dispid, request.flags, std::move(request.args), result);
+        }
+        wire::Reply reply;
+        reply.request_id = request.request_id;
+        reply.hr = hr;
+        reply.error = std::move(result.error);
+        reply.result = std::move(result.result);
+        reply.outputs = std::move(result.outputs);
+        HRESULT exported = connection->ExportObjects(reply.result);
+        for (size_t i = 0; i < reply.outputs.size() && Succeeded(exported); ++i) {
+          exported = connection->ExportObjects(reply.outputs[i]);
+        }
+        if (exported == RPC_E_DISCONNECTED) return;  // the client has gone
+        if (Failed(exported)) {
+          // A full handle table says which limit the connection has reached.
+          std::optional<ErrorInfo> limit = TakeErrorInfo();
+          reply = FailureReply(request.request_id, exported,
+                               limit ? limit->description
+                                     : "The call succeeded but its results hold an object that "
+                                       "cannot be passed to this client.",
+                               std::string(target->class_info().prog_id),
+                               std::string(target->interface_info().name));
+        }
+        SendReply(connection, reply);
+      });
 }
 
 void AutomationServer::Impl::HandleAdvise(const Connection& connection,
@@ -930,33 +1162,45 @@ Status AutomationServer::Start(AutomationServerOptions options) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0)
     return fail(Status::FromErrno("cannot examine " + path, errno));
-  UniqueFd epoll_fd(epoll_create1(EPOLL_CLOEXEC));
-  if (!epoll_fd.valid()) return fail(Status::FromErrno("epoll_create1", errno));
-  UniqueFd wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake_fd.valid()) return fail(Status::FromErrno("eventfd", errno));
-  auto attention = std::make_shared<Attention>(std::move(wake_fd));
+  UniqueFd help_fd(epoll_create1(EPOLL_CLOEXEC));
+  if (!help_fd.valid()) return fail(Status::FromErrno("epoll_create1", errno));
   UniqueFd stop_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!stop_fd.valid()) return fail(Status::FromErrno("eventfd", errno));
-
-  epoll_event event{};
-  event.events = EPOLLIN | kOneShot;
-  event.data.u64 = kListenId;
-  if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, listen_fd->get(), &event) != 0) {
-    return fail(Status::FromErrno("epoll_ctl", errno));
+  UniqueFd kick_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stop_fd.valid() || !kick_fd.valid()) return fail(Status::FromErrno("eventfd", errno));
+  // The listening socket is one-shot (armed again after each accept, or not while the server
+  // cannot accept); the stop signal and the kick are level-triggered.
+  for (const auto& [fd, events, id] :
+       {std::tuple{listen_fd->get(), EPOLLIN | EPOLLONESHOT, kListenId},
+        std::tuple{stop_fd.get(), uint32_t{EPOLLIN}, kStopId},
+        std::tuple{kick_fd.get(), uint32_t{EPOLLIN}, kKickId}}) {
+    if (Status registered = Register(help_fd.get(), fd, events, id); !registered.ok()) {
+      return fail(registered);
+    }
   }
-  event.data.u64 = kWakeId;
-  if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, attention->fd(), &event) != 0) {
-    return fail(Status::FromErrno("epoll_ctl", errno));
-  }
-  event.events = EPOLLIN;
-  event.data.u64 = kStopId;
-  if (epoll_ctl(epoll_fd.get(), EPOLL_CTL_ADD, stop_fd.get(), &event) != 0) {
-    return fail(Status::FromErrno("epoll_ctl", errno));
+  std::vector<std::unique_ptr<Shard>> shards;
+  const size_t owners = std::max<size_t>(options.limits.worker_threads, 1);
+  for (size_t i = 0; i < owners; ++i) {
+    UniqueFd epoll_fd(epoll_create1(EPOLL_CLOEXEC));
+    if (!epoll_fd.valid()) return fail(Status::FromErrno("epoll_create1", errno));
+    UniqueFd wake_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_fd.valid()) return fail(Status::FromErrno("eventfd", errno));
+    const int wake = wake_fd.get();
+    auto shard = std::make_unique<Shard>(i, std::move(epoll_fd),
+                                         std::make_shared<Attention>(std::move(wake_fd)));
+    const int set = shard->epoll_fd.get();
+    for (Status registered :
+         {Register(set, wake, EPOLLIN, kWakeId), Register(set, stop_fd.get(), EPOLLIN, kStopId),
+          // In the helper's set, disarmed until its owner runs a long call.
+          Register(help_fd.get(), set, EPOLLONESHOT, kFirstShardId + i)}) {
+      if (!registered.ok()) return fail(registered);
+    }
+    shards.push_back(std::move(shard));
   }
 
   SetProcessMode(options.mode);
-  impl_ = std::make_unique<Impl>(std::move(options), std::move(*listen_fd), std::move(epoll_fd),
-                                 std::move(attention), std::move(stop_fd), st.st_ino);
+  impl_ =
+      std::make_unique<Impl>(std::move(options), std::move(*listen_fd), std::move(help_fd),
+                             std::move(stop_fd), std::move(kick_fd), std::move(shards), st.st_ino);
   return Status::Ok();
 }
 

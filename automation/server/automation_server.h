@@ -1,21 +1,26 @@
 // AutomationServer: serves automation objects to local clients over a Unix stream socket.
 //
 // DESIGN. Threads:
-//   - the I/O threads (ServerLimits::worker_threads of them, and one more), all waiting in one
-//     epoll set in which every descriptor is registered one-shot, so that each event goes to one
-//     thread, and each takes one event per wait, so that what else is ready goes to the next
-//     free I/O thread rather than to the pool. The thread that gets an event handles it under
-//     one lock (io_lock_), so that the server's I/O state is only ever touched by one thread at
-//     a time: it accepts connections, reads and decodes frames, answers Hello, Release, Advise
-//     and Unadvise itself, writes whatever a direct write could not (socket writable) and
-//     closes connections. It never waits for a client. The first call it reads (Hello or
-//     Invoke) it keeps and, once it has handled its event and released the lock, runs itself
-//     and answers on the connection, while the other I/O threads read: a call then costs one
-//     thread wake-up on the server, that of the thread the request wakes. At most
-//     worker_threads I/O threads run calls at a time, so one is always free to read; a call read
-//     when none may keep it goes to the worker pool.
+//   - the owners (ServerLimits::worker_threads I/O threads): each serves its own share of the
+//     connections, in an epoll set of its own that only the thread holding the set's lock waits
+//     on, taking one event per wait. A new connection goes to the owner with the fewest. The
+//     owner reads and decodes frames, answers Hello, Release, Advise and Unadvise itself, writes
+//     whatever a direct write could not (socket writable) and closes connections. It never waits
+//     for a client. The first call it reads (Hello or Invoke) it keeps and, once it has handled
+//     its event, runs itself and answers on the connection: a call then costs one thread
+//     wake-up on the server, that of the owner its request wakes, and takes no lock shared by
+//     all connections. Calls it reads besides go to the worker pool.
+//   - the helper: accepts connections, writes the report summaries, and watches the owners. An
+//     owner lends its set while it runs a call (it releases the set's lock); one that runs the
+//     same call at two of the helper's looks (at least one a millisecond while calls run) gets
+//     its set armed in the helper's epoll set, and the helper serves it one event at a time,
+//     handing every call to the pool, until the call returns. So a call that lasts holds up
+//     the other requests of its owner's connections, its own connection's included, for a
+//     millisecond or two at most.
+//     The server-wide state (admission, input budget, reports) has its own lock, taken only on
+//     accept, close, large frames and reports, and always after a set's lock.
 //   - a bounded worker pool (ServerLimits::worker_threads) that runs object creation and the
-//     calls that no I/O thread keeps. Every call runs under the caller's CallContext. Calls of
+//     calls that no owner keeps. Every call runs under the caller's CallContext. Calls of
 //     one connection may run concurrently, up to ServerLimits::max_calls_in_flight; at that
 //     limit the server stops reading from that connection until one finishes. Replies are
 //     written at once by the thread that ran the call, without blocking (server_connection.h
@@ -23,7 +28,7 @@
 //     A call that waits on another computer does so in a remote operation
 //     (remote_operations.h), for which the pool starts a spare thread, up to
 //     kMaxRemoteOperations, so that such calls never narrow it for everybody else; one that an
-//     I/O thread runs holds that thread meanwhile, which the other I/O threads make up for.
+//     owner runs holds that owner meanwhile, and the helper serves its set.
 //   - the notification lanes (notification_queue.h) fire events; the sink of a remote client
 //     queues an Event frame on its connection and returns.
 //

@@ -943,10 +943,10 @@ TEST_F(AutomationServerTest, AClientKilledMidCallCostsNothing) {
       Variant::FromI4(3));
 }
 
-// A call runs on the I/O thread that read it while the other I/O threads read on: calls that do
-// not return take at most worker_threads I/O threads, then the workers, and one I/O thread is
-// always left to read, so what the server answers without running a call (Advise) is answered
-// even when every place for a call is taken.
+// A call runs on the I/O thread that read it, and the helper reads on for that thread meanwhile:
+// calls that do not return take the worker_threads I/O threads, then the workers, and what the
+// server answers without running a call (Advise) is still answered when every place for a call
+// is taken.
 TEST_F(AutomationServerTest, CallsThatDoNotReturnLeaveAThreadReading) {
   ServerLimits limits;
   limits.worker_threads = 2;
@@ -973,6 +973,33 @@ TEST_F(AutomationServerTest, CallsThatDoNotReturnLeaveAThreadReading) {
   for (size_t i = 1; i <= 4; ++i) Created(i)->ReleaseBlocked();
   for (auto& client : blocked) EXPECT_EQ(client->Await(kBlockedCall).hr, S_OK);
   EXPECT_EQ(watcher->Await(99).result, Variant::FromI4(5));
+}
+
+// Each I/O thread serves its own share of the connections and runs the call it reads. One whose
+// call does not return lends its share to the helper, which reads on and hands the calls to the
+// workers: with a single I/O thread, a second call on the blocked call's connection and a new
+// client's calls are answered while the first call blocks.
+TEST_F(AutomationServerTest, ACallThatDoesNotReturnLeavesItsThreadsConnectionsServed) {
+  ServerLimits limits;
+  limits.worker_threads = 1;
+  StartServer(limits);
+  auto blocked = Connect();
+  const uint32_t handle = blocked->New();  // Created(0)
+  constexpr uint32_t kBlockedCall = 50;
+  ASSERT_TRUE(
+      blocked->Send(wire::Invoke{kBlockedCall, handle, td::kBlock, wire::kDispatchMethod, {}}));
+  Created(0)->block_entered().Wait();
+  EXPECT_EQ(blocked->Invoke(handle, td::kAdd, {Variant::FromI4(2), Variant::FromI4(3)}).result,
+            Variant::FromI4(5));
+  auto late = Connect();
+  const uint32_t other = late->New();
+  EXPECT_EQ(late->Invoke(other, td::kAdd, {Variant::FromI4(1), Variant::FromI4(1)}).result,
+            Variant::FromI4(2));
+  Created(0)->ReleaseBlocked();
+  EXPECT_EQ(blocked->Await(kBlockedCall).hr, S_OK);
+  // The thread is back and serves its connections itself.
+  EXPECT_EQ(late->Invoke(other, td::kAdd, {Variant::FromI4(3), Variant::FromI4(4)}).result,
+            Variant::FromI4(7));
 }
 
 TEST_F(AutomationServerTest, AThousandClientsAtOnce) {

@@ -8,7 +8,7 @@
 //     administrator can always connect and look at what is going on.
 // A refused connection is closed by the server at once.
 //
-// Not thread-safe: the server's I/O thread owns it.
+// Not thread-safe: the server keeps it under its lock of server-wide state.
 #pragma once
 
 #include <sys/types.h>

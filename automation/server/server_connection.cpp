@@ -219,10 +219,10 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
                    std::to_string(limits_.hard_queue_bytes) + " bytes waiting)");
       break;
     case Outcome::kPending:
-      Attention();
+      RequestAttention();
       break;
     case Outcome::kQueued:
-      if (read_paused.load()) Attention();
+      if (read_paused.load()) RequestAttention();
       break;
   }
 }
@@ -232,7 +232,7 @@ void ServerConnection::DropEvent() { QueueDropReport(gate_->drops.Add()); }
 void ServerConnection::QueueDropReport(uint64_t due) {
   if (due == 0) return;
   drops_to_report_.fetch_add(due);
-  Attention();
+  RequestAttention();
 }
 
 void ServerConnection::UpdateGateLocked(bool dropped) {
@@ -291,7 +291,7 @@ uint64_t ServerConnection::dropped_events() const { return gate_->drops.total();
 
 void ServerConnection::CallFinished() {
   in_flight_.fetch_sub(1);
-  if (read_paused.load()) Attention();
+  if (read_paused.load()) RequestAttention();
 }
 
 void ServerConnection::RequestClose(std::string reason, CloseMode mode) {
@@ -300,7 +300,7 @@ void ServerConnection::RequestClose(std::string reason, CloseMode mode) {
     if (closed_ || close_request_) return;
     close_request_ = CloseRequest{std::move(reason), mode};
   }
-  Attention();
+  RequestAttention();
 }
 
 std::optional<ServerConnection::CloseRequest> ServerConnection::close_request() const {
@@ -335,7 +335,7 @@ bool ServerConnection::closed() const {
   return closed_;
 }
 
-void ServerConnection::Attention() {
+void ServerConnection::RequestAttention() {
   if (!attention_pending.exchange(true)) attention_->Request(shared_from_this());
 }
 

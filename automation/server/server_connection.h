@@ -29,8 +29,8 @@
 // guards the handle table, the advise list and the closed flag; out_lock_ guards the outgoing
 // queue and the descriptor, which is closed under it so that no thread writes to a reused
 // descriptor number. The two locks are never held together. The fields marked "I/O thread"
-// belong to the server's I/O state: only the I/O thread that holds the server's io_lock_ touches
-// them.
+// belong to the server's I/O state: only the thread that holds the lock of the connection's
+// epoll set (its owner, or the helper meanwhile; automation_server.h) touches them.
 #pragma once
 
 #include <atomic>
@@ -171,10 +171,16 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void Close();
   bool closed() const;
 
+  // Asks the I/O thread to look at this connection, unless a request is pending already.
+  void RequestAttention();
+
   // --- I/O thread only.
   wire::FrameReader reader;
   size_t reserved_input = 0;     // bytes of the input budget held for the frame being read
   bool awaiting_budget = false;  // reading waits until the budget has room for that frame
+  // A reservation of the input budget made for the frame it waits for, by whichever thread
+  // found room, and taken up by the I/O thread.
+  std::atomic<size_t> granted_input{0};
   bool hello_received = false;
   bool close_after_flush = false;
   uint32_t registered_events = 0;
@@ -200,8 +206,6 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
     CallContext caller;
   };
 
-  // Tells the I/O thread to look at this connection.
-  void Attention();
   // Counts an event dropped for this connection; asks the I/O thread for a report when due.
   void DropEvent();
   // Asks the I/O thread to report `due` drops (none: nothing to do).

@@ -143,15 +143,13 @@ class PingPong {
   std::thread echo_;
 };
 
-// An echo server of the automation server's shape doing no work: `threads` threads answer the
-// clients from epoll, with one-shot descriptors, one event per wait and a re-arm after each
-// answer; all waiting in one set, as the automation server's I/O threads do, or each in a set of
-// its own holding its share of the connections. It shows what that shape alone costs here.
+// An echo server of the automation server's shape doing no work: `threads` threads, each
+// waiting in an epoll set of its own that holds its share of the connections, level-triggered,
+// taking one event per wait. It shows what that shape alone costs here, and so what the call
+// path adds to it.
 class EpollEcho {
  public:
-  enum class Sets { kShared, kPerThread };
-
-  EpollEcho(int clients, int threads, Sets sets, size_t request, size_t reply)
+  EpollEcho(int clients, int threads, size_t request, size_t reply)
       : request_(request, 'q'), reply_(reply, 'r'), pairs_(clients) {
     for (Pair& pair : pairs_) {
       if (auto fds = UnixSocketPair(); fds.ok()) {
@@ -159,23 +157,21 @@ class EpollEcho {
         pair.server = std::move(fds->second);
       }
     }
-    const int set_count = sets == Sets::kShared ? 1 : threads;
-    for (int i = 0; i < set_count; ++i) {
+    for (int i = 0; i < threads; ++i) {
       sets_.emplace_back(epoll_create1(EPOLL_CLOEXEC));
       epoll_event event{};
-      event.events = EPOLLIN;  // level-triggered and not one-shot: every thread sees it
+      event.events = EPOLLIN;
       event.data.u64 = kStop;
       epoll_ctl(sets_.back().get(), EPOLL_CTL_ADD, stop_.get(), &event);
     }
     for (size_t c = 0; c < pairs_.size(); ++c) {
       epoll_event event{};
-      event.events = EPOLLIN | EPOLLONESHOT;
+      event.events = EPOLLIN;
       event.data.u64 = c;
       epoll_ctl(SetOf(c), EPOLL_CTL_ADD, pairs_[c].server.get(), &event);
     }
-    for (int t = 0; t < threads; ++t) {
-      const int set = sets_[static_cast<size_t>(t) % sets_.size()].get();
-      threads_.emplace_back([this, set] { Serve(set); });
+    for (const UniqueFd& set : sets_) {
+      threads_.emplace_back([this, set = set.get()] { Serve(set); });
     }
   }
   ~EpollEcho() {
@@ -192,7 +188,7 @@ class EpollEcho {
   struct Pair {
     UniqueFd client;
     UniqueFd server;
-    size_t received = 0;  // bytes of the next request, touched only while disarmed
+    size_t received = 0;  // bytes of the next request, touched only by its set's thread
   };
 
   int SetOf(size_t client) const { return sets_[client % sets_.size()].get(); }
@@ -208,11 +204,6 @@ class EpollEcho {
       if (n > 0) pair.received += static_cast<size_t>(n);
       const size_t replies = pair.received / request_.size();
       pair.received %= request_.size();
-      // Armed again before answering, as the automation server does before it runs a call.
-      epoll_event again{};
-      again.events = EPOLLIN | EPOLLONESHOT;
-      again.data.u64 = event.data.u64;
-      epoll_ctl(set, EPOLL_CTL_MOD, pair.server.get(), &again);
       for (size_t i = 0; i < replies; ++i) {
         if (send(pair.server.get(), reply_.data(), reply_.size(), MSG_DONTWAIT) < 0) break;
       }
@@ -228,7 +219,7 @@ class EpollEcho {
 };
 
 void Print(const char* what, int clients, const Figures& call, const Figures& raw,
-           const Figures& shared_echo, const Figures& own_echo) {
+           const Figures& echo) {
   const char* plural = clients == 1 ? " " : "s";
   std::printf(
       "%-14s %d client%s  call: median %7.1f us  p99 %7.1f us  %9.0f calls/s   raw: median %6.1f "
@@ -239,14 +230,11 @@ void Print(const char* what, int clients, const Figures& call, const Figures& ra
       "%-14s %d client%s  per call: CPU %5.1f us, %4.1f context switches   per raw round trip: CPU "
       "%5.1f us, %4.1f context switches\n",
       "", clients, plural, call.cpu_us, call.switches, raw.cpu_us, raw.switches);
-  for (const auto& [name, echo] :
-       {std::pair{"one set", shared_echo}, std::pair{"a set per thread", own_echo}}) {
-    std::printf(
-        "%-14s %d client%s  epoll echo, %-16s median %6.1f us  %9.0f rt/s  CPU %5.1f us, %4.1f "
-        "context switches   call/echo ratio (median) %.2f\n",
-        "", clients, plural, name, echo.median_us, echo.calls_per_second, echo.cpu_us,
-        echo.switches, call.median_us / echo.median_us);
-  }
+  std::printf(
+      "%-14s %d client%s  epoll echo: median %6.1f us  %9.0f rt/s  CPU %5.1f us, %4.1f context "
+      "switches   call/echo ratio (median) %.2f\n",
+      "", clients, plural, echo.median_us, echo.calls_per_second, echo.cpu_us, echo.switches,
+      call.median_us / echo.median_us);
 }
 
 // With arguments, measures only the given client counts (for profiling one of them).
@@ -310,14 +298,11 @@ int Main(int argc, char** argv) {
       PingPong* pair = pairs[c].get();
       return [pair] { pair->RoundTrip(); };
     });
-    const int io_threads = static_cast<int>(options.limits.worker_threads) + 1;
-    auto echo = [&](EpollEcho::Sets sets) {
-      EpollEcho server(clients, io_threads, sets, request_bytes, reply_bytes);
-      return Measure(clients, [&](int c) { return [&server, c] { server.RoundTrip(c); }; });
-    };
-    const Figures shared_echo = echo(EpollEcho::Sets::kShared);
-    const Figures own_echo = echo(EpollEcho::Sets::kPerThread);
-    Print("GetServerTime", clients, call, raw, shared_echo, own_echo);
+    EpollEcho echo_server(clients, static_cast<int>(options.limits.worker_threads), request_bytes,
+                          reply_bytes);
+    const Figures echo =
+        Measure(clients, [&](int c) { return [&echo_server, c] { echo_server.RoundTrip(c); }; });
+    Print("GetServerTime", clients, call, raw, echo);
   }
   server.Stop();
   rmdir(folder);

@@ -203,6 +203,7 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
     } else {
       const bool was_empty = out_.empty();
       out_bytes_ += frame.size();
+      out_bytes_view_.store(out_bytes_);
       out_.push_back(std::move(frame));
       // Written here when nothing was waiting; otherwise the I/O thread is already on it.
       outcome = !was_empty || WriteLocked() == WriteState::kPending ? Outcome::kPending
@@ -273,6 +274,7 @@ ServerConnection::WriteState ServerConnection::WriteLocked() {
     }
     out_offset_ += static_cast<size_t>(written);
     out_bytes_ -= static_cast<size_t>(written);
+    out_bytes_view_.store(out_bytes_);
     UpdateGateLocked(false);
     if (out_offset_ == front.size()) {
       out_.pop_front();
@@ -282,10 +284,7 @@ ServerConnection::WriteState ServerConnection::WriteLocked() {
   return WriteState::kEmpty;
 }
 
-size_t ServerConnection::queued_bytes() const {
-  MutexLock guard(out_lock_);
-  return out_bytes_;
-}
+size_t ServerConnection::queued_bytes() const { return out_bytes_view_.load(); }
 
 uint64_t ServerConnection::dropped_events() const { return gate_->drops.total(); }
 
@@ -315,6 +314,7 @@ void ServerConnection::Close() {
     MutexLock guard(lock_);
     if (closed_) return;
     closed_ = true;
+    closed_view_.store(true);
     objects = handles_.Clear();
     advised.swap(advised_);
   }
@@ -323,6 +323,7 @@ void ServerConnection::Close() {
     out_closed_ = true;
     out_.clear();
     out_bytes_ = 0;
+    out_bytes_view_.store(0);
     fd_ = UniqueFd();
   }
   for (const Advised& a : advised) {
@@ -330,10 +331,7 @@ void ServerConnection::Close() {
   }
 }
 
-bool ServerConnection::closed() const {
-  MutexLock guard(lock_);
-  return closed_;
-}
+bool ServerConnection::closed() const { return closed_view_.load(); }
 
 void ServerConnection::RequestAttention() {
   if (!attention_pending.exchange(true)) attention_->Request(shared_from_this());

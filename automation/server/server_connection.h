@@ -18,9 +18,10 @@
 // over_cap flag): the connection point passes over all of them at once for each event, without
 // calling them (connection_point.h), and a sink called meanwhile drops the event after one
 // atomic test, without a lock and without encoding anything. A connection with a thousand sinks
-// adds about a microsecond to an event, and the lanes keep up for everyone else. Drops are counted per connection and reported by the I/O thread, never by a
-// lane (a report may wait): the first at once, then at most one report a minute with the count,
-// and the rest when the connection closes (DropCounter).
+// adds about a microsecond to an event, and the lanes keep up for everyone else. Drops are counted
+// per connection and reported by the I/O thread, never by a lane (a report may wait): the first at
+// once, then at most one report a minute with the count, and the rest when the connection closes
+// (DropCounter).
 //
 // Identity is set once, when the Hello has been answered, and read-only afterwards.
 //
@@ -232,6 +233,8 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   HandleTable handles_ GUARDED_BY(lock_);
   std::vector<Advised> advised_ GUARDED_BY(lock_);
   bool closed_ GUARDED_BY(lock_) = false;
+  // closed_ for closed(), which the I/O thread asks several times per request, without the lock.
+  std::atomic<bool> closed_view_{false};
   std::optional<CloseRequest> close_request_ GUARDED_BY(lock_);
 
   // Drops whose report is due and not yet written (taken by the I/O thread).
@@ -243,6 +246,7 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   std::deque<std::string> out_ GUARDED_BY(out_lock_);
   size_t out_offset_ GUARDED_BY(out_lock_) = 0;  // bytes of out_.front() written
   size_t out_bytes_ GUARDED_BY(out_lock_) = 0;   // bytes still to write
+  std::atomic<size_t> out_bytes_view_{0};        // out_bytes_ for queued_bytes(), likewise
   bool out_closed_ GUARDED_BY(out_lock_) = false;
 };
 

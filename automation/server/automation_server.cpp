@@ -103,6 +103,14 @@ Status Register(int set, int fd, uint32_t events, uint64_t id) {
   return Status::Ok();
 }
 
+// Arms `fd`, registered one-shot in the epoll set `set` as `id`, for input, or disarms it.
+void ArmOneShot(int set, int fd, uint64_t id, bool armed) {
+  epoll_event event{};
+  event.events = (armed ? uint32_t{EPOLLIN} : 0u) | EPOLLONESHOT;
+  event.data.u64 = id;
+  epoll_ctl(set, EPOLL_CTL_MOD, fd, &event);
+}
+
 // Reads an eventfd's counter back to zero (it stays readable until then).
 void DrainEventFd(int fd) {
   uint64_t count;
@@ -281,8 +289,9 @@ class AutomationServer::Impl {
   // once the owners have been idle for a while, so that under load no owner has to wake it.
   bool Watch();
   bool AnyOwnerRunsACall() const;
-  // Lets the helper serve `shard` while its owner runs a call.
-  void ArmHelp(Shard& shard) REQUIRES(shard.lock);
+  // Arms `shard` in the helper's set, so that the helper serves it while its owner runs a call,
+  // or disarms it once the owner is back.
+  void SetHelp(Shard& shard, bool armed) REQUIRES(shard.lock);
   // Serves one event of a busy owner's set, unless the owner is back.
   void ServeForOwner(Shard& shard);
   void HandleEvent(Shard& shard, const epoll_event& event) REQUIRES(shard.lock);
@@ -305,6 +314,8 @@ class AutomationServer::Impl {
       REQUIRES(shard.lock);
   void CloseConnection(Shard& shard, const Connection& connection, const std::string& reason)
       REQUIRES(shard.lock);
+  // Counts a closed connection out of the admission, its set's load and the connections open.
+  void ForgetConnection(const Shard& shard, const Connection& connection) REQUIRES(state_lock_);
   // The frame at the front is incomplete: refuses it when it announces more than a request may
   // hold, and reserves its whole length from the input budget when it is large (or waits).
   void HoldPartialFrame(Shard& shard, const Connection& connection) REQUIRES(shard.lock);
@@ -430,13 +441,7 @@ void AutomationServer::Impl::Own(Shard& shard) {
     guard.Lock();
     shard.running_call.store(false);
     shard.owner_serving = true;
-    if (shard.help_armed) {
-      epoll_event disarmed{};
-      disarmed.events = EPOLLONESHOT;
-      disarmed.data.u64 = kFirstShardId + shard.index;
-      epoll_ctl(help_fd_.get(), EPOLL_CTL_MOD, shard.epoll_fd.get(), &disarmed);
-      shard.help_armed = false;
-    }
+    if (shard.help_armed) SetHelp(shard, false);
   }
 }
 
@@ -493,7 +498,7 @@ bool AutomationServer::Impl::Watch() {
     // The owner has run this call since the last look. Its set's lock is free unless the
     // owner is just back.
     if (!shard->lock.try_lock()) continue;
-    if (shard->running_call.load()) ArmHelp(*shard);
+    if (shard->running_call.load()) SetHelp(*shard, true);
     shard->lock.unlock();
   }
   return active;
@@ -505,12 +510,9 @@ bool AutomationServer::Impl::AnyOwnerRunsACall() const {
   });
 }
 
-void AutomationServer::Impl::ArmHelp(Shard& shard) {
-  epoll_event armed{};
-  armed.events = EPOLLIN | EPOLLONESHOT;
-  armed.data.u64 = kFirstShardId + shard.index;
-  epoll_ctl(help_fd_.get(), EPOLL_CTL_MOD, shard.epoll_fd.get(), &armed);
-  shard.help_armed = true;
+void AutomationServer::Impl::SetHelp(Shard& shard, bool armed) {
+  ArmOneShot(help_fd_.get(), shard.epoll_fd.get(), kFirstShardId + shard.index, armed);
+  shard.help_armed = armed;
 }
 
 void AutomationServer::Impl::ServeForOwner(Shard& shard) {
@@ -522,7 +524,7 @@ void AutomationServer::Impl::ServeForOwner(Shard& shard) {
     HandleEvent(shard, event);
   }
   // Served on, one event at a time, while the owner's call runs.
-  if (shard.running_call.load()) ArmHelp(shard);
+  if (shard.running_call.load()) SetHelp(shard, true);
   shard.lock.unlock();
   ResumeBudgetWaiters();
 }
@@ -564,9 +566,7 @@ void AutomationServer::Impl::HandleAttention(Shard& shard) {
       Warn("Automation server refused a connection: " + registered.message(), __LINE__);
       connection->Close();
       MutexLock guard(state_lock_);
-      admission_.Leave(connection->peer().uid);
-      --shard_load_[shard.index];
-      connection_count_.fetch_sub(1);
+      ForgetConnection(shard, connection);
       continue;
     }
     connection->registered_events = kReadEvents;
@@ -678,10 +678,7 @@ bool AutomationServer::Impl::AdministratorAtAccept(const PeerCredentials& peer) 
 
 void AutomationServer::Impl::SetListening(bool on, bool rearm) {
   if (listening_ == on && !rearm) return;
-  epoll_event event{};
-  event.events = (on ? uint32_t{EPOLLIN} : 0u) | EPOLLONESHOT;
-  event.data.u64 = kListenId;
-  epoll_ctl(help_fd_.get(), EPOLL_CTL_MOD, listen_fd_.get(), &event);
+  ArmOneShot(help_fd_.get(), listen_fd_.get(), kListenId, on);
   listening_ = on;
 }
 
@@ -905,10 +902,14 @@ void AutomationServer::Impl::CloseConnection(Shard& shard, const Connection& con
     std::erase_if(budget_waiters_,
                   [&](const BudgetWaiter& waiter) { return waiter.connection == connection; });
   }
+  ForgetConnection(shard, connection);
+  SetListening(true);
+}
+
+void AutomationServer::Impl::ForgetConnection(const Shard& shard, const Connection& connection) {
   admission_.Leave(connection->peer().uid);
   --shard_load_[shard.index];
   connection_count_.fetch_sub(1);
-  SetListening(true);
 }
 
 void AutomationServer::Impl::SendReply(const Connection& connection, const wire::Reply& reply) {

@@ -303,6 +303,18 @@ class AutomationServerTest : public td::ServiceModeTest {
     return index < created_.size() ? created_[index].lock() : nullptr;
   }
 
+  // The request id of the calls that BlockCall starts.
+  static constexpr uint32_t kBlockedCall = 50;
+
+  // Has `client` call Block on its object `handle`, the Test object Created(index), and waits
+  // until the call blocks there.
+  void BlockCall(RawClient& client, uint32_t handle, size_t index) {
+    ASSERT_TRUE(
+        client.Send(wire::Invoke{kBlockedCall, handle, td::kBlock, wire::kDispatchMethod, {}}));
+    ASSERT_TRUE(WaitFor([&] { return Created(index) != nullptr; }));
+    Created(index)->block_entered().Wait();
+  }
+
   TempDir dir_;
   const std::string socket_path_ = dir_.File("orvex.sock");
   std::shared_ptr<ClassFactoryTable> factories_;
@@ -921,7 +933,7 @@ TEST_F(AutomationServerTest, AClientKilledMidCallCostsNothing) {
     doomed.Hello();
     const uint32_t handle = doomed.New();
     doomed.Advise(handle);
-    doomed.Send(wire::Invoke{50, handle, td::kBlock, wire::kDispatchMethod, {}});
+    doomed.Send(wire::Invoke{kBlockedCall, handle, td::kBlock, wire::kDispatchMethod, {}});
     pause();
     return 0;
   });
@@ -954,17 +966,12 @@ TEST_F(AutomationServerTest, CallsThatDoNotReturnLeaveAThreadReading) {
   auto watcher = Connect();
   const uint32_t watched = watcher->New();  // Created(0)
   std::vector<std::unique_ptr<RawClient>> blocked;
-  constexpr uint32_t kBlockedCall = 50;
   // Two places on I/O threads and two workers: four calls that do not return. Each client says
   // Hello and creates its object while the calls before it block.
   for (size_t i = 1; i <= 4; ++i) {
     SCOPED_TRACE(i);
     blocked.push_back(Connect());
-    const uint32_t handle = blocked.back()->New();
-    ASSERT_TRUE(blocked.back()->Send(
-        wire::Invoke{kBlockedCall, handle, td::kBlock, wire::kDispatchMethod, {}}));
-    ASSERT_TRUE(WaitFor([&] { return Created(i) != nullptr; }));
-    Created(i)->block_entered().Wait();
+    ASSERT_NO_FATAL_FAILURE(BlockCall(*blocked.back(), blocked.back()->New(), i));
   }
   EXPECT_EQ(watcher->Advise(watched).hr, S_OK);
   // A call now waits for a place; it runs once the others return.
@@ -985,10 +992,7 @@ TEST_F(AutomationServerTest, ACallThatDoesNotReturnLeavesItsThreadsConnectionsSe
   StartServer(limits);
   auto blocked = Connect();
   const uint32_t handle = blocked->New();  // Created(0)
-  constexpr uint32_t kBlockedCall = 50;
-  ASSERT_TRUE(
-      blocked->Send(wire::Invoke{kBlockedCall, handle, td::kBlock, wire::kDispatchMethod, {}}));
-  Created(0)->block_entered().Wait();
+  ASSERT_NO_FATAL_FAILURE(BlockCall(*blocked, handle, 0));
   EXPECT_EQ(blocked->Invoke(handle, td::kAdd, {Variant::FromI4(2), Variant::FromI4(3)}).result,
             Variant::FromI4(5));
   auto late = Connect();

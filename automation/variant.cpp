@@ -1,6 +1,8 @@
 #include "variant.h"
 
+#include <bit>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 #include "safearray.h"
@@ -69,128 +71,197 @@ std::string VarTypeName(VARTYPE vt) {
   return prefix + text;
 }
 
-Variant Variant::Null() { return Variant(VT_NULL, std::monostate{}); }
-Variant Variant::FromI2(int16_t value) { return Variant(VT_I2, int64_t{value}); }
-Variant Variant::FromI4(int32_t value) { return Variant(VT_I4, int64_t{value}); }
-Variant Variant::FromI8(int64_t value) { return Variant(VT_I8, value); }
-Variant Variant::FromUi1(uint8_t value) { return Variant(VT_UI1, uint64_t{value}); }
-Variant Variant::FromUi4(uint32_t value) { return Variant(VT_UI4, uint64_t{value}); }
-Variant Variant::FromR4(float value) { return Variant(VT_R4, value); }
-Variant Variant::FromR8(double value) { return Variant(VT_R8, value); }
-Variant Variant::FromDate(double ole_date) { return Variant(VT_DATE, ole_date); }
-Variant Variant::FromBstr(Bstr value) { return Variant(VT_BSTR, std::move(value)); }
+namespace {
+
+uint64_t SignedBits(int64_t value) { return static_cast<uint64_t>(value); }
+int64_t SignedValue(uint64_t bits) { return static_cast<int64_t>(bits); }
+
+}  // namespace
+
+Variant Variant::Plain(VARTYPE vt, uint64_t bits) {
+  Variant value;
+  value.vt_ = vt;
+  value.bits_ = bits;
+  return value;
+}
+
+Variant Variant::Null() { return Plain(VT_NULL, 0); }
+Variant Variant::FromI2(int16_t value) { return Plain(VT_I2, SignedBits(value)); }
+Variant Variant::FromI4(int32_t value) { return Plain(VT_I4, SignedBits(value)); }
+Variant Variant::FromI8(int64_t value) { return Plain(VT_I8, SignedBits(value)); }
+Variant Variant::FromUi1(uint8_t value) { return Plain(VT_UI1, value); }
+Variant Variant::FromUi4(uint32_t value) { return Plain(VT_UI4, value); }
+Variant Variant::FromR4(float value) { return Plain(VT_R4, std::bit_cast<uint32_t>(value)); }
+Variant Variant::FromR8(double value) { return Plain(VT_R8, std::bit_cast<uint64_t>(value)); }
+Variant Variant::FromDate(double ole_date) {
+  return Plain(VT_DATE, std::bit_cast<uint64_t>(ole_date));
+}
+Variant Variant::FromBstr(Bstr value) {
+  Variant result;
+  result.vt_ = VT_BSTR;
+  result.kind_ = Kind::kString;
+  new (&result.string_) Bstr(std::move(value));
+  return result;
+}
 Variant Variant::FromBool(bool value) {
   return FromVariantBool(value ? VARIANT_TRUE : VARIANT_FALSE);
 }
-Variant Variant::FromVariantBool(VARIANT_BOOL value) { return Variant(VT_BOOL, int64_t{value}); }
-Variant Variant::FromError(HRESULT scode) { return Variant(VT_ERROR, int64_t{scode}); }
+Variant Variant::FromVariantBool(VARIANT_BOOL value) { return Plain(VT_BOOL, SignedBits(value)); }
+Variant Variant::FromError(HRESULT scode) { return Plain(VT_ERROR, SignedBits(scode)); }
 Variant Variant::FromDispatch(DispatchPtr object) {
-  return Variant(VT_DISPATCH, std::move(object));
+  Variant result;
+  result.vt_ = VT_DISPATCH;
+  result.kind_ = Kind::kObject;
+  new (&result.object_) DispatchPtr(std::move(object));
+  return result;
 }
 Variant Variant::FromArray(SafeArray array) {
-  const VARTYPE vt = array.vt();
-  return Variant(vt, ArrayBox(std::move(array)));
+  Variant result;
+  result.vt_ = array.vt();
+  result.kind_ = Kind::kArray;
+  new (&result.array_) ArrayBox{std::make_unique<SafeArray>(std::move(array))};
+  return result;
 }
 
-Variant::Variant(Variant&& other) noexcept : vt_(other.vt_), value_(std::move(other.value_)) {
-  other.Clear();
-}
-
-Variant& Variant::operator=(Variant&& other) noexcept {
-  if (this != &other) {
-    vt_ = other.vt_;
-    value_ = std::move(other.value_);
-    other.Clear();
+Variant::Variant(const Variant& other) : vt_(other.vt_) {
+  switch (other.kind_) {
+    case Kind::kPlain:
+      bits_ = other.bits_;
+      break;
+    case Kind::kString:
+      new (&string_) Bstr(other.string_);
+      break;
+    case Kind::kObject:
+      new (&object_) DispatchPtr(other.object_);
+      break;
+    case Kind::kArray:
+      new (&array_) ArrayBox{std::make_unique<SafeArray>(*other.array_.array)};
+      break;
   }
+  kind_ = other.kind_;
+}
+
+Variant& Variant::operator=(const Variant& other) {
+  if (this != &other) *this = Variant(other);
   return *this;
 }
 
+void Variant::TakeOwnedFrom(Variant& other) noexcept {
+  switch (other.kind_) {
+    case Kind::kPlain:
+      break;
+    case Kind::kString:
+      new (&string_) Bstr(std::move(other.string_));
+      break;
+    case Kind::kObject:
+      new (&object_) DispatchPtr(std::move(other.object_));
+      break;
+    case Kind::kArray:
+      new (&array_) ArrayBox(std::move(other.array_));
+      break;
+  }
+  other.ReleaseOwned();
+}
+
+void Variant::ReleaseOwned() noexcept {
+  switch (kind_) {
+    case Kind::kPlain:
+      break;
+    case Kind::kString:
+      string_.~Bstr();
+      break;
+    case Kind::kObject:
+      object_.~DispatchPtr();
+      break;
+    case Kind::kArray:
+      array_.~ArrayBox();
+      break;
+  }
+  kind_ = Kind::kPlain;
+  bits_ = 0;
+}
+
 void Variant::Clear() {
+  Release();
   vt_ = VT_EMPTY;
-  value_.emplace<std::monostate>();
+  bits_ = 0;
+}
+
+bool Variant::operator==(const Variant& other) const {
+  if (vt_ != other.vt_ || kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::kPlain:
+      // Floating-point values compare as numbers: a NaN equals nothing, -0 equals 0.
+      if (vt_ == VT_R4) return *GetR4() == *other.GetR4();
+      if (vt_ == VT_R8 || vt_ == VT_DATE) {
+        return std::bit_cast<double>(bits_) == std::bit_cast<double>(other.bits_);
+      }
+      return bits_ == other.bits_;
+    case Kind::kString:
+      return string_ == other.string_;
+    case Kind::kObject:
+      return object_ == other.object_;
+    case Kind::kArray:
+      return *array_.array == *other.array_.array;
+  }
+  return false;
 }
 
 std::optional<int16_t> Variant::GetI2() const {
   if (vt_ != VT_I2) return std::nullopt;
-  return static_cast<int16_t>(std::get<int64_t>(value_));
+  return static_cast<int16_t>(SignedValue(bits_));
 }
-
 std::optional<int32_t> Variant::GetI4() const {
   if (vt_ != VT_I4) return std::nullopt;
-  return static_cast<int32_t>(std::get<int64_t>(value_));
+  return static_cast<int32_t>(SignedValue(bits_));
 }
-
 std::optional<int64_t> Variant::GetI8() const {
   if (vt_ != VT_I8) return std::nullopt;
-  return std::get<int64_t>(value_);
+  return SignedValue(bits_);
 }
-
 std::optional<uint8_t> Variant::GetUi1() const {
   if (vt_ != VT_UI1) return std::nullopt;
-  return static_cast<uint8_t>(std::get<uint64_t>(value_));
+  return static_cast<uint8_t>(bits_);
 }
-
 std::optional<uint32_t> Variant::GetUi4() const {
   if (vt_ != VT_UI4) return std::nullopt;
-  return static_cast<uint32_t>(std::get<uint64_t>(value_));
+  return static_cast<uint32_t>(bits_);
 }
-
 std::optional<float> Variant::GetR4() const {
   if (vt_ != VT_R4) return std::nullopt;
-  return std::get<float>(value_);
+  return std::bit_cast<float>(static_cast<uint32_t>(bits_));
 }
-
 std::optional<double> Variant::GetR8() const {
   if (vt_ != VT_R8) return std::nullopt;
-  return std::get<double>(value_);
+  return std::bit_cast<double>(bits_);
 }
-
 std::optional<double> Variant::GetDate() const {
   if (vt_ != VT_DATE) return std::nullopt;
-  return std::get<double>(value_);
+  return std::bit_cast<double>(bits_);
 }
-
 const Bstr* Variant::GetBstr() const {
   if (vt_ != VT_BSTR) return nullptr;
-  return &std::get<Bstr>(value_);
+  return &string_;
 }
-
 std::optional<VARIANT_BOOL> Variant::GetBool() const {
   if (vt_ != VT_BOOL) return std::nullopt;
-  return static_cast<VARIANT_BOOL>(std::get<int64_t>(value_));
+  return static_cast<VARIANT_BOOL>(SignedValue(bits_));
 }
-
 std::optional<HRESULT> Variant::GetError() const {
   if (vt_ != VT_ERROR) return std::nullopt;
-  return static_cast<HRESULT>(std::get<int64_t>(value_));
+  return static_cast<HRESULT>(SignedValue(bits_));
 }
-
 std::optional<DispatchPtr> Variant::GetDispatch() const {
   if (vt_ != VT_DISPATCH) return std::nullopt;
-  return std::get<DispatchPtr>(value_);
+  return object_;
 }
-
 const SafeArray* Variant::array() const {
   if (!is_array()) return nullptr;
-  return std::get<ArrayBox>(value_).array.get();
+  return array_.array.get();
 }
-
 SafeArray* Variant::mutable_array() {
   if (!is_array()) return nullptr;
-  return std::get<ArrayBox>(value_).array.get();
+  return array_.array.get();
 }
-
-Variant::ArrayBox::ArrayBox(SafeArray array)
-    : array(std::make_unique<SafeArray>(std::move(array))) {}
-Variant::ArrayBox::ArrayBox(const ArrayBox& other)
-    : array(std::make_unique<SafeArray>(*other.array)) {}
-Variant::ArrayBox& Variant::ArrayBox::operator=(const ArrayBox& other) {
-  if (this != &other) array = std::make_unique<SafeArray>(*other.array);
-  return *this;
-}
-Variant::ArrayBox::ArrayBox(ArrayBox&& other) noexcept = default;
-Variant::ArrayBox& Variant::ArrayBox::operator=(ArrayBox&& other) noexcept = default;
-Variant::ArrayBox::~ArrayBox() = default;
-bool Variant::ArrayBox::Equals(const ArrayBox& other) const { return *array == *other.array; }
 
 }  // namespace orvex

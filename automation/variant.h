@@ -20,7 +20,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "bstr.h"
 #include "hresult.h"
@@ -75,7 +74,7 @@ std::string VarTypeName(VARTYPE vt);
 
 class Variant {
  public:
-  Variant() = default;  // VT_EMPTY
+  Variant() noexcept {}  // VT_EMPTY
   static Variant Null();
   static Variant FromI2(int16_t value);
   static Variant FromI4(int32_t value);
@@ -94,11 +93,18 @@ class Variant {
   static Variant FromDispatch(DispatchPtr object);
   static Variant FromArray(SafeArray array);
 
-  Variant(const Variant&) = default;
-  Variant& operator=(const Variant&) = default;
-  Variant(Variant&& other) noexcept;
-  Variant& operator=(Variant&& other) noexcept;
-  ~Variant() = default;
+  Variant(const Variant& other);
+  Variant& operator=(const Variant& other);
+  Variant(Variant&& other) noexcept : vt_(other.vt_) { TakeFrom(other); }
+  Variant& operator=(Variant&& other) noexcept {
+    if (this != &other) {
+      Release();
+      vt_ = other.vt_;
+      TakeFrom(other);
+    }
+    return *this;
+  }
+  ~Variant() { Release(); }
 
   VARTYPE vt() const { return vt_; }
   bool is_array() const { return (vt_ & VT_ARRAY) != 0; }
@@ -125,33 +131,51 @@ class Variant {
 
   // Same VARTYPE and equal value: arrays element by element, dispatch by identity, doubles by
   // value (a NaN equals nothing).
-  bool operator==(const Variant&) const = default;
+  bool operator==(const Variant& other) const;
 
  private:
   // Owns the array of an ARRAY Variant and copies it deeply; never null inside a Variant.
-  class ArrayBox {
-   public:
-    explicit ArrayBox(SafeArray array);
-    ArrayBox(const ArrayBox& other);
-    ArrayBox& operator=(const ArrayBox& other);
-    ArrayBox(ArrayBox&& other) noexcept;
-    ArrayBox& operator=(ArrayBox&& other) noexcept;
-    ~ArrayBox();
-    friend bool operator==(const ArrayBox& a, const ArrayBox& b) { return a.Equals(b); }
-    bool Equals(const ArrayBox& other) const;
-
+  struct ArrayBox {
     std::unique_ptr<SafeArray> array;
   };
 
-  // Signed types (and BOOL, ERROR) in int64_t, unsigned ones in uint64_t, always within the
-  // range of vt_; VT_EMPTY and VT_NULL hold monostate.
-  using Storage =
-      std::variant<std::monostate, int64_t, uint64_t, float, double, Bstr, DispatchPtr, ArrayBox>;
+  // Which member of the union below is alive.
+  enum class Kind : uint8_t { kPlain, kString, kObject, kArray };
 
-  Variant(VARTYPE vt, Storage value) : vt_(vt), value_(std::move(value)) {}
+  // Moves what `other` holds into this Variant, which holds a plain value, and leaves `other`
+  // EMPTY. vt_ is the caller's.
+  void TakeFrom(Variant& other) noexcept {
+    kind_ = other.kind_;
+    if (kind_ == Kind::kPlain) {
+      bits_ = other.bits_;
+    } else {
+      TakeOwnedFrom(other);
+    }
+    other.vt_ = VT_EMPTY;
+    other.kind_ = Kind::kPlain;
+    other.bits_ = 0;
+  }
+  void TakeOwnedFrom(Variant& other) noexcept;
+  // Destroys a string, object or array, leaving a plain value; vt_ is the caller's.
+  void Release() noexcept {
+    if (kind_ != Kind::kPlain) ReleaseOwned();
+  }
+  void ReleaseOwned() noexcept;
+  static Variant Plain(VARTYPE vt, uint64_t bits);
 
   VARTYPE vt_ = VT_EMPTY;
-  Storage value_;
+  Kind kind_ = Kind::kPlain;
+  // A tagged union rather than std::variant: a Variant moves several times on the path of
+  // every call, and a plain value then moves as one word, without the visitation that
+  // std::variant runs for every move and destruction. Plain values are kept as bits: signed
+  // types (and BOOL, ERROR) as int64_t, unsigned ones as uint64_t, R4 as the float's bits, R8
+  // and DATE as the double's, always within the range of vt_; 0 for EMPTY and NULL.
+  union {
+    uint64_t bits_ = 0;
+    Bstr string_;
+    DispatchPtr object_;
+    ArrayBox array_;
+  };
 };
 
 }  // namespace orvex

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "safearray.h"
 
@@ -77,6 +79,65 @@ TEST(VariantTest, MoveLeavesTheSourceEmpty) {
   assigned = std::move(target);
   EXPECT_EQ(target.vt(), VT_EMPTY);  // NOLINT(bugprone-use-after-move): the contract
   EXPECT_EQ(assigned.array()->Count(), 2u);
+}
+
+// Every pair of kinds, assigned into each other by copy and by move: the target ends equal to
+// the value, a moved-from source ends EMPTY, and nothing the values held leaks or is released
+// twice (the shared object's count comes back to one; sanitizer builds see the rest).
+TEST(VariantTest, AssignmentsBetweenEveryPairOfKindsKeepTheValueAndLeakNothing) {
+  auto object = std::make_shared<Probe>();
+  const auto samples = [&] {
+    return std::vector<Variant>{
+        Variant(),
+        Variant::Null(),
+        Variant::FromI2(-2),
+        Variant::FromI8(INT64_MIN),
+        Variant::FromUi4(UINT32_MAX),
+        Variant::FromR4(-1.5f),
+        Variant::FromDate(46000.25),
+        Variant::FromBstr("text"),
+        Variant::FromBstr(Bstr()),
+        Variant::FromDispatch(object),
+        Variant::FromArray(*SafeArray::FromBstrs({"a", "b"})),
+    };
+  };
+  {
+    const std::vector<Variant> values = samples();
+    for (size_t from = 0; from < values.size(); ++from) {
+      for (size_t to = 0; to < values.size(); ++to) {
+        SCOPED_TRACE(VarTypeName(values[from].vt()) + " into " + VarTypeName(values[to].vt()));
+        Variant copied = values[to];
+        copied = values[from];
+        EXPECT_EQ(copied, values[from]);
+
+        Variant source = values[from];
+        Variant moved = values[to];
+        moved = std::move(source);
+        EXPECT_EQ(moved, values[from]);
+        EXPECT_EQ(source.vt(), VT_EMPTY);  // NOLINT(bugprone-use-after-move): the contract
+        EXPECT_EQ(source, Variant());
+
+        Variant constructed(std::move(moved));
+        EXPECT_EQ(constructed, values[from]);
+        EXPECT_EQ(moved, Variant());  // NOLINT(bugprone-use-after-move): the contract
+      }
+    }
+  }
+  EXPECT_EQ(object.use_count(), 1);
+}
+
+TEST(VariantTest, FloatingPointValuesCompareAsNumbers) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_NE(Variant::FromR8(nan), Variant::FromR8(nan));
+  EXPECT_NE(Variant::FromR4(std::numeric_limits<float>::quiet_NaN()),
+            Variant::FromR4(std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_EQ(Variant::FromR8(-0.0), Variant::FromR8(0.0));
+  EXPECT_EQ(Variant::FromDate(-0.0), Variant::FromDate(0.0));
+  EXPECT_EQ(Variant::FromR4(-0.0f), Variant::FromR4(0.0f));
+  // The same number under another type is another value.
+  EXPECT_NE(Variant::FromR8(1.0), Variant::FromDate(1.0));
+  EXPECT_NE(Variant::FromI4(-1), Variant::FromI8(-1));
+  EXPECT_EQ(Variant::FromI2(-7).GetI2(), -7);
 }
 
 TEST(VariantTest, CopiesOfArraysAreIndependent) {

@@ -20,6 +20,8 @@ namespace orvex::client {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// A thread keeps up to this much room for encoding its requests (Core::Call).
+constexpr size_t kKeptRequestRoom = 64 * 1024;
 // Events for a sink whose Advise reply has not arrived yet are held back, up to this many.
 constexpr size_t kMaxEarlyEvents = 1024;
 constexpr uint32_t kHelloRequestId = 0;
@@ -154,8 +156,8 @@ class Connection::Core {
     }
   }
 
-  // Registers `pending` under a new request id, sends the frame `encode` makes for that id
-  // and waits for the reply (or the loss of the connection).
+  // Registers `pending` under a new request id, sends the frame that `encode(id, frame)` makes
+  // for that id and waits for the reply (or the loss of the connection).
   template <typename Encode>
   CallResult Call(const std::shared_ptr<Pending>& pending, Encode encode) {
     MutexLock lock(mu_);
@@ -167,9 +169,17 @@ class Connection::Core {
     pending_[id] = pending;
     if (!pending->reads_itself) NudgeReaderLocked();
     lock.Unlock();
-    std::string frame = encode(id);
+    // Each thread encodes its requests into one string of its own, so that a call allocates
+    // nothing for its frame once the string is large enough. The room of a large request is
+    // given back.
+    thread_local std::string frame;
+    encode(id, frame);
+    const auto give_back_room = [] {
+      if (frame.capacity() > kKeptRequestRoom) std::string().swap(frame);
+    };
     lock.Lock();
     if (frame.size() - 4 > wire::kMaxFrameBytes) {
+      give_back_room();
       pending_.erase(id);
       return Failure(E_INVALIDARG, ClientError("The call's arguments are larger than the " +
                                                std::to_string(wire::kMaxFrameBytes) +
@@ -187,11 +197,15 @@ class Connection::Core {
     //     (the caller and Connection::Invoke hold them), so no Release of theirs precedes it;
     //   - any other Release may go before or after a request: the server counts one
     //     reference per hand-out of a handle, and a Release only returns one of them.
-    if (pending->done) return std::move(pending->result);  // lost meanwhile
+    if (pending->done) {  // lost meanwhile
+      give_back_room();
+      return std::move(pending->result);
+    }
     if (options_.call_timeout) {
       // With a time limit the writer thread sends the request, so that a server that stops
       // reading cannot hold this caller past it either. The queue keeps the order above.
-      out_.push_back(std::move(frame));
+      out_.push_back(frame);
+      give_back_room();
       out_cv_.NotifyOne();
       const auto deadline = std::chrono::steady_clock::now() + *options_.call_timeout;
       while (!pending->done && pending->wake.WaitUntil(mu_, deadline)) {
@@ -206,6 +220,7 @@ class Connection::Core {
     }
     lock.Unlock();
     WriteFrame(frame);
+    give_back_room();
     lock.Lock();
     // The caller reads the stream itself while it waits, unless another thread does: then the
     // kernel wakes it when its reply arrives, rather than a reader thread that would wake it in
@@ -550,7 +565,7 @@ class Connection::Core {
     }
     frames_.Feed(std::string_view(read_buffer_.data(), *n));
     for (;;) {
-      Result<std::optional<std::string>> payload = frames_.Next();
+      Result<std::optional<std::string_view>> payload = frames_.Next();
       if (!payload.ok()) {
         MarkLost("the server sent a malformed frame: " + payload.status().message(), false);
         return false;
@@ -566,7 +581,7 @@ class Connection::Core {
   }
 
   // False when the message broke the protocol (the connection is then lost).
-  bool Dispatch(wire::Message message) {
+  bool Dispatch(wire::Message&& message) {
     if (auto* reply = std::get_if<wire::Reply>(&message)) return HandleReply(std::move(*reply));
     if (auto* event = std::get_if<wire::Event>(&message)) {
       HandleEvent(std::move(*event));
@@ -578,7 +593,7 @@ class Connection::Core {
     return false;
   }
 
-  bool HandleReply(wire::Reply reply) {
+  bool HandleReply(wire::Reply&& reply) {
     // Objects that the reply carries become RemoteObjects, which hold the Connection; only
     // then does this thread take a reference to it (the caller waiting for the reply holds
     // one too, so this is never the last). Values that end up unused are destroyed after the
@@ -640,7 +655,7 @@ class Connection::Core {
     }
   }
 
-  void HandleEvent(wire::Event event) {
+  void HandleEvent(wire::Event&& event) {
     // As in HandleReply, what is not kept is destroyed after the lock is released.
     const std::shared_ptr<Connection> connection =
         AnyHoldsObject(event.args) ? owner_.lock() : nullptr;
@@ -794,11 +809,11 @@ const TypeLibrary& Connection::type_library() const { return core_->type_library
 
 CallResult Connection::CreateInstance(std::string_view class_name) {
   wire::CreateInstance request{0, std::string(class_name)};
-  CallResult r =
-      core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall), [&](uint32_t id) {
-        request.request_id = id;
-        return wire::EncodeFrame(request);
-      });
+  CallResult r = core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall),
+                             [&](uint32_t id, std::string& frame) {
+                               request.request_id = id;
+                               wire::EncodeFrameInto(request, frame);
+                             });
   if (Succeeded(r.hr) && !r.object()) {
     r = Failure(E_UNEXPECTED, ClientError("The server answered the creation of " +
                                           std::string(class_name) + " without an object."));
@@ -816,11 +831,11 @@ CallResult Connection::Invoke(const RemoteObject& object, DISPID dispid, uint16_
     }
   }
   wire::Invoke request{0, object.handle(), dispid, flags, std::move(args)};
-  return Finish(
-      core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall), [&](uint32_t id) {
-        request.request_id = id;
-        return wire::EncodeFrame(request);
-      }));
+  return Finish(core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall),
+                            [&](uint32_t id, std::string& frame) {
+                              request.request_id = id;
+                              wire::EncodeFrameInto(request, frame);
+                            }));
 }
 
 CallResult Connection::Advise(const RemoteObject& object, EventCallback callback,
@@ -829,9 +844,9 @@ CallResult Connection::Advise(const RemoteObject& object, EventCallback callback
   pending->handle = object.handle();
   pending->sink = std::make_shared<Core::Sink>(Core::Sink{std::move(callback), source, &object});
   wire::Advise request{0, object.handle()};
-  return Finish(core_->Call(pending, [&](uint32_t id) {
+  return Finish(core_->Call(pending, [&](uint32_t id, std::string& frame) {
     request.request_id = id;
-    return wire::EncodeFrame(request);
+    wire::EncodeFrameInto(request, frame);
   }));
 }
 
@@ -843,11 +858,11 @@ CallResult Connection::Unadvise(const RemoteObject& object, uint32_t cookie) {
     core_->RemoveSinkLocked(object.handle(), cookie);
   }
   wire::Unadvise request{0, object.handle(), cookie};
-  return Finish(
-      core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall), [&](uint32_t id) {
-        request.request_id = id;
-        return wire::EncodeFrame(request);
-      }));
+  return Finish(core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall),
+                            [&](uint32_t id, std::string& frame) {
+                              request.request_id = id;
+                              wire::EncodeFrameInto(request, frame);
+                            }));
 }
 
 void Connection::Forget(const RemoteObject& object) {

@@ -15,6 +15,13 @@ Variant EmptyValueOf(VARTYPE vt) {
       return Variant::FromBstr(Bstr());
     case VT_DISPATCH:
       return Variant::FromDispatch(nullptr);
+    // The plain types that members declare most, without a conversion.
+    case VT_I4:
+      return Variant::FromI4(0);
+    case VT_BOOL:
+      return Variant::FromBool(false);
+    case VT_DATE:
+      return Variant::FromDate(0);
     default: {
       HrOr<Variant> zero = ChangeType(Variant(), vt);
       return zero.ok() ? std::move(*zero) : Variant();

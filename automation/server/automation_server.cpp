@@ -64,6 +64,8 @@ constexpr size_t kFreeFrameBytes = 64 * 1024;
 // the same call at two looks gets its set served by the helper until the call returns, so the
 // other requests of its connections wait at most about two of these.
 constexpr int kWatchTickMs = 1;
+// A thread keeps up to this much room for encoding its replies (SendReply).
+constexpr size_t kKeptReplyRoom = 64 * 1024;
 
 // The kinds of report that ReportLimiter groups.
 constexpr const char* kClosedKind = "connection closed";
@@ -214,7 +216,15 @@ struct Shard {
   // Whether the holder of `lock` is the owner, which keeps the first call it reads to run
   // itself (`kept_call`); the helper hands every call to the pool.
   bool owner_serving GUARDED_BY(lock) = false;
-  std::function<void()> kept_call GUARDED_BY(lock);
+  struct KeptCall {
+    std::shared_ptr<ServerConnection> connection;
+    // An Invoke is kept as its parts, without the allocation that a std::function of them
+    // would take on every call; any other call as `work`. Both empty when no call is kept.
+    std::shared_ptr<AutomationObject> target;
+    wire::Invoke invoke;
+    std::function<void()> work;
+    bool kept() const { return target || work; }
+  } kept_call GUARDED_BY(lock);
   // Whether the set is armed in the helper's set.
   bool help_armed GUARDED_BY(lock) = false;
   // Set by the owner while it runs a call, and the count of the calls it started, for the watch.
@@ -347,6 +357,16 @@ class AutomationServer::Impl {
   // the pool.
   void PostCall(Shard& shard, const Connection& connection, std::function<void()> work)
       REQUIRES(shard.lock);
+  // The same for a call of `target`'s member.
+  void PostInvoke(Shard& shard, const Connection& connection,
+                  std::shared_ptr<AutomationObject> target, wire::Invoke request)
+      REQUIRES(shard.lock);
+  // Whether the thread that holds the set's lock keeps the next call it reads.
+  static bool KeepsNextCall(const Shard& shard) REQUIRES(shard.lock) {
+    return shard.owner_serving && !shard.kept_call.kept();
+  }
+  // Calls `target`'s member and answers.
+  void RunInvoke(const Connection& connection, AutomationObject& target, wire::Invoke& request);
   // Whether a peer counts as an administrator for admission. The group lookups that make a
   // member of the administrators' group by its account would wait on the account databases,
   // which the I/O threads must not; so an administrator here is root, a process running with the
@@ -354,9 +374,12 @@ class AutomationServer::Impl {
   bool AdministratorAtAccept(const PeerCredentials& peer) const;
   // Puts a call already counted in flight on the pool.
   void PostCounted(const Connection& connection, std::function<void()> work);
-  // `work` as it runs: not at all once the client has gone, and counted out when done.
-  static std::function<void()> CountedCall(const Connection& connection,
-                                           std::function<void()> work);
+  // Runs a call counted in flight: not at all once the client has gone; counted out when done.
+  template <typename Work>
+  static void RunCounted(const Connection& connection, const Work& work) {
+    if (!connection->closed()) work();
+    connection->CallFinished();
+  }
   // Reports a Warning of source line `line` from a worker: writing a report may wait (a remote
   // syslog host is looked up by name), and the I/O threads must not.
   void Warn(std::string text, int line);
@@ -424,9 +447,8 @@ void AutomationServer::Impl::Own(Shard& shard) {
     }
     if (count == 1 && !stopping_.load()) HandleEvent(shard, event);
     ResumeBudgetWaiters();
-    std::function<void()> call = std::move(shard.kept_call);
-    shard.kept_call = nullptr;
-    if (!call) continue;
+    Shard::KeptCall call = std::exchange(shard.kept_call, {});
+    if (!call.kept()) continue;
     // Answered on the thread that read the request: no hand-over to a worker, whose wake-up
     // would cost about as much as the whole call. Should the call last, the helper serves the
     // set meanwhile (Watch).
@@ -436,8 +458,14 @@ void AutomationServer::Impl::Own(Shard& shard) {
     // between the owners' CPUs.
     if (watch_asleep_.load() && watch_asleep_.exchange(false)) SignalEventFd(kick_fd_.get());
     guard.Unlock();
-    call();
-    call = nullptr;
+    RunCounted(call.connection, [&] {
+      if (call.target) {
+        RunInvoke(call.connection, *call.target, call.invoke);
+      } else {
+        call.work();
+      }
+    });
+    call = {};
     guard.Lock();
     shard.running_call.store(false);
     shard.owner_serving = true;
@@ -747,7 +775,7 @@ void AutomationServer::Impl::Service(Shard& shard, const Connection& connection)
 bool AutomationServer::Impl::ProcessFrames(Shard& shard, const Connection& connection) {
   while (!connection->closed()) {
     if (ShouldPause(connection)) return true;
-    Result<std::optional<std::string>> next = connection->reader.Next();
+    Result<std::optional<std::string_view>> next = connection->reader.Next();
     if (!next.ok()) {
       CloseConnection(shard, connection, "unreadable frame: " + next.status().message());
       return false;
@@ -756,7 +784,7 @@ bool AutomationServer::Impl::ProcessFrames(Shard& shard, const Connection& conne
       HoldPartialFrame(shard, connection);
       return false;
     }
-    const std::string& payload = **next;
+    const std::string_view payload = **next;
     if (connection->reserved_input > 0) {
       MutexLock guard(state_lock_);
       ReleaseInput(connection, /*granted=*/false);
@@ -913,39 +941,37 @@ void AutomationServer::Impl::ForgetConnection(const Shard& shard, const Connecti
 }
 
 void AutomationServer::Impl::SendReply(const Connection& connection, const wire::Reply& reply) {
-  std::string frame = wire::EncodeFrame(reply);
+  // Each thread encodes its replies into one string of its own, so that answering allocates
+  // nothing once the string is large enough; the connection copies only what the socket does
+  // not take at once. The room of a large reply is given back.
+  thread_local std::string frame;
+  wire::EncodeFrameInto(reply, frame);
   if (frame.size() - 4 > wire::kMaxFrameBytes) {
     // The client would refuse the frame and lose the connection; it gets the reason instead.
-    frame = wire::EncodeFrame(FailureReply(
-        reply.request_id, E_OUTOFMEMORY,
-        "The results of the call are too large to be sent (" + std::to_string(frame.size() - 4) +
-            " bytes; at most " + std::to_string(wire::kMaxFrameBytes) + ").",
-        kServerSource, ""));
+    wire::EncodeFrameInto(FailureReply(reply.request_id, E_OUTOFMEMORY,
+                                       "The results of the call are too large to be sent (" +
+                                           std::to_string(frame.size() - 4) + " bytes; at most " +
+                                           std::to_string(wire::kMaxFrameBytes) + ").",
+                                       kServerSource, ""),
+                          frame);
   }
-  connection->Send(std::move(frame), ServerConnection::FrameKind::kReply);
+  connection->Send(std::string_view(frame), ServerConnection::FrameKind::kReply);
+  if (frame.capacity() > kKeptReplyRoom) std::string().swap(frame);
 }
 
 void AutomationServer::Impl::PostCall(Shard& shard, const Connection& connection,
                                       std::function<void()> work) {
   connection->CallStarted();
-  if (shard.owner_serving && !shard.kept_call) {
-    shard.kept_call = CountedCall(connection, std::move(work));
+  if (KeepsNextCall(shard)) {
+    shard.kept_call.connection = connection;
+    shard.kept_call.work = std::move(work);
     return;
   }
   PostCounted(connection, std::move(work));
 }
 
 void AutomationServer::Impl::PostCounted(const Connection& connection, std::function<void()> work) {
-  pool_.Post(CountedCall(connection, std::move(work)));
-}
-
-std::function<void()> AutomationServer::Impl::CountedCall(const Connection& connection,
-                                                          std::function<void()> work) {
-  return [connection, work = std::move(work)] {
-    // A call whose client has gone is not started.
-    if (!connection->closed()) work();
-    connection->CallFinished();
-  };
+  pool_.Post([connection, work = std::move(work)] { RunCounted(connection, work); });
 }
 
 void AutomationServer::Impl::Warn(std::string text, int line) {
@@ -1078,38 +1104,55 @@ void AutomationServer::Impl::StartInvoke(Shard& shard, const Connection& connect
       return;
     }
   }
-  PostCall(
-      shard, connection,
-      [this, connection, target = std::move(target), request = std::move(request)]() mutable {
-        DispatchResult result;
-        HRESULT hr;
-        {
-          ScopedCallContext caller(connection->context());
-          hr = Dispatch(*target, request.dispid, request.flags, std::move(request.args), result);
-        }
-        wire::Reply reply;
-        reply.request_id = request.request_id;
-        reply.hr = hr;
-        reply.error = std::move(result.error);
-        reply.result = std::move(result.result);
-        reply.outputs = std::move(result.outputs);
-        HRESULT exported = connection->ExportObjects(reply.result);
-        for (size_t i = 0; i < reply.outputs.size() && Succeeded(exported); ++i) {
-          exported = connection->ExportObjects(reply.outputs[i]);
-        }
-        if (exported == RPC_E_DISCONNECTED) return;  // the client has gone
-        if (Failed(exported)) {
-          // A full handle table says which limit the connection has reached.
-          std::optional<ErrorInfo> limit = TakeErrorInfo();
-          reply = FailureReply(request.request_id, exported,
-                               limit ? limit->description
-                                     : "The call succeeded but its results hold an object that "
-                                       "cannot be passed to this client.",
-                               std::string(target->class_info().prog_id),
-                               std::string(target->interface_info().name));
-        }
-        SendReply(connection, reply);
-      });
+  PostInvoke(shard, connection, std::move(target), std::move(request));
+}
+
+void AutomationServer::Impl::PostInvoke(Shard& shard, const Connection& connection,
+                                        std::shared_ptr<AutomationObject> target,
+                                        wire::Invoke request) {
+  connection->CallStarted();
+  if (KeepsNextCall(shard)) {
+    shard.kept_call.connection = connection;
+    shard.kept_call.target = std::move(target);
+    shard.kept_call.invoke = std::move(request);
+    return;
+  }
+  PostCounted(connection, [this, connection, target = std::move(target),
+                           request = std::move(request)]() mutable {
+    RunInvoke(connection, *target, request);
+  });
+}
+
+void AutomationServer::Impl::RunInvoke(const Connection& connection, AutomationObject& target,
+                                       wire::Invoke& request) {
+  DispatchResult result;
+  HRESULT hr;
+  {
+    ScopedCallContext caller(connection->context());
+    hr = Dispatch(target, request.dispid, request.flags, std::move(request.args), result);
+  }
+  wire::Reply reply;
+  reply.request_id = request.request_id;
+  reply.hr = hr;
+  reply.error = std::move(result.error);
+  reply.result = std::move(result.result);
+  reply.outputs = std::move(result.outputs);
+  HRESULT exported = connection->ExportObjects(reply.result);
+  for (size_t i = 0; i < reply.outputs.size() && Succeeded(exported); ++i) {
+    exported = connection->ExportObjects(reply.outputs[i]);
+  }
+  if (exported == RPC_E_DISCONNECTED) return;  // the client has gone
+  if (Failed(exported)) {
+    // A full handle table says which limit the connection has reached.
+    std::optional<ErrorInfo> limit = TakeErrorInfo();
+    reply = FailureReply(request.request_id, exported,
+                         limit ? limit->description
+                               : "The call succeeded but its results hold an object that "
+                                 "cannot be passed to this client.",
+                         std::string(target.class_info().prog_id),
+                         std::string(target.interface_info().name));
+  }
+  SendReply(connection, reply);
 }
 
 void AutomationServer::Impl::HandleAdvise(const Connection& connection,

@@ -114,7 +114,7 @@ class RawClient {
   // The next frame; nullopt at the end of the stream.
   std::optional<wire::Message> Next() {
     while (true) {
-      Result<std::optional<std::string>> frame = reader_.Next();
+      Result<std::optional<std::string_view>> frame = reader_.Next();
       if (!frame.ok()) {
         ADD_FAILURE() << frame.status().message();
         return std::nullopt;
@@ -1081,6 +1081,29 @@ TEST_F(AutomationServerTest, AClientThatNeverReadsItsEventsHoldsUpNobody) {
     first_reports += text.find("events to it are dropped.") != std::string::npos;
   }
   EXPECT_EQ(first_reports, 1u);
+}
+
+// A reply is written at once as far as the socket takes it, and the rest queued: a client that
+// reads only after sending its calls gets each reply whole, the large ones larger than the
+// socket's buffer and the small ones that follow them (encoded in the room a large one left).
+TEST_F(AutomationServerTest, RepliesLargerThanTheSocketTakesArriveWhole) {
+  StartServer();
+  auto client = Connect();
+  const uint32_t handle = client->New();
+  // Together less than the queue at which the server stops reading, so that the client may
+  // send them all before it reads.
+  const std::vector<std::string> texts = {std::string(400 * 1024, 'a'), "small",
+                                          std::string(300 * 1024, 'b'), ""};
+  for (uint32_t i = 0; i < texts.size(); ++i) {
+    ASSERT_TRUE(client->Send(
+        wire::Invoke{100 + i, handle, td::kEcho, wire::kDispatchMethod, {Str(texts[i])}}));
+  }
+  for (uint32_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(i);
+    const wire::Reply reply = client->Await(100 + i);
+    EXPECT_EQ(reply.hr, S_OK) << HResultName(reply.hr);
+    EXPECT_EQ(reply.result, Str(texts[i]));
+  }
 }
 
 TEST_F(AutomationServerTest, AClientThatNeverReadsItsRepliesIsClosed) {

@@ -56,7 +56,7 @@ class BenchClient {
   // The next message; nullopt at the end of the stream or on a broken frame.
   std::optional<wire::Message> Next() {
     while (true) {
-      Result<std::optional<std::string>> frame = reader_.Next();
+      Result<std::optional<std::string_view>> frame = reader_.Next();
       if (!frame.ok()) return std::nullopt;
       if (frame->has_value()) {
         Result<wire::Message> message = wire::DecodePayload(**frame);

@@ -191,7 +191,14 @@ HRESULT ServerConnection::Unadvise(const std::shared_ptr<AutomationObject>& obje
 }
 
 void ServerConnection::Send(std::string frame, FrameKind kind) {
-  enum class Outcome { kQueued, kPending, kDropped, kOverflow } outcome;
+  SendFrame(std::move(frame), kind);
+}
+
+void ServerConnection::Send(std::string_view frame, FrameKind kind) { SendFrame(frame, kind); }
+
+template <typename Frame>
+void ServerConnection::SendFrame(Frame frame, FrameKind kind) {
+  enum class Outcome { kSent, kPending, kDropped, kOverflow } outcome;
   {
     MutexLock guard(out_lock_);
     if (out_closed_) return;
@@ -201,13 +208,21 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
     } else if (kind == FrameKind::kReply && out_bytes_ > limits_.hard_queue_bytes) {
       outcome = Outcome::kOverflow;
     } else {
-      const bool was_empty = out_.empty();
-      out_bytes_ += frame.size();
-      out_bytes_view_.store(out_bytes_);
-      out_.push_back(std::move(frame));
-      // Written here when nothing was waiting; otherwise the I/O thread is already on it.
-      outcome = !was_empty || WriteLocked() == WriteState::kPending ? Outcome::kPending
-                                                                    : Outcome::kQueued;
+      // Written here when nothing waits; otherwise the I/O thread is already on it, and the
+      // frame goes behind the rest. What the socket does not take now is queued.
+      const size_t written = out_.empty() ? SendNow(frame) : 0;
+      if (written == frame.size()) {
+        outcome = Outcome::kSent;
+      } else {
+        outcome = Outcome::kPending;
+        out_bytes_ += frame.size() - written;
+        out_bytes_view_.store(out_bytes_);
+        if (written == 0) {
+          out_.emplace_back(std::move(frame));
+        } else {
+          out_.emplace_back(std::string_view(frame).substr(written));
+        }
+      }
       UpdateGateLocked(false);
     }
   }
@@ -222,10 +237,23 @@ void ServerConnection::Send(std::string frame, FrameKind kind) {
     case Outcome::kPending:
       RequestAttention();
       break;
-    case Outcome::kQueued:
+    case Outcome::kSent:
       if (read_paused.load()) RequestAttention();
       break;
   }
+}
+
+size_t ServerConnection::SendNow(std::string_view bytes) {
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = send(fd_.get(), bytes.data() + written, bytes.size() - written,
+                           MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    // A full socket waits for the I/O thread; a broken one is found by it (it reads the end).
+    if (n < 0) break;
+    written += static_cast<size_t>(n);
+  }
+  return written;
 }
 
 void ServerConnection::DropEvent() { QueueDropReport(gate_->drops.Add()); }

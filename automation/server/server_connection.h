@@ -143,8 +143,10 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   // CONNECT_E_NOCONNECTION unless this connection advised `cookie` on `object`.
   HRESULT Unadvise(const std::shared_ptr<AutomationObject>& object, uint32_t cookie);
 
-  // --- Outgoing frames (see the policy above). Dropped silently once closed.
+  // --- Outgoing frames (see the policy above). Dropped silently once closed. What the socket
+  // does not take at once is queued: the frame moved in, or the view's bytes copied.
   void Send(std::string frame, FrameKind kind);
+  void Send(std::string_view frame, FrameKind kind);
   // Writes what the socket takes now. kPending: bytes remain; kFailed: the socket is broken.
   WriteState WriteQueued();
   size_t queued_bytes() const;
@@ -215,6 +217,11 @@ class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
   void UpdateGateLocked(bool dropped) REQUIRES(out_lock_);
   // Writes from the front of the queue until it is empty or the socket is full.
   WriteState WriteLocked() REQUIRES(out_lock_);
+  // Frame: std::string or std::string_view.
+  template <typename Frame>
+  void SendFrame(Frame frame, FrameKind kind) EXCLUDES(out_lock_);
+  // Writes what the socket takes of `bytes` without waiting; the count written.
+  size_t SendNow(std::string_view bytes) REQUIRES(out_lock_);
 
   // Constant after construction.
   const uint64_t id_;

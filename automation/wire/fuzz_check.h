@@ -51,13 +51,13 @@ inline Split SplitFrames(std::string_view bytes, size_t piece) {
     reader.Feed(bytes.substr(fed, n));
     fed += n;
     for (;;) {
-      Result<std::optional<std::string>> next = reader.Next();
+      Result<std::optional<std::string_view>> next = reader.Next();
       if (!next.ok()) {
         split.failed = true;
         return split;
       }
       if (!next->has_value()) break;
-      split.frames.push_back(std::move(**next));
+      split.frames.emplace_back(**next);
     }
   } while (fed < bytes.size());
   return split;

@@ -204,11 +204,11 @@ struct Reader {
 };
 
 template <typename M>
-std::string Encode(const M& message) {
+void EncodeInto(const M& message, std::string& frame) {
   Sizer sizer;
   Fields<M>::Visit(message, sizer);
   const size_t length = 1 + sizer.size;
-  std::string frame;
+  frame.clear();
   frame.reserve(4 + length);
   WireWriter out(frame);
   // A message too large for a u32 gets a prefix that every receiver refuses, rather than a
@@ -217,6 +217,12 @@ std::string Encode(const M& message) {
   out.Put(static_cast<uint8_t>(Fields<M>::kType));
   Writer writer{out};
   Fields<M>::Visit(message, writer);
+}
+
+template <typename M>
+std::string Encode(const M& message) {
+  std::string frame;
+  EncodeInto(message, frame);
   return frame;
 }
 
@@ -248,6 +254,13 @@ std::string EncodeFrame(const Advise& message) { return Encode(message); }
 std::string EncodeFrame(const Unadvise& message) { return Encode(message); }
 std::string EncodeFrame(const Reply& message) { return Encode(message); }
 std::string EncodeFrame(const Event& message) { return Encode(message); }
+void EncodeFrameInto(const CreateInstance& message, std::string& frame) {
+  EncodeInto(message, frame);
+}
+void EncodeFrameInto(const Invoke& message, std::string& frame) { EncodeInto(message, frame); }
+void EncodeFrameInto(const Advise& message, std::string& frame) { EncodeInto(message, frame); }
+void EncodeFrameInto(const Unadvise& message, std::string& frame) { EncodeInto(message, frame); }
+void EncodeFrameInto(const Reply& message, std::string& frame) { EncodeInto(message, frame); }
 
 Result<Message> DecodePayload(std::string_view payload, uint64_t max_values) {
   WireReader in(payload, max_values);
@@ -284,20 +297,10 @@ void FrameReader::Feed(std::string_view bytes) {
   buffer_.append(bytes);
 }
 
-Result<std::optional<std::string>> FrameReader::Next() {
-  const size_t available = buffer_.size() - consumed_;
-  if (available < 4) return std::optional<std::string>();
-  const uint32_t length = internal::LoadLittleEndian<uint32_t>(buffer_.data() + consumed_);
-  if (length == 0 || length > kMaxFrameBytes) {
-    return Status::Error("frame length " + std::to_string(length) + " outside 1.." +
-                         std::to_string(kMaxFrameBytes));
-  }
-  if (available - 4 < length) return std::optional<std::string>();
-  std::optional<std::string> payload(std::in_place, buffer_.data() + consumed_ + 4, length);
-  consumed_ += 4 + size_t{length};
-  if (consumed_ == buffer_.size()) {
-    // Everything handed out: start again at the front, and give back the room a large frame
-    // took.
+Result<std::optional<std::string_view>> FrameReader::Next() {
+  if (consumed_ != 0 && consumed_ == buffer_.size()) {
+    // Everything handed out (the last payload's view ends now): start again at the front, and
+    // give back the room a large frame took.
     consumed_ = 0;
     if (buffer_.capacity() > kKeptCapacity) {
       std::string().swap(buffer_);
@@ -305,7 +308,17 @@ Result<std::optional<std::string>> FrameReader::Next() {
       buffer_.clear();
     }
   }
-  return payload;
+  const size_t available = buffer_.size() - consumed_;
+  if (available < 4) return std::optional<std::string_view>();
+  const uint32_t length = internal::LoadLittleEndian<uint32_t>(buffer_.data() + consumed_);
+  if (length == 0 || length > kMaxFrameBytes) {
+    return Status::Error("frame length " + std::to_string(length) + " outside 1.." +
+                         std::to_string(kMaxFrameBytes));
+  }
+  if (available - 4 < length) return std::optional<std::string_view>();
+  const std::string_view payload(buffer_.data() + consumed_ + 4, length);
+  consumed_ += 4 + size_t{length};
+  return std::optional<std::string_view>(payload);
 }
 
 size_t FrameReader::PendingFrameLength() const {

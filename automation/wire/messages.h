@@ -176,6 +176,13 @@ std::string EncodeFrame(const Advise& message);
 std::string EncodeFrame(const Unadvise& message);
 std::string EncodeFrame(const Reply& message);
 std::string EncodeFrame(const Event& message);
+// The same into `frame`, replacing what it held: its room is reused, so that a thread that
+// keeps one string for the frames it sends allocates nothing once the string is large enough.
+void EncodeFrameInto(const CreateInstance& message, std::string& frame);
+void EncodeFrameInto(const Invoke& message, std::string& frame);
+void EncodeFrameInto(const Advise& message, std::string& frame);
+void EncodeFrameInto(const Unadvise& message, std::string& frame);
+void EncodeFrameInto(const Reply& message, std::string& frame);
 
 // Decodes one frame's payload (the bytes after the length prefix). Never reads outside
 // `payload`, never allocates more than the payload could describe. The error names the reason
@@ -193,8 +200,10 @@ class FrameReader {
   void Feed(std::string_view bytes);
   // The next complete frame's payload; nullopt when more bytes are needed. A length prefix of
   // 0 or above kMaxFrameBytes is an error as soon as its four bytes arrive, and stays one on
-  // every later call (the stream cannot be resynchronised).
-  Result<std::optional<std::string>> Next();
+  // every later call (the stream cannot be resynchronised). The payload is a view of the
+  // reader's buffer, valid until the next call of any other member: decoding it there saves a
+  // copy of every frame.
+  Result<std::optional<std::string_view>> Next();
   // The payload length that the frame at the front announces; 0 while its length prefix is
   // incomplete. Meaningful once Next has found that frame incomplete.
   size_t PendingFrameLength() const;

@@ -364,10 +364,10 @@ Stream ThreeFrames() {
 // Takes out every complete frame; fails the test on an error.
 void Drain(FrameReader& reader, std::vector<std::string>& payloads) {
   for (;;) {
-    Result<std::optional<std::string>> next = reader.Next();
+    Result<std::optional<std::string_view>> next = reader.Next();
     ASSERT_TRUE(next.ok()) << next.status().message();
     if (!next->has_value()) return;
-    payloads.push_back(std::move(**next));
+    payloads.emplace_back(**next);
   }
 }
 
@@ -398,7 +398,7 @@ TEST(WireFrameReaderTest, AnIncompleteFrameAnnouncesItsLength) {
   EXPECT_EQ(reader.PendingFrameLength(), second.size() - 4);
   reader.ReserveFrame();  // room for the rest at once; the frame comes out the same
   reader.Feed(second.substr(1002));
-  Result<std::optional<std::string>> whole = reader.Next();
+  Result<std::optional<std::string_view>> whole = reader.Next();
   ASSERT_TRUE(whole.ok() && whole->has_value());
   EXPECT_EQ(**whole, second.substr(4));
   EXPECT_EQ(reader.PendingFrameLength(), 0u);
@@ -448,7 +448,7 @@ TEST(WireFrameReaderTest, ABadLengthPrefixIsAnErrorAsSoonAsItArrivesAndStaysOne)
   // The largest frame allowed only waits for its bytes.
   FrameReader reader;
   reader.Feed(std::string("\x00\x00\x00\x04", 4));
-  const Result<std::optional<std::string>> next = reader.Next();
+  const Result<std::optional<std::string_view>> next = reader.Next();
   ASSERT_TRUE(next.ok()) << next.status().message();
   EXPECT_FALSE(next->has_value());
 }

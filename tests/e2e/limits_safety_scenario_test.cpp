@@ -98,7 +98,7 @@ UniqueFd Greeted(const std::string& socket_path, bool* answered) {
   wire::FrameReader reader;
   char buffer[4096];
   while (true) {
-    Result<std::optional<std::string>> frame = reader.Next();
+    Result<std::optional<std::string_view>> frame = reader.Next();
     if (!frame.ok()) break;
     if (frame->has_value()) {
       *answered = true;

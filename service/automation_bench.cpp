@@ -3,8 +3,8 @@
 // ping-pong of the same frame sizes (the physical floor). Prints median and p99 latency and
 // calls/s for both and their ratio, and the process's CPU time and context switches per call and
 // per raw round trip: the latency of many clients on few CPUs follows from those. Then the same
-// for an epoll echo server of the automation server's shape that does no work, its threads in one
-// set or each in its own: what the shape costs, apart from what a call does.
+// for an epoll echo server of the automation server's shape that does no work: what the shape
+// costs, apart from what a call does.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>

@@ -29,11 +29,41 @@ const ParamInfo* MemberInfo::Retval() const {
   return nullptr;
 }
 
-const MemberInfo* InterfaceInfo::FindMember(DISPID dispid, MemberKind kind) const {
-  for (const MemberInfo& m : members) {
-    if (m.dispid == dispid && m.kind == kind) return &m;
+namespace {
+
+bool KeyBefore(const InterfaceInfo::MemberKey& key, DISPID dispid, MemberKind kind) {
+  return key.dispid != dispid ? key.dispid < dispid : key.kind < kind;
+}
+
+}  // namespace
+
+void InterfaceInfo::IndexMembers() {
+  member_index.clear();
+  member_index.reserve(members.size());
+  for (size_t i = 0; i < members.size(); ++i) {
+    member_index.push_back({members[i].dispid, members[i].kind, static_cast<uint32_t>(i)});
   }
-  return nullptr;
+  // Stable: of two members with the same DISPID and kind, the first listed is found, as by the
+  // search through the list.
+  std::stable_sort(
+      member_index.begin(), member_index.end(),
+      [](const MemberKey& a, const MemberKey& b) { return KeyBefore(a, b.dispid, b.kind); });
+}
+
+const MemberInfo* InterfaceInfo::FindMember(DISPID dispid, MemberKind kind) const {
+  if (member_index.size() != members.size()) {
+    for (const MemberInfo& m : members) {
+      if (m.dispid == dispid && m.kind == kind) return &m;
+    }
+    return nullptr;
+  }
+  const auto it =
+      std::lower_bound(member_index.begin(), member_index.end(), std::pair(dispid, kind),
+                       [](const MemberKey& key, const std::pair<DISPID, MemberKind>& wanted) {
+                         return KeyBefore(key, wanted.first, wanted.second);
+                       });
+  if (it == member_index.end() || it->dispid != dispid || it->kind != kind) return nullptr;
+  return &members[it->index];
 }
 
 std::vector<const MemberInfo*> InterfaceInfo::FindMembersByName(std::string_view name) const {
@@ -73,6 +103,7 @@ TypeLibrary::TypeLibrary(std::string_view libid, std::vector<InterfaceInfo> inte
     if (std::optional<std::string_view> key = AsciiKey(text, buffer)) map.emplace(*key, at);
   };
   for (size_t i = 0; i < interfaces_.size(); ++i) {
+    interfaces_[i].IndexMembers();
     index(interface_index_, interfaces_[i].name, i);
     index(interface_index_, interfaces_[i].iid, i);
   }

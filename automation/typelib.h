@@ -68,7 +68,17 @@ struct InterfaceInfo {
   std::string_view iid;     // "{...}", fixed
   bool is_event_interface;  // a dispinterface that a class fires (source)
   std::vector<MemberInfo> members;
+  // The members ordered by DISPID and kind, which FindMember searches in a few steps and a few
+  // cache lines: it runs on every call, at both ends. Made by IndexMembers (TypeLibrary calls it
+  // for its interfaces); while it is empty, FindMember goes through `members`.
+  struct MemberKey {
+    DISPID dispid;
+    MemberKind kind;
+    uint32_t index;  // into `members`
+  };
+  std::vector<MemberKey> member_index = {};
 
+  void IndexMembers();
   // The member with this DISPID and kind; null when none.
   const MemberInfo* FindMember(DISPID dispid, MemberKind kind) const;
   // Members named `name` (ignoring case): one method, or a property's get and/or put.

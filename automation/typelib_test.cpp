@@ -274,6 +274,40 @@ TEST(TypeLibraryLookupTest, MembersByDispidAndKindOrByName) {
   EXPECT_TRUE(job.FindMembersByName("Nam").empty());
 }
 
+// The index finds what a search through the list finds, for every member of every interface
+// and for DISPIDs that no member has; a copy without the index answers the same.
+TEST(TypeLibraryLookupTest, TheMemberIndexFindsWhatTheListHolds) {
+  const auto first_in_list = [](const InterfaceInfo& i, DISPID dispid,
+                                MemberKind kind) -> const MemberInfo* {
+    for (const MemberInfo& m : i.members) {
+      if (m.dispid == dispid && m.kind == kind) return &m;
+    }
+    return nullptr;
+  };
+  for (const InterfaceInfo& i : Lib().interfaces()) {
+    SCOPED_TRACE(std::string(i.name));
+    ASSERT_EQ(i.member_index.size(), i.members.size());
+    InterfaceInfo unindexed = i;
+    unindexed.member_index.clear();
+    std::vector<DISPID> dispids = {-1, 0, 1 << 30};
+    for (const MemberInfo& m : i.members) {
+      dispids.push_back(m.dispid);
+      dispids.push_back(m.dispid + 1);
+    }
+    for (const DISPID dispid : dispids) {
+      for (const MemberKind kind :
+           {MemberKind::kMethod, MemberKind::kPropertyGet, MemberKind::kPropertyPut}) {
+        const MemberInfo* expected = first_in_list(i, dispid, kind);
+        EXPECT_EQ(i.FindMember(dispid, kind), expected) << dispid;
+        const MemberInfo* from_copy = unindexed.FindMember(dispid, kind);
+        EXPECT_EQ(from_copy == nullptr ? nullptr : from_copy->name.data(),
+                  expected == nullptr ? nullptr : expected->name.data())
+            << dispid;
+      }
+    }
+  }
+}
+
 TEST(TypeLibraryLookupTest, InputOutputAndRetvalCounts) {
   const InterfaceInfo& job = Iface("IOrvexJob");
   const struct {

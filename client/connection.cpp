@@ -85,6 +85,21 @@ class Connection::Core {
     CallResult result;
   };
 
+  // A Pending for a plain call: this thread's last one once nothing else holds it (its call is
+  // over), so that a call allocates none.
+  static std::shared_ptr<Pending> CallPending() {
+    thread_local std::shared_ptr<Pending> last;
+    if (last == nullptr || last.use_count() != 1) {
+      last = std::make_shared<Pending>(PendingKind::kCall);
+      return last;
+    }
+    last->holds_role = false;
+    last->reads_itself = false;
+    last->done = false;
+    last->result = CallResult();
+    return last;
+  }
+
   struct QueuedEvent {
     uint32_t handle = 0;
     uint32_t cookie = 0;
@@ -166,7 +181,7 @@ class Connection::Core {
     // With a time limit the background reader reads the reply and hands it over, so that the
     // wait below watches one deadline and nothing else.
     pending->reads_itself = !options_.call_timeout;
-    pending_[id] = pending;
+    AddPendingLocked(id, pending);
     if (!pending->reads_itself) NudgeReaderLocked();
     lock.Unlock();
     // Each thread encodes its requests into one string of its own, so that a call allocates
@@ -618,8 +633,8 @@ class Connection::Core {
                false);
       return false;
     }
-    const std::shared_ptr<Pending> pending = it->second;
-    pending_.erase(it);
+    spare_node_ = pending_.extract(it);
+    const std::shared_ptr<Pending> pending = std::move(spare_node_.mapped());
     if (pending->kind == PendingKind::kDiscard) return true;
     if (pending->kind == PendingKind::kAdvise) RegisterSinkLocked(*pending, result, rejected);
     pending->result = std::move(result);
@@ -630,6 +645,19 @@ class Connection::Core {
     lock.Unlock();
     pending->wake.NotifyOne();
     return true;
+  }
+
+  // Registers `pending` under `id`, in the entry that the last reply left when there is one, so
+  // that a call allocates none.
+  void AddPendingLocked(uint32_t id, std::shared_ptr<Pending> pending) REQUIRES(mu_) {
+    if (spare_node_.empty()) {
+      pending_[id] = std::move(pending);
+      return;
+    }
+    spare_node_.key() = id;
+    spare_node_.mapped() = std::move(pending);
+    auto inserted = pending_.insert(std::move(spare_node_));
+    if (!inserted.inserted) inserted.position->second = std::move(inserted.node.mapped());
   }
 
   // The server accepted (or refused) a sink: from now on its events reach the callback, the
@@ -770,6 +798,8 @@ class Connection::Core {
   ErrorInfo lost_error_ GUARDED_BY(mu_);
   uint32_t next_request_id_ GUARDED_BY(mu_) = 1;
   std::unordered_map<uint32_t, std::shared_ptr<Pending>> pending_ GUARDED_BY(mu_);
+  // The entry of the last reply, kept for the next call (AddPendingLocked).
+  decltype(pending_)::node_type spare_node_ GUARDED_BY(mu_);
   std::unordered_map<uint32_t, ObjectEntry> objects_ GUARDED_BY(mu_);
   // (handle, cookie)
   std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<Sink>> sinks_ GUARDED_BY(mu_);
@@ -809,11 +839,10 @@ const TypeLibrary& Connection::type_library() const { return core_->type_library
 
 CallResult Connection::CreateInstance(std::string_view class_name) {
   wire::CreateInstance request{0, std::string(class_name)};
-  CallResult r = core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall),
-                             [&](uint32_t id, std::string& frame) {
-                               request.request_id = id;
-                               wire::EncodeFrameInto(request, frame);
-                             });
+  CallResult r = core_->Call(Core::CallPending(), [&](uint32_t id, std::string& frame) {
+    request.request_id = id;
+    wire::EncodeFrameInto(request, frame);
+  });
   if (Succeeded(r.hr) && !r.object()) {
     r = Failure(E_UNEXPECTED, ClientError("The server answered the creation of " +
                                           std::string(class_name) + " without an object."));
@@ -831,11 +860,10 @@ CallResult Connection::Invoke(const RemoteObject& object, DISPID dispid, uint16_
     }
   }
   wire::Invoke request{0, object.handle(), dispid, flags, std::move(args)};
-  return Finish(core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall),
-                            [&](uint32_t id, std::string& frame) {
-                              request.request_id = id;
-                              wire::EncodeFrameInto(request, frame);
-                            }));
+  return Finish(core_->Call(Core::CallPending(), [&](uint32_t id, std::string& frame) {
+    request.request_id = id;
+    wire::EncodeFrameInto(request, frame);
+  }));
 }
 
 CallResult Connection::Advise(const RemoteObject& object, EventCallback callback,
@@ -858,11 +886,10 @@ CallResult Connection::Unadvise(const RemoteObject& object, uint32_t cookie) {
     core_->RemoveSinkLocked(object.handle(), cookie);
   }
   wire::Unadvise request{0, object.handle(), cookie};
-  return Finish(core_->Call(std::make_shared<Core::Pending>(Core::PendingKind::kCall),
-                            [&](uint32_t id, std::string& frame) {
-                              request.request_id = id;
-                              wire::EncodeFrameInto(request, frame);
-                            }));
+  return Finish(core_->Call(Core::CallPending(), [&](uint32_t id, std::string& frame) {
+    request.request_id = id;
+    wire::EncodeFrameInto(request, frame);
+  }));
 }
 
 void Connection::Forget(const RemoteObject& object) {

@@ -94,8 +94,26 @@ OleDate OleDate::FromTimePoint(TimePoint t) {
   const auto millis =
       std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch() - secs).count();
   const std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  if (localtime_r(&tt, &tm) == nullptr) return Invalid();
+  // The local time of the second this thread converted last: a clock read many times a second
+  // (every call and every log record reads it) converts the same second again, and localtime_r
+  // costs more than the rest of the conversion. The zone that tzset last set (its names and
+  // offset) must be the same as then.
+  struct LastSecond {
+    bool valid = false;
+    std::time_t second = 0;
+    const char* names[2] = {nullptr, nullptr};
+    long offset = 0;
+    int daylight = 0;
+    std::tm tm{};
+  };
+  thread_local LastSecond last;
+  if (!last.valid || last.second != tt || last.names[0] != tzname[0] ||
+      last.names[1] != tzname[1] || last.offset != timezone || last.daylight != daylight) {
+    last.valid = false;
+    if (localtime_r(&tt, &last.tm) == nullptr) return Invalid();
+    last = LastSecond{true, tt, {tzname[0], tzname[1]}, timezone, daylight, last.tm};
+  }
+  const std::tm& tm = last.tm;
   return FromLocal(LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                                  tm.tm_min, tm.tm_sec, static_cast<int>(millis)});
 }

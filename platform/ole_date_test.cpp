@@ -178,6 +178,23 @@ TEST_F(OleDateUtcTest, TimePointsConvertWithMilliseconds) {
   EXPECT_EQ(OleDate::FromLocal(At(1800, 6, 15, 6)).ToTimePoint(), Utc(1800y / June / 15, hours(6)));
 }
 
+// A thread keeps the local time of the second it converted last: the same second converts anew
+// once the time zone has changed, and its milliseconds are its own.
+TEST_F(OleDateUtcTest, TheSameSecondConvertsAgainInAnotherZone) {
+  using namespace std::chrono;
+  const TimePoint t = Utc(2024y / July / 1, hours(12)) + 250ms;
+  EXPECT_EQ(*OleDate::FromTimePoint(t).ToLocal(), At(2024, 7, 1, 12, 0, 0, 250));
+  EXPECT_EQ(*OleDate::FromTimePoint(t + 500ms).ToLocal(), At(2024, 7, 1, 12, 0, 0, 750));
+  for (const auto& [zone, hour] :
+       {std::pair("Europe/Berlin", 14), std::pair("America/New_York", 8), std::pair("UTC", 12)}) {
+    if (!HaveZoneInfo(zone)) continue;
+    SCOPED_TRACE(zone);
+    ScopedTimeZone in_zone(zone);
+    EXPECT_EQ(*OleDate::FromTimePoint(t).ToLocal(), At(2024, 7, 1, hour, 0, 0, 250));
+  }
+  EXPECT_EQ(*OleDate::FromTimePoint(t).ToLocal(), At(2024, 7, 1, 12, 0, 0, 250));
+}
+
 // Daylight-saving changes of one zone, as UTC instants, with the local hour that occurs twice.
 struct ZoneCase {
   const char* zone;

@@ -1,10 +1,10 @@
 // Round-trip cost of a minimal automation call (GetServerTime) over the local socket, with 1
 // and 8 concurrent clients (or the client counts given as arguments), next to a raw Unix-socket
-// ping-pong of the same frame sizes (the physical floor). Prints median and p99 latency and
-// calls/s for both and their ratio, and the process's CPU time and context switches per call and
-// per raw round trip: the latency of many clients on few CPUs follows from those. Then the same
-// for an epoll echo server of the automation server's shape that does no work: what the shape
-// costs, apart from what a call does.
+// ping-pong of the same frame sizes (the physical floor), the kinds measured in turns. Prints
+// median and p99 latency and calls/s for both and their ratio, and the process's CPU time and
+// context switches per call and per raw round trip: the latency of many clients on few CPUs follows
+// from those. Then the same for an epoll echo server of the automation server's shape that does no
+// work: what the shape costs, apart from what a call does.
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -36,6 +36,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kCallsPerClient = 20000;
+// Each kind of round trip is measured in this many rounds of kCallsPerClient / kRounds, the three
+// kinds taking turns, each round on new client threads, so that the kinds share whatever the
+// machine does meanwhile: on a small virtual machine, one kind measured after another ran at a
+// cost that depended on what ran before.
+constexpr int kRounds = 5;
 
 class FixedResolver : public ClassResolver {
  public:
@@ -66,9 +71,26 @@ Usage ProcessUsage() {
                static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
 }
 
-// Runs `clients` threads, each timing kCallsPerClient round trips of `round_trip`.
+// What the rounds of one kind of round trip measured, added up.
+struct Tally {
+  std::vector<double> latencies_us;
+  double seconds = 0;
+  Usage usage{0, 0};
+
+  Figures Summary() {
+    std::sort(latencies_us.begin(), latencies_us.end());
+    const double count = static_cast<double>(latencies_us.size());
+    return Figures{latencies_us[latencies_us.size() / 2],
+                   latencies_us[latencies_us.size() * 99 / 100], count / seconds,
+                   usage.cpu_us / count, usage.switches / count};
+  }
+};
+
+// Runs `clients` threads, each timing kCallsPerClient / kRounds round trips of the function that
+// make_client(c) returns, and adds what it measured to `tally`.
 template <typename MakeClient>
-Figures Measure(int clients, MakeClient make_client) {
+void Measure(int clients, MakeClient make_client, Tally& tally) {
+  constexpr int kCalls = kCallsPerClient / kRounds;
   std::vector<std::vector<double>> latencies(clients);
   std::vector<std::thread> threads;
   const Usage before = ProcessUsage();
@@ -76,8 +98,8 @@ Figures Measure(int clients, MakeClient make_client) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       auto round_trip = make_client(c);
-      latencies[c].reserve(kCallsPerClient);
-      for (int i = 0; i < kCallsPerClient; ++i) {
+      latencies[c].reserve(kCalls);
+      for (int i = 0; i < kCalls; ++i) {
         const auto t0 = Clock::now();
         round_trip();
         latencies[c].push_back(
@@ -86,15 +108,11 @@ Figures Measure(int clients, MakeClient make_client) {
     });
   }
   for (auto& t : threads) t.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  tally.seconds += std::chrono::duration<double>(Clock::now() - start).count();
   const Usage after = ProcessUsage();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  const double count = static_cast<double>(all.size());
-  return Figures{all[all.size() / 2], all[all.size() * 99 / 100], count / seconds,
-                 (after.cpu_us - before.cpu_us) / count,
-                 (after.switches - before.switches) / count};
+  tally.usage.cpu_us += after.cpu_us - before.cpu_us;
+  tally.usage.switches += after.switches - before.switches;
+  for (auto& l : latencies) tally.latencies_us.insert(tally.latencies_us.end(), l.begin(), l.end());
 }
 
 bool ReadAll(int fd, char* p, size_t n) {
@@ -110,7 +128,9 @@ bool ReadAll(int fd, char* p, size_t n) {
 // The client's side of a raw round trip on `fd`: writes `request` and reads `reply_bytes`.
 void RawRoundTrip(int fd, const std::string& request, size_t reply_bytes) {
   if (write(fd, request.data(), request.size()) < 0) return;
-  std::string buffer(reply_bytes, 0);
+  // A buffer of the thread's own, as the client library has: the floor allocates nothing.
+  thread_local std::string buffer;
+  buffer.resize(reply_bytes);
   ReadAll(fd, buffer.data(), buffer.size());
 }
 
@@ -284,25 +304,36 @@ int Main(int argc, char** argv) {
       request_bytes, reply_bytes, kCallsPerClient);
 
   for (int clients : client_counts) {
-    const Figures call = Measure(clients, [&](int) {
-      auto transport = client::ConnectUnixSocket(options.socket_path);
-      auto connection = client::Connection::Open(std::move(*transport));
-      auto mgr = (*connection)->CreateInstance("OrvexSvc.OrvexSvcMgrInternal").object();
-      return [mgr] { mgr->Invoke(38, MemberKind::kMethod, {}); };
-    });
     std::vector<std::unique_ptr<PingPong>> pairs;
     for (int c = 0; c < clients; ++c) {
       pairs.push_back(std::make_unique<PingPong>(request_bytes, reply_bytes));
     }
-    const Figures raw = Measure(clients, [&](int c) {
-      PingPong* pair = pairs[c].get();
-      return [pair] { pair->RoundTrip(); };
-    });
     EpollEcho echo_server(clients, static_cast<int>(options.limits.worker_threads), request_bytes,
                           reply_bytes);
-    const Figures echo =
-        Measure(clients, [&](int c) { return [&echo_server, c] { echo_server.RoundTrip(c); }; });
-    Print("GetServerTime", clients, call, raw, echo);
+    Tally call;
+    Tally raw;
+    Tally echo;
+    for (int round = 0; round < kRounds; ++round) {
+      Measure(
+          clients,
+          [&](int) {
+            auto transport = client::ConnectUnixSocket(options.socket_path);
+            auto connection = client::Connection::Open(std::move(*transport));
+            auto mgr = (*connection)->CreateInstance("OrvexSvc.OrvexSvcMgrInternal").object();
+            return [mgr] { mgr->Invoke(38, MemberKind::kMethod, {}); };
+          },
+          call);
+      Measure(
+          clients,
+          [&](int c) {
+            PingPong* pair = pairs[c].get();
+            return [pair] { pair->RoundTrip(); };
+          },
+          raw);
+      Measure(
+          clients, [&](int c) { return [&echo_server, c] { echo_server.RoundTrip(c); }; }, echo);
+    }
+    Print("GetServerTime", clients, call.Summary(), raw.Summary(), echo.Summary());
   }
   server.Stop();
   rmdir(folder);

@@ -6,10 +6,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -19,6 +21,7 @@
 #include "automation/server/notification_queue.h"
 #include "automation/server/server_testing.h"
 #include "automation/server/socket_path.h"
+#include "automation/wire/encoding.h"
 #include "automation/wire/messages.h"
 #include "event_capture.h"
 #include "platform/computer_name.h"
@@ -562,6 +565,58 @@ TEST_F(AutomationServerTest, CallContextNamesTheCallerOnlyDuringClientCalls) {
   EXPECT_EQ(internal.outputs, std::vector<Variant>{Variant::FromBool(false)});
 }
 
+// A client for a child forked from this process. The server's threads run here, and one of
+// them may hold the allocator's lock at the fork; the sanitizers' allocator does not release it
+// in the child, which would hang for ever on its first allocation. So the child makes system
+// calls on what was prepared before the fork and keeps what it receives on its stack: the frames
+// it sends are encoded before the fork, and what it receives it hands back as bytes.
+class ForkSafeClient {
+ public:
+  // Before the fork.
+  explicit ForkSafeClient(const std::string& socket_path) {
+    address_.sun_family = AF_UNIX;
+    if (socket_path.size() < sizeof address_.sun_path) {
+      std::memcpy(address_.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    }
+  }
+
+  // In the child. The connection stays open until the child ends.
+  bool Connect() {
+    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+    return fd_ >= 0 &&
+           connect(fd_, reinterpret_cast<const sockaddr*>(&address_), sizeof address_) == 0;
+  }
+  bool Send(std::string_view bytes) { return SendAll(fd_, bytes); }
+  // The next whole frame, length prefix included; empty at the end of the stream, on an error,
+  // or for a frame larger than the buffer.
+  std::string_view ReadFrame() {
+    std::memmove(buffer_, buffer_ + taken_, have_ - taken_);
+    have_ -= taken_;
+    taken_ = 0;
+    for (;;) {
+      if (have_ >= 4) {
+        const size_t length = 4 + wire::internal::LoadLittleEndian<uint32_t>(buffer_);
+        if (length > sizeof buffer_) return {};
+        if (have_ >= length) {
+          taken_ = length;
+          return std::string_view(buffer_, length);
+        }
+      }
+      const ssize_t n = recv(fd_, buffer_ + have_, sizeof buffer_ - have_, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return {};
+      have_ += static_cast<size_t>(n);
+    }
+  }
+
+ private:
+  sockaddr_un address_{};
+  int fd_ = -1;
+  char buffer_[4096];
+  size_t have_ = 0;
+  size_t taken_ = 0;
+};
+
 // Runs a client as `user` in a child process; returns what its WhoAmI call answered as
 // "<account> <administrator>", or a description of what went wrong.
 std::string WhoAmIAs(const std::string& socket_path, const std::string& user) {
@@ -569,21 +624,27 @@ std::string WhoAmIAs(const std::string& socket_path, const std::string& user) {
   if (account == nullptr) return "no such user";
   const uid_t uid = account->pw_uid;
   const gid_t gid = account->pw_gid;
+  ForkSafeClient client(socket_path);
+  const std::string hello = wire::EncodeFrame(wire::Hello{wire::kProtocolVersion, "who"});
+  const std::string create = wire::EncodeFrame(wire::CreateInstance{1, "OrvexTest.Test"});
+  // The object's handle goes in after the request id, at byte 9 of the frame.
+  std::string invoke =
+      wire::EncodeFrame(wire::Invoke{2, 0, td::kWhoAmI, wire::kDispatchMethod, {}});
+  constexpr size_t kHandleAt = 9;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return "no pipe";
   Result<ChildProcess> child = ForkFunction([&] {
     close(pipe_fds[0]);
-    std::string answer = "cannot become the user";
-    if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0) {
-      RawClient client(socket_path);
-      client.Hello();
-      const uint32_t handle = client.New();
-      const wire::Reply who = client.Invoke(handle, td::kWhoAmI, {});
-      answer = who.result.GetBstr() ? who.result.GetBstr()->str() : "no answer";
-      answer +=
-          who.outputs.size() == 1 && who.outputs[0] == Variant::FromBool(true) ? " admin" : " user";
-    }
-    [[maybe_unused]] ssize_t written = write(pipe_fds[1], answer.data(), answer.size());
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) return 1;
+    if (!client.Connect() || !client.Send(hello) || client.ReadFrame().empty()) return 1;
+    if (!client.Send(create)) return 1;
+    // The created object's handle is the reply's last field.
+    const std::string_view created = client.ReadFrame();
+    if (created.size() < 4) return 1;
+    std::memcpy(invoke.data() + kHandleAt, created.data() + created.size() - 4, 4);
+    if (!client.Send(invoke)) return 1;
+    const std::string_view reply = client.ReadFrame();
+    [[maybe_unused]] ssize_t written = write(pipe_fds[1], reply.data(), reply.size());
     return 0;
   });
   close(pipe_fds[1]);
@@ -591,11 +652,18 @@ std::string WhoAmIAs(const std::string& socket_path, const std::string& user) {
     close(pipe_fds[0]);
     return child.status().message();
   }
-  std::string answer;
+  std::string frame;
   char buffer[256];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) frame.append(buffer, n);
   close(pipe_fds[0]);
   child->Wait(std::chrono::milliseconds(-1));
+  if (frame.size() < 4) return "cannot become the user, or no answer";
+  Result<wire::Message> message = wire::DecodePayload(std::string_view(frame).substr(4));
+  const wire::Reply* who = message.ok() ? std::get_if<wire::Reply>(&*message) : nullptr;
+  if (who == nullptr) return "a broken answer";
+  std::string answer = who->result.GetBstr() ? who->result.GetBstr()->str() : "no answer";
+  answer +=
+      who->outputs.size() == 1 && who->outputs[0] == Variant::FromBool(true) ? " admin" : " user";
   return answer;
 }
 
@@ -685,17 +753,17 @@ struct HeldConnections {
 
 HeldConnections HoldConnectionsAs(const std::string& socket_path, uid_t uid, int tries) {
   HeldConnections held;
+  std::vector<ForkSafeClient> clients(static_cast<size_t>(tries), ForkSafeClient(socket_path));
+  const std::string hello = wire::EncodeFrame(wire::Hello{wire::kProtocolVersion, "holder"});
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return held;
   Result<ChildProcess> child = ForkFunction([&] {
     close(pipe_fds[0]);
     char admitted = 0;
-    std::vector<std::unique_ptr<RawClient>> clients;
     if (setgroups(0, nullptr) == 0 && setgid(uid) == 0 && setuid(uid) == 0) {
-      for (int i = 0; i < tries; ++i) {
-        clients.push_back(std::make_unique<RawClient>(socket_path));
-        clients.back()->Send(wire::Hello{wire::kProtocolVersion, "holder"});
-        if (clients.back()->Next().has_value()) ++admitted;
+      // An admitted connection is answered; a refused one is closed at once.
+      for (ForkSafeClient& client : clients) {
+        if (client.Connect() && client.Send(hello) && !client.ReadFrame().empty()) ++admitted;
       }
     }
     [[maybe_unused]] ssize_t written = write(pipe_fds[1], &admitted, 1);
@@ -828,15 +896,14 @@ TEST_F(AutomationServerTest, OneUsersPartialFramesTakeNoMoreThanItsShareOfTheBud
   // waits for it.
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
+  std::vector<ForkSafeClient> clients(2, ForkSafeClient(socket_path_));
+  const std::string hello = wire::EncodeFrame(wire::Hello{wire::kProtocolVersion, "hog"});
   Result<ChildProcess> hog = ForkFunction([&] {
     close(pipe_fds[0]);
-    std::vector<std::unique_ptr<RawClient>> clients;
     if (setgroups(0, nullptr) == 0 && setgid(54323) == 0 && setuid(54323) == 0) {
-      for (int i = 0; i < 2; ++i) {
-        clients.push_back(std::make_unique<RawClient>(socket_path_));
-        clients.back()->Send(wire::Hello{wire::kProtocolVersion, "hog"});
-        clients.back()->Next();
-        clients.back()->SendBytes(std::string_view(frame).substr(0, 100 * 1024));
+      for (ForkSafeClient& client : clients) {
+        if (client.Connect() && client.Send(hello)) client.ReadFrame();
+        client.Send(std::string_view(frame).substr(0, 100 * 1024));
       }
     }
     [[maybe_unused]] ssize_t written = write(pipe_fds[1], "x", 1);

@@ -85,6 +85,15 @@ Variant Variant::Plain(VARTYPE vt, uint64_t bits) {
   return value;
 }
 
+template <typename T>
+Variant Variant::Owning(VARTYPE vt, Kind kind, T Variant::*member, T value) {
+  Variant result;
+  result.vt_ = vt;
+  new (&(result.*member)) T(std::move(value));
+  result.kind_ = kind;  // once the member lives, so that nothing destroys one that never did
+  return result;
+}
+
 Variant Variant::Null() { return Plain(VT_NULL, 0); }
 Variant Variant::FromI2(int16_t value) { return Plain(VT_I2, SignedBits(value)); }
 Variant Variant::FromI4(int32_t value) { return Plain(VT_I4, SignedBits(value)); }
@@ -97,11 +106,7 @@ Variant Variant::FromDate(double ole_date) {
   return Plain(VT_DATE, std::bit_cast<uint64_t>(ole_date));
 }
 Variant Variant::FromBstr(Bstr value) {
-  Variant result;
-  result.vt_ = VT_BSTR;
-  result.kind_ = Kind::kString;
-  new (&result.string_) Bstr(std::move(value));
-  return result;
+  return Owning(VT_BSTR, Kind::kString, &Variant::string_, std::move(value));
 }
 Variant Variant::FromBool(bool value) {
   return FromVariantBool(value ? VARIANT_TRUE : VARIANT_FALSE);
@@ -109,18 +114,12 @@ Variant Variant::FromBool(bool value) {
 Variant Variant::FromVariantBool(VARIANT_BOOL value) { return Plain(VT_BOOL, SignedBits(value)); }
 Variant Variant::FromError(HRESULT scode) { return Plain(VT_ERROR, SignedBits(scode)); }
 Variant Variant::FromDispatch(DispatchPtr object) {
-  Variant result;
-  result.vt_ = VT_DISPATCH;
-  result.kind_ = Kind::kObject;
-  new (&result.object_) DispatchPtr(std::move(object));
-  return result;
+  return Owning(VT_DISPATCH, Kind::kObject, &Variant::object_, std::move(object));
 }
 Variant Variant::FromArray(SafeArray array) {
-  Variant result;
-  result.vt_ = array.vt();
-  result.kind_ = Kind::kArray;
-  new (&result.array_) ArrayBox{std::make_unique<SafeArray>(std::move(array))};
-  return result;
+  const VARTYPE vt = array.vt();
+  return Owning(vt, Kind::kArray, &Variant::array_,
+                ArrayBox{std::make_unique<SafeArray>(std::move(array))});
 }
 
 Variant::Variant(const Variant& other) : vt_(other.vt_) {

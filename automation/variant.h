@@ -162,6 +162,9 @@ class Variant {
   }
   void ReleaseOwned() noexcept;
   static Variant Plain(VARTYPE vt, uint64_t bits);
+  // A Variant that owns `value` in `member` of the union below.
+  template <typename T>
+  static Variant Owning(VARTYPE vt, Kind kind, T Variant::*member, T value);
 
   VARTYPE vt_ = VT_EMPTY;
   Kind kind_ = Kind::kPlain;

@@ -29,12 +29,13 @@
 #include "client/transport.h"
 #include "objects/objects_testing.h"
 #include "objects/svc_mgr_internal.h"
+#include "platform/clock.h"
 #include "platform/unix_socket.h"
 
 namespace orvex {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using WallClock = std::chrono::steady_clock;
 constexpr int kCallsPerClient = 20000;
 // Each kind of round trip is measured in this many rounds of kCallsPerClient / kRounds, the three
 // kinds taking turns, each round on new client threads, so that the kinds share whatever the
@@ -47,6 +48,16 @@ class FixedResolver : public ClassResolver {
   HrOr<std::string> Resolve(std::string_view) const override {
     return std::string(SvcMgrInternal::Class().clsid);
   }
+};
+
+// The test runtime, reading the real clock as the daemon does: the test's manual clock has a lock
+// that every server thread would take on every call, which the daemon's clock does not.
+class RealClockRuntime : public TestObjectRuntime {
+ public:
+  const Clock& clock() const override { return clock_; }
+
+ private:
+  RealClock clock_;
 };
 
 struct Figures {
@@ -94,21 +105,21 @@ void Measure(int clients, MakeClient make_client, Tally& tally) {
   std::vector<std::vector<double>> latencies(clients);
   std::vector<std::thread> threads;
   const Usage before = ProcessUsage();
-  const auto start = Clock::now();
+  const auto start = WallClock::now();
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       auto round_trip = make_client(c);
       latencies[c].reserve(kCalls);
       for (int i = 0; i < kCalls; ++i) {
-        const auto t0 = Clock::now();
+        const auto t0 = WallClock::now();
         round_trip();
         latencies[c].push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            std::chrono::duration<double, std::micro>(WallClock::now() - t0).count());
       }
     });
   }
   for (auto& t : threads) t.join();
-  tally.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+  tally.seconds += std::chrono::duration<double>(WallClock::now() - start).count();
   const Usage after = ProcessUsage();
   tally.usage.cpu_us += after.cpu_us - before.cpu_us;
   tally.usage.switches += after.switches - before.switches;
@@ -274,7 +285,7 @@ int Main(int argc, char** argv) {
   setenv("ORVEX_EVENTLOG_FILE", "/dev/null", 0);
   char folder[] = "/tmp/orvex-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
-  TestObjectRuntime runtime;
+  RealClockRuntime runtime;
   auto factories = std::make_shared<ClassFactoryTable>();
   factories->Register(SvcMgrInternal::Class(), [&]() -> HrOr<std::shared_ptr<AutomationObject>> {
     return std::shared_ptr<AutomationObject>(std::make_shared<SvcMgrInternal>(runtime));

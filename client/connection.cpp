@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -25,6 +26,9 @@ constexpr size_t kKeptRequestRoom = 64 * 1024;
 // Events for a sink whose Advise reply has not arrived yet are held back, up to this many.
 constexpr size_t kMaxEarlyEvents = 1024;
 constexpr uint32_t kHelloRequestId = 0;
+// While callers read the stream, the background reader stays off it, and looks again after
+// this long; once no caller has read for that long, it watches the stream for its end again.
+constexpr std::chrono::milliseconds kCallersQuietBeforeWatch{50};
 
 ErrorInfo ClientError(std::string description, std::string_view interface_name = {}) {
   return ErrorInfo{std::move(description), std::string(kClientErrorSource),
@@ -243,6 +247,11 @@ class Connection::Core {
     // then no frame comes that this caller would have to read: its reply cannot precede its
     // request, and what no caller reads, the background reader does.
     role_.Join(pending);
+    ++caller_reads_;
+    // A background reader that watches the stream is on its wait queue, which every read and
+    // write of the stream then walks: it steps off while callers read, as they see the end
+    // of the stream themselves.
+    if (watching_) transport_->InterruptWatch();
     while (!pending->done) {
       if (!pending->holds_role) {
         pending->wake.Wait(mu_);
@@ -519,25 +528,29 @@ class Connection::Core {
   }
 
   // Called when the reader role became free or frames may come that no caller reads: wakes the
-  // background reader when it has to take the role.
+  // background reader when it has to take the role. After a plain call nothing needs it, and
+  // it is left waiting.
   void NudgeReaderLocked() REQUIRES(mu_) {
     if (!role_.free()) return;
-    reader_cv_.NotifyOne();
-    if (watching_ && BackgroundMustReadLocked()) transport_->InterruptWatch();
+    const bool must_read = BackgroundMustReadLocked();
+    if (must_read || end_seen_) reader_cv_.NotifyOne();
+    if (watching_ && must_read) transport_->InterruptWatch();
   }
 
   // The background reader. It reads only while it holds the reader role, which it takes when the
   // role is free and frames may come that no caller reads, and gives up as soon as a caller
   // queues for it or nothing is left to read. Otherwise it only watches for the end of the
   // stream, which arriving frames do not wake it from: so the end is noticed, and the connection
-  // lost, while nobody reads. Once the end was seen, what is left of the stream is read by
-  // whoever holds the role, the background reader when it is free.
+  // lost, while nobody reads. It does not watch while callers read, who see the end themselves,
+  // but waits until they have been quiet for kCallersQuietBeforeWatch: the watch would cost
+  // every read and write of the stream a walk of its wait queue. Once the end was seen, what is
+  // left of the stream is read by whoever holds the role, the background reader when it is free.
   void ReaderLoop() {
-    bool ended = false;
     MutexLock lock(mu_);
+    uint64_t caller_reads_seen = caller_reads_;
     while (!closing_ && !lost_) {
       if (role_.held_by_background()) {
-        if (ended || (!role_.callers_queued() && BackgroundMustReadLocked())) {
+        if (end_seen_ || (!role_.callers_queued() && BackgroundMustReadLocked())) {
           lock.Unlock();
           ReadOnce();  // when it fails, the connection is lost or closed and the loop ends
           lock.Lock();
@@ -546,18 +559,23 @@ class Connection::Core {
           next->wake.NotifyOne();
           lock.Lock();
         }
-      } else if (role_.free() && (ended || BackgroundMustReadLocked())) {
+      } else if (role_.free() && (end_seen_ || BackgroundMustReadLocked())) {
         role_.TakeForBackground();
-      } else if (ended) {
+      } else if (end_seen_) {
         // A caller holds the role and reads the end; woken when the role is free again or the
         // connection is lost.
         reader_cv_.Wait(mu_);
+      } else if (!role_.free() || caller_reads_ != caller_reads_seen) {
+        // Callers read: woken early when the role is free and frames may come that none reads.
+        caller_reads_seen = caller_reads_;
+        reader_cv_.WaitUntil(mu_, std::chrono::steady_clock::now() + kCallersQuietBeforeWatch);
       } else {
         watching_ = true;
         lock.Unlock();
-        ended = transport_->WatchForEnd();
+        const bool ended = transport_->WatchForEnd();
         lock.Lock();
         watching_ = false;
+        if (ended) end_seen_ = true;
       }
     }
   }
@@ -788,7 +806,9 @@ class Connection::Core {
   CondVar events_cv_;
   CondVar reader_cv_;  // the background reader waits here for the role to be free
   ReadRole role_ GUARDED_BY(mu_);
-  bool watching_ GUARDED_BY(mu_) = false;  // the background reader is in WatchForEnd
+  bool watching_ GUARDED_BY(mu_) = false;      // the background reader is in WatchForEnd
+  bool end_seen_ GUARDED_BY(mu_) = false;      // WatchForEnd saw the end of the stream
+  uint64_t caller_reads_ GUARDED_BY(mu_) = 0;  // times a caller joined the reader role
   // The state of reading the stream: the reader role's holder's alone.
   wire::FrameReader frames_;
   std::string read_buffer_ = std::string(kReadChunk, '\0');

@@ -15,7 +15,9 @@
 //     come that no caller reads: events of advised sinks, the greeting's answer, replies to
 //     discarded requests and to calls with a time limit (which it hands over to their
 //     callers). Otherwise it only watches for the end of the stream, so that the loss of an
-//     idle connection is noticed too;
+//     idle connection is noticed too. It does not watch while callers read, who see the end
+//     themselves: a watcher on the stream's wait queue makes every read and write of the stream
+//     walk that queue. It watches again once they have been quiet for a moment;
 //   - the writer sends, in order, the frames queued by threads that must not block on a write
 //     (the greeting, requests of calls with a time limit, releases and unadvises of dying
 //     objects);

@@ -421,7 +421,8 @@ TEST(ConnectionTest, ServerGoingAwayWhileACallerReadsForOthers) {
 }
 
 // Nobody calls and no sink is advised, so nothing is read; the end of the stream is noticed all
-// the same, over a socket and from a transport command that exits.
+// the same, over a socket and from a transport command that exits, and after calls whose callers
+// read the stream themselves, once they are done.
 TEST(ConnectionTest, AnIdleConnectionNoticesTheServerGoingAway) {
   orvex::testing::TempDir dir;
   const std::string fifo = dir.File("exit-now");
@@ -431,17 +432,21 @@ TEST(ConnectionTest, AnIdleConnectionNoticesTheServerGoingAway) {
   const std::string answer = dir.File("answer");
   ASSERT_TRUE(orvex::testing::WriteFile(answer, wire::EncodeFrame(hello)));
   FakePair pair = MakeFakePair(ManagerServer());
+  FakePair called = MakeFakePair(ManagerServer());
   struct Case {
     const char* name;
     std::function<Result<std::unique_ptr<Transport>>()> open;
+    int calls;                  // made and answered before the server goes away
     std::function<void()> end;  // the server goes away
   };
   const Case cases[] = {
-      {"socket", [&] { return TransportFromSocket(pair.client_fd, "socketpair"); },
+      {"socket", [&] { return TransportFromSocket(pair.client_fd, "socketpair"); }, 0,
        [&] { pair.server->Close(); }},
       // The command answers the greeting and exits once the test opened and closed the pipe.
-      {"command", [&] { return StartTransportCommand("cat " + answer + "; cat " + fifo); },
+      {"command", [&] { return StartTransportCommand("cat " + answer + "; cat " + fifo); }, 0,
        [&] { ::close(::open(fifo.c_str(), O_WRONLY)); }},
+      {"socket after calls", [&] { return TransportFromSocket(called.client_fd, "socketpair"); }, 3,
+       [&] { called.server->Close(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -451,6 +456,10 @@ TEST(ConnectionTest, AnIdleConnectionNoticesTheServerGoingAway) {
     ASSERT_TRUE(connection.ok()) << connection.status().message();
     EXPECT_EQ((*connection)->server_name(), "FAKESRV");
     EXPECT_TRUE((*connection)->connected());
+    for (int i = 0; i < c.calls; ++i) {
+      const CallResult r = (*connection)->CreateInstance("OrvexSvc.OrvexSvcMgrInternal");
+      EXPECT_EQ(r.hr, S_OK);
+    }
     c.end();
     EXPECT_TRUE(orvex::testing::WaitFor([&] { return !(*connection)->connected(); }));
     const CallResult r = (*connection)->CreateInstance("OrvexSvc.OrvexSvcMgrInternal");

@@ -50,14 +50,14 @@ class FixedResolver : public ClassResolver {
   }
 };
 
-// The test runtime, reading the real clock as the daemon does: the test's manual clock has a lock
-// that every server thread would take on every call, which the daemon's clock does not.
+// The test runtime, reading the process's clock as the daemon does: the test's manual clock has
+// a lock that every server thread would take on every call, which the daemon's clock does not.
 class RealClockRuntime : public TestObjectRuntime {
  public:
   const Clock& clock() const override { return clock_; }
 
  private:
-  RealClock clock_;
+  const Clock& clock_ = ProcessClock();  // taken once: ProcessClock() takes a lock
 };
 
 struct Figures {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 
 namespace orvex {
 namespace {
@@ -75,17 +76,37 @@ OleDate::OleDate(double value, DateStatus status) : value_(value), status_(statu
   if (status_ == DateStatus::kValid && !InRange(value_)) status_ = DateStatus::kInvalid;
 }
 
-OleDate OleDate::FromLocal(const LocalDateTime& t) {
+namespace {
+
+// A valid local time to the second: its day, counted from the OLE epoch, and the seconds into
+// that day. Nullopt for fields out of range.
+struct LocalSecond {
+  int64_t days;
+  double seconds;
+};
+
+std::optional<LocalSecond> SecondOf(const LocalDateTime& t) {
   if (t.year < 100 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 ||
       t.day > DaysInMonth(t.year, t.month) || t.hour < 0 || t.hour > 23 || t.minute < 0 ||
-      t.minute > 59 || t.second < 0 || t.second > 59 || t.millisecond < 0 || t.millisecond > 999) {
-    return Invalid();
+      t.minute > 59 || t.second < 0 || t.second > 59) {
+    return std::nullopt;
   }
-  const int64_t days = DaysFromCivil(t.year, t.month, t.day) - kOleEpochDays;
-  const double frac =
-      ((t.hour * 60.0 + t.minute) * 60.0 + t.second + t.millisecond / 1000.0) / 86400.0;
+  return LocalSecond{DaysFromCivil(t.year, t.month, t.day) - kOleEpochDays,
+                     (t.hour * 60.0 + t.minute) * 60.0 + t.second};
+}
+
+OleDate Compose(const LocalSecond& s, int millisecond) {
+  const double frac = (s.seconds + millisecond / 1000.0) / 86400.0;
   // Before the epoch the fraction still counts forward from midnight of that day.
-  return OleDate(days >= 0 ? days + frac : days - frac);
+  return OleDate(s.days >= 0 ? s.days + frac : s.days - frac);
+}
+
+}  // namespace
+
+OleDate OleDate::FromLocal(const LocalDateTime& t) {
+  const std::optional<LocalSecond> second = SecondOf(t);
+  if (!second || t.millisecond < 0 || t.millisecond > 999) return Invalid();
+  return Compose(*second, t.millisecond);
 }
 
 OleDate OleDate::FromTimePoint(TimePoint t) {
@@ -94,28 +115,30 @@ OleDate OleDate::FromTimePoint(TimePoint t) {
   const auto millis =
       std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch() - secs).count();
   const std::time_t tt = static_cast<std::time_t>(secs.count());
-  // The local time of the second this thread converted last: a clock read many times a second
-  // (every call and every log record reads it) converts the same second again, and localtime_r
-  // costs more than the rest of the conversion. The zone that tzset last set (its names and
-  // offset) must be the same as then.
+  // The second this thread converted last: a clock read many times a second (every call and
+  // every log record reads it) converts the same second again, and localtime_r and the
+  // calendar arithmetic cost more than adding the milliseconds. The zone that tzset last set
+  // (its names and offset) must be the same as then.
   struct LastSecond {
     bool valid = false;
     std::time_t second = 0;
     const char* names[2] = {nullptr, nullptr};
     long offset = 0;
     int daylight = 0;
-    std::tm tm{};
+    std::optional<LocalSecond> local;
   };
   thread_local LastSecond last;
   if (!last.valid || last.second != tt || last.names[0] != tzname[0] ||
       last.names[1] != tzname[1] || last.offset != timezone || last.daylight != daylight) {
     last.valid = false;
-    if (localtime_r(&tt, &last.tm) == nullptr) return Invalid();
-    last = LastSecond{true, tt, {tzname[0], tzname[1]}, timezone, daylight, last.tm};
+    std::tm tm{};
+    if (localtime_r(&tt, &tm) == nullptr) return Invalid();
+    const std::optional<LocalSecond> local = SecondOf(LocalDateTime{
+        tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0});
+    last = LastSecond{true, tt, {tzname[0], tzname[1]}, timezone, daylight, local};
   }
-  const std::tm& tm = last.tm;
-  return FromLocal(LocalDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                 tm.tm_min, tm.tm_sec, static_cast<int>(millis)});
+  if (!last.local) return Invalid();
+  return Compose(*last.local, static_cast<int>(millis));
 }
 
 std::optional<LocalDateTime> OleDate::ToLocal() const {

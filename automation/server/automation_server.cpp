@@ -315,7 +315,10 @@ class AutomationServer::Impl {
   void SetListening(bool on, bool rearm = false) REQUIRES(state_lock_);
   void ReadFrom(Shard& shard, const Connection& connection) REQUIRES(shard.lock);
   // Handles buffered frames, decides whether to read on, writes, and updates epoll.
-  void Service(Shard& shard, const Connection& connection) REQUIRES(shard.lock);
+  // `frames_handled`: the caller has just handled every complete frame, which saves looking
+  // for more on every request.
+  void Service(Shard& shard, const Connection& connection, bool frames_handled = false)
+      REQUIRES(shard.lock);
   // Handles complete frames until there are none or the connection must pause; true when it
   // stopped at a pause (frames may be left).
   bool ProcessFrames(Shard& shard, const Connection& connection) REQUIRES(shard.lock);
@@ -713,12 +716,13 @@ void AutomationServer::Impl::SetListening(bool on, bool rearm) {
 void AutomationServer::Impl::ReadFrom(Shard& shard, const Connection& connection) {
   char buffer[kReadChunk];
   size_t budget = kReadBudget;
+  bool frames_handled = false;
   while (budget > 0 && !ShouldPause(connection)) {
     const ssize_t n = recv(connection->fd(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
       connection->reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
       budget -= std::min(budget, static_cast<size_t>(n));
-      ProcessFrames(shard, connection);
+      frames_handled = !ProcessFrames(shard, connection);
       if (connection->closed()) return;
       // A short read took all there was: epoll (level-triggered) reports the socket again
       // when more arrives, so a receive that would only fail is saved.
@@ -730,7 +734,7 @@ void AutomationServer::Impl::ReadFrom(Shard& shard, const Connection& connection
     CloseConnection(shard, connection, "");  // end of stream or a broken socket: the client is gone
     return;
   }
-  Service(shard, connection);
+  Service(shard, connection, frames_handled);
 }
 
 bool AutomationServer::Impl::ShouldPause(const Connection& connection) const {
@@ -740,10 +744,12 @@ bool AutomationServer::Impl::ShouldPause(const Connection& connection) const {
          connection->queued_bytes() >= options_.limits.event_queue_bytes;
 }
 
-void AutomationServer::Impl::Service(Shard& shard, const Connection& connection) {
+void AutomationServer::Impl::Service(Shard& shard, const Connection& connection,
+                                     bool frames_handled) {
   bool paused;
   while (true) {
-    const bool stopped_at_pause = ProcessFrames(shard, connection);
+    const bool stopped_at_pause =
+        !std::exchange(frames_handled, false) && ProcessFrames(shard, connection);
     if (connection->closed()) return;
     paused = ShouldPause(connection);
     connection->read_paused.store(paused);

@@ -61,23 +61,6 @@ bool InRange(double v) {
   return std::isfinite(v) && v > OleDate::kMin && v < OleDate::kMax && Split(v).days <= kLastDay;
 }
 
-}  // namespace
-
-int64_t DaysFromCivil(int year, int month, int day) {
-  const int64_t y = static_cast<int64_t>(year) - (month <= 2);
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-OleDate::OleDate(double value, DateStatus status) : value_(value), status_(status) {
-  if (status_ == DateStatus::kValid && !InRange(value_)) status_ = DateStatus::kInvalid;
-}
-
-namespace {
-
 // A valid local time to the second: its day, counted from the OLE epoch, and the seconds into
 // that day. Nullopt for fields out of range.
 struct LocalSecond {
@@ -102,6 +85,19 @@ OleDate Compose(const LocalSecond& s, int millisecond) {
 }
 
 }  // namespace
+
+int64_t DaysFromCivil(int year, int month, int day) {
+  const int64_t y = static_cast<int64_t>(year) - (month <= 2);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+OleDate::OleDate(double value, DateStatus status) : value_(value), status_(status) {
+  if (status_ == DateStatus::kValid && !InRange(value_)) status_ = DateStatus::kInvalid;
+}
 
 OleDate OleDate::FromLocal(const LocalDateTime& t) {
   const std::optional<LocalSecond> second = SecondOf(t);
